@@ -1,0 +1,61 @@
+# Shared compile options and the two helpers every folder uses.
+
+add_library(pellox_build_options INTERFACE)
+target_include_directories(pellox_build_options INTERFACE
+  ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+target_compile_definitions(pellox_build_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_options(pellox_build_options INTERFACE -Wall -Wextra -Wpedantic)
+if(PELLOX_WERROR)
+  target_compile_options(pellox_build_options INTERFACE -Werror)
+endif()
+if(PELLOX_SANITIZE)
+  target_compile_options(pellox_build_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(pellox_build_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(PELLOX_FUZZ)
+  # libstdc++ 12 hides std::expected from clang 16, which under-reports its
+  # (complete enough) concepts support; Asio needs to be told about coroutines.
+  target_compile_options(pellox_build_options INTERFACE
+    -Wno-macro-redefined -D__cpp_concepts=202002L -fsanitize=fuzzer-no-link,address,undefined)
+  target_compile_definitions(pellox_build_options INTERFACE ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE)
+  target_link_options(pellox_build_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+configure_file(${PROJECT_SOURCE_DIR}/config/build_config.h.in
+  ${PROJECT_BINARY_DIR}/generated/build_config.h @ONLY)
+
+# pellox_library(NAME DEPS ...): one static library from the *.cpp files of the
+# current folder (an interface library while the folder has headers only).
+function(pellox_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC pellox_build_options ${A_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE pellox_build_options ${A_DEPS})
+  endif()
+endfunction()
+
+# pellox_test(NAME SOURCES ... DEPS ... LABELS ... [WHOLE]): a GoogleTest
+# binary. Its cases are registered one by one, or as one test with WHOLE (for
+# binaries that share an expensive fixture such as an X server).
+function(pellox_test name)
+  cmake_parse_arguments(A "WHOLE" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE pellox_build_options ${A_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    PELLOX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  if(A_WHOLE)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+  endif()
+endfunction()
