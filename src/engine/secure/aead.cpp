@@ -1,0 +1,48 @@
+#include "engine/secure/aead.h"
+
+#include <sodium.h>
+
+#include <array>
+
+namespace pellox {
+namespace {
+
+std::array<std::uint8_t, crypto_aead_chacha20poly1305_IETF_NPUBBYTES> noise_nonce(
+    std::uint64_t counter) {
+  std::array<std::uint8_t, crypto_aead_chacha20poly1305_IETF_NPUBBYTES> nonce{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    nonce[4 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+  }
+  return nonce;
+}
+
+}  // namespace
+
+bool aead_seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
+               std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) {
+  if (nonce == AEAD_MAX_NONCE || out.size() != plaintext.size() + AEAD_TAG_LEN) {
+    return false;
+  }
+  const auto npub = noise_nonce(nonce);
+  unsigned long long written = 0;
+  return crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, plaintext.data(),
+                                                   plaintext.size(), ad.data(), ad.size(), nullptr,
+                                                   npub.data(), key.data()) == 0 &&
+         written == out.size();
+}
+
+bool aead_open(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
+               std::span<const std::uint8_t> ciphertext, std::span<std::uint8_t> out) {
+  if (nonce == AEAD_MAX_NONCE || ciphertext.size() < AEAD_TAG_LEN ||
+      out.size() != ciphertext.size() - AEAD_TAG_LEN) {
+    return false;
+  }
+  const auto npub = noise_nonce(nonce);
+  unsigned long long written = 0;
+  return crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, ciphertext.data(),
+                                                   ciphertext.size(), ad.data(), ad.size(),
+                                                   npub.data(), key.data()) == 0 &&
+         written == out.size();
+}
+
+}  // namespace pellox
