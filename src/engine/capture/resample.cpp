@@ -1,0 +1,184 @@
+#include "engine/capture/resample.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace pellox {
+namespace {
+
+// Weights are Q14 so that a weight times a Q7 intermediate sample stays inside 32 bits even at
+// full weight (16384 × 255·128 < 2³¹); the intermediate keeps 7 bits below the 8-bit sample so
+// the two passes round only once each.
+constexpr int kWeightBits = 14;
+constexpr int kIntermediateBits = 7;
+constexpr int kWeightOne = 1 << kWeightBits;
+
+std::int32_t weight_pair(const std::int16_t* w) {
+  return static_cast<std::int32_t>(
+      static_cast<std::uint16_t>(w[0]) |
+      (static_cast<std::uint32_t>(static_cast<std::uint16_t>(w[1])) << 16));
+}
+
+// Vertical pass: one row of `bytes` samples, the weighted sum of `count` (even) source rows,
+// written in Q7.
+void blend_rows(const std::uint8_t* const* rows, const std::int16_t* weights, std::uint32_t count,
+                std::size_t bytes, std::int16_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi32(1 << (kWeightBits - kIntermediateBits - 1));
+  std::size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    for (std::uint32_t t = 0; t < count; t += 2) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + i));
+      const __m128i w = _mm_set1_epi32(weight_pair(weights + t));
+      const __m128i lo = _mm_unpacklo_epi8(a, b);
+      const __m128i hi = _mm_unpackhi_epi8(a, b);
+      acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
+      acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));
+      acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
+      acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
+    }
+    const int shift = kWeightBits - kIntermediateBits;
+    acc0 = _mm_srai_epi32(_mm_add_epi32(acc0, round), shift);
+    acc1 = _mm_srai_epi32(_mm_add_epi32(acc1, round), shift);
+    acc2 = _mm_srai_epi32(_mm_add_epi32(acc2, round), shift);
+    acc3 = _mm_srai_epi32(_mm_add_epi32(acc3, round), shift);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(acc0, acc1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_packs_epi32(acc2, acc3));
+  }
+  for (; i < bytes; ++i) {
+    std::int32_t acc = 0;
+    for (std::uint32_t t = 0; t < count; ++t) acc += std::int32_t{weights[t]} * rows[t][i];
+    out[i] = static_cast<std::int16_t>((acc + (1 << (kWeightBits - kIntermediateBits - 1))) >>
+                                       (kWeightBits - kIntermediateBits));
+  }
+}
+
+}  // namespace
+
+std::uint32_t scaled_length(std::uint32_t length, float scale) {
+  const float scaled = std::round(static_cast<float>(length) * scale);
+  if (!(scaled >= 1.0f)) return 1;  // also NaN
+  if (scaled >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(scaled);
+}
+
+void Resampler::plan_axis(AxisPlan& plan, std::uint32_t source_length,
+                          std::uint32_t destination_length) {
+  if (plan.source_length == source_length && plan.destination_length == destination_length) {
+    return;
+  }
+  plan.source_length = source_length;
+  plan.destination_length = destination_length;
+  plan.max_taps = 0;
+  plan.taps.clear();
+  plan.weights.clear();
+
+  // Destination pixel o is centred on source position c = (o + ½) / scale. When shrinking, the
+  // triangle is widened to the destination's pixel size (1 / scale source pixels each side); when
+  // growing it spans one source pixel each side. Taps outside the image fold onto the edge pixel.
+  const double scale = static_cast<double>(destination_length) / source_length;
+  const double narrowing = std::min(scale, 1.0);
+  const double radius = 1.0 / narrowing;
+  const std::int64_t last_index = std::int64_t{source_length} - 1;
+  for (std::uint32_t o = 0; o < destination_length; ++o) {
+    const double centre = (o + 0.5) / scale;
+    const auto lo = static_cast<std::int64_t>(std::floor(centre - radius - 0.5));
+    const auto hi = static_cast<std::int64_t>(std::ceil(centre + radius - 0.5));
+    const std::int64_t first = std::clamp<std::int64_t>(lo, 0, last_index);
+    const std::int64_t last = std::clamp<std::int64_t>(hi, 0, last_index);
+    filter_scratch_.assign(static_cast<std::size_t>(last - first + 1), 0.0);
+    double total = 0.0;
+    for (std::int64_t n = lo; n <= hi; ++n) {
+      const double w = 1.0 - narrowing * std::fabs(static_cast<double>(n) + 0.5 - centre);
+      if (w <= 0.0) continue;
+      filter_scratch_[static_cast<std::size_t>(std::clamp(n, first, last) - first)] += w;
+      total += w;
+    }
+    std::size_t begin = 0;
+    std::size_t end = filter_scratch_.size();
+    while (filter_scratch_[begin] == 0.0) ++begin;
+    while (filter_scratch_[end - 1] == 0.0) --end;
+
+    const auto offset = static_cast<std::uint32_t>(plan.weights.size());
+    std::int32_t sum = 0;
+    std::size_t largest = offset;
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto q =
+          static_cast<std::int16_t>(std::lround(filter_scratch_[i] / total * kWeightOne));
+      plan.weights.push_back(q);
+      sum += q;
+      if (q > plan.weights[largest]) largest = plan.weights.size() - 1;
+    }
+    // The weights of a pixel add up to exactly one, so flat areas stay exactly flat.
+    plan.weights[largest] = static_cast<std::int16_t>(plan.weights[largest] + kWeightOne - sum);
+    auto count = static_cast<std::uint32_t>(end - begin);
+    if (count % 2 != 0) {
+      plan.weights.push_back(0);
+      ++count;
+    }
+    plan.taps.push_back(
+        Tap{static_cast<std::uint32_t>(first + static_cast<std::int64_t>(begin)), count, offset});
+    plan.max_taps = std::max(plan.max_taps, count);
+  }
+}
+
+void Resampler::blend_columns(const AxisPlan& plan, const std::int16_t* row, std::uint8_t* out) {
+  const __m128i round = _mm_set1_epi32(1 << (kWeightBits + kIntermediateBits - 1));
+  for (const Tap& tap : plan.taps) {
+    const std::int16_t* pixels = row + std::size_t{tap.first} * ImageView::kBytesPerPixel;
+    const std::int16_t* weights = plan.weights.data() + tap.weight_offset;
+    __m128i acc = _mm_setzero_si128();
+    for (std::uint32_t t = 0; t < tap.count; t += 2) {
+      // Two pixels r0 g0 b0 a0 r1 g1 b1 a1, regrouped as r0 r1 g0 g1 ... for one multiply-add.
+      const __m128i two = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(pixels + std::size_t{t} * ImageView::kBytesPerPixel));
+      const __m128i pairs = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, _mm_set1_epi32(weight_pair(weights + t))));
+    }
+    acc = _mm_srai_epi32(_mm_add_epi32(acc, round), kWeightBits + kIntermediateBits);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(acc, acc), acc);
+    const auto pixel = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+    std::memcpy(out, &pixel, sizeof pixel);
+    out += ImageView::kBytesPerPixel;
+  }
+}
+
+std::expected<ImageView, std::string> Resampler::resize(const ImageView& source,
+                                                        std::uint32_t width, std::uint32_t height) {
+  if (source.empty()) return std::unexpected("cannot resize an empty image");
+  if (width == 0 || height == 0) {
+    return std::unexpected("cannot resize to " + std::to_string(width) + "x" +
+                           std::to_string(height));
+  }
+  plan_axis(horizontal_, source.width, width);
+  plan_axis(vertical_, source.height, height);
+
+  const std::size_t source_samples = std::size_t{source.width} * ImageView::kBytesPerPixel;
+  column_pass_.resize(source_samples + ImageView::kBytesPerPixel);
+  std::fill(column_pass_.begin() + static_cast<std::ptrdiff_t>(source_samples), column_pass_.end(),
+            std::int16_t{0});
+  row_scratch_.resize(vertical_.max_taps);
+  const std::size_t pitch = std::size_t{width} * ImageView::kBytesPerPixel;
+  output_.resize(pitch * height);
+
+  const std::uint32_t last_row = source.height - 1;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const Tap& tap = vertical_.taps[y];
+    // The padding tap of an odd count weighs nothing; it only needs a readable row.
+    for (std::uint32_t t = 0; t < tap.count; ++t) {
+      row_scratch_[t] = source.row(std::min(tap.first + t, last_row));
+    }
+    blend_rows(row_scratch_.data(), vertical_.weights.data() + tap.weight_offset, tap.count,
+               source_samples, column_pass_.data());
+    blend_columns(horizontal_, column_pass_.data(), output_.data() + pitch * y);
+  }
+  return ImageView{output_.data(), width, height, pitch};
+}
+
+}  // namespace pellox

@@ -1,0 +1,272 @@
+#include "engine/capture/resample.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb/stb_image_resize.h>
+
+namespace pellox {
+namespace {
+
+enum class Pattern { kGradient, kCheckerboard, kNoise, kText };
+
+const char* pattern_name(Pattern p) {
+  switch (p) {
+    case Pattern::kGradient:
+      return "gradient";
+    case Pattern::kCheckerboard:
+      return "checkerboard";
+    case Pattern::kNoise:
+      return "noise";
+    case Pattern::kText:
+      return "text";
+  }
+  return "?";
+}
+
+// An RGBA image whose rows are `pitch` bytes apart; bytes past width × 4 hold junk that no
+// resize may read into its result.
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t pitch = 0;
+  std::vector<std::uint8_t> bytes;
+
+  ImageView view() const { return ImageView{bytes.data(), width, height, pitch}; }
+};
+
+Image make_image(Pattern pattern, std::uint32_t width, std::uint32_t height,
+                 std::size_t extra_pitch = 0) {
+  Image image{width, height, std::size_t{width} * 4 + extra_pitch, {}};
+  image.bytes.assign(image.pitch * height, 0xA5);
+  std::mt19937 random(width * 7919u + height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = image.bytes.data() + y * image.pitch + x * 4;
+      switch (pattern) {
+        case Pattern::kGradient:
+          p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1u, width - 1));
+          p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1u, height - 1));
+          p[2] = static_cast<std::uint8_t>((x + y) * 255 / std::max(1u, width + height - 2));
+          p[3] = 255;
+          break;
+        case Pattern::kCheckerboard: {
+          const bool on = ((x / 3) + (y / 3)) % 2 == 0;
+          p[0] = on ? 255 : 0;
+          p[1] = on ? 0 : 255;
+          p[2] = on ? 255 : 16;
+          p[3] = on ? 255 : 128;
+          break;
+        }
+        case Pattern::kNoise: {
+          const std::uint32_t r = random();
+          p[0] = static_cast<std::uint8_t>(r);
+          p[1] = static_cast<std::uint8_t>(r >> 8);
+          p[2] = static_cast<std::uint8_t>(r >> 16);
+          p[3] = static_cast<std::uint8_t>(r >> 24);
+          break;
+        }
+        case Pattern::kText: {
+          // One-pixel strokes of dark glyph-like shapes on a light page, with a coloured link.
+          const std::uint32_t cx = x % 9;
+          const std::uint32_t cy = y % 14;
+          const bool stroke = cy < 11 && (cx == 1 || cy == 2 || (cx + cy) % 7 == 0);
+          const bool link = (y / 14) % 5 == 3;
+          p[0] = stroke ? (link ? 20 : 30) : 250;
+          p[1] = stroke ? (link ? 90 : 30) : 250;
+          p[2] = stroke ? (link ? 230 : 35) : 245;
+          p[3] = 255;
+          break;
+        }
+      }
+    }
+  }
+  return image;
+}
+
+std::vector<std::uint8_t> stb_triangle(const ImageView& source, std::uint32_t width,
+                                       std::uint32_t height) {
+  std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+  const int ok = stbir_resize_uint8_generic(
+      source.data, static_cast<int>(source.width), static_cast<int>(source.height),
+      static_cast<int>(source.pitch), out.data(), static_cast<int>(width), static_cast<int>(height),
+      static_cast<int>(width * 4), 4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+      STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+  EXPECT_EQ(ok, 1);
+  return out;
+}
+
+// Largest per-channel difference between our result and stb's, or -1 on a size mismatch.
+int max_difference(const ImageView& ours, const std::vector<std::uint8_t>& reference) {
+  if (std::size_t{ours.width} * ours.height * 4 != reference.size()) return -1;
+  int worst = 0;
+  for (std::uint32_t y = 0; y < ours.height; ++y) {
+    for (std::uint32_t i = 0; i < ours.width * 4; ++i) {
+      const int d = std::abs(int{ours.row(y)[i]} - int{reference[y * ours.width * 4 + i]});
+      worst = std::max(worst, d);
+    }
+  }
+  return worst;
+}
+
+struct SizeCase {
+  std::uint32_t source_width, source_height, width, height;
+};
+
+constexpr SizeCase kSizes[] = {
+    {3840, 2160, 1920, 1080},  // 4K under the 1920 cap
+    {1920, 1080, 1280, 720},
+    {2560, 1440, 1366, 768},
+    {1920, 1080, 960, 540},
+    {64, 64, 32, 32},      // one changed tile of a 4K frame
+    {101, 77, 37, 29},     // odd sizes, odd ratios
+    {333, 211, 332, 210},  // barely smaller
+    {640, 480, 640, 240},  // one axis unscaled
+    {250, 40, 7, 3},       // strong shrink
+    {33, 17, 70, 40},      // growing
+    {5, 1, 1, 1},
+    {1, 9, 1, 4},
+    {1, 1, 3, 2},
+};
+
+TEST(Resampler, MatchesStbTriangleWithinTwoOnEveryPatternAndSize) {
+  Resampler resampler;  // one for all cases: every size change must re-plan correctly
+  for (const SizeCase& c : kSizes) {
+    for (Pattern pattern :
+         {Pattern::kGradient, Pattern::kCheckerboard, Pattern::kNoise, Pattern::kText}) {
+      SCOPED_TRACE(std::string(pattern_name(pattern)) + " " + std::to_string(c.source_width) + "x" +
+                   std::to_string(c.source_height) + " -> " + std::to_string(c.width) + "x" +
+                   std::to_string(c.height));
+      const Image source = make_image(pattern, c.source_width, c.source_height);
+      const auto ours = resampler.resize(source.view(), c.width, c.height);
+      ASSERT_TRUE(ours.has_value()) << ours.error();
+      EXPECT_EQ(ours->width, c.width);
+      EXPECT_EQ(ours->height, c.height);
+      EXPECT_EQ(ours->pitch, std::size_t{c.width} * 4);
+      const int diff = max_difference(*ours, stb_triangle(source.view(), c.width, c.height));
+      EXPECT_GE(diff, 0);
+      EXPECT_LE(diff, 2);
+    }
+  }
+}
+
+TEST(Resampler, ReadsCropsThroughTheirPitchWithoutTouchingNeighbouringPixels) {
+  struct CropCase {
+    std::uint32_t x, y, w, h, width, height;
+  };
+  const CropCase crops[] = {
+      {13, 7, 301, 173, 150, 86}, {0, 0, 64, 64, 32, 32}, {575, 415, 64, 64, 32, 32},
+      {100, 200, 3, 5, 2, 2},     {1, 1, 1, 1, 1, 1},
+  };
+  Resampler resampler;
+  for (Pattern pattern : {Pattern::kNoise, Pattern::kText}) {
+    // Rows padded with junk past the width, as a frame with a wider stride would be.
+    const Image frame = make_image(pattern, 640, 480, 36);
+    for (const CropCase& c : crops) {
+      SCOPED_TRACE(std::string(pattern_name(pattern)) + " crop at " + std::to_string(c.x) + "," +
+                   std::to_string(c.y));
+      const ImageView crop = frame.view().crop(c.x, c.y, c.w, c.h);
+      ASSERT_EQ(crop.width, c.w);
+      ASSERT_EQ(crop.height, c.h);
+      const auto ours = resampler.resize(crop, c.width, c.height);
+      ASSERT_TRUE(ours.has_value()) << ours.error();
+      // The reference sees a packed copy of the crop only.
+      Image packed{c.w, c.h, std::size_t{c.w} * 4, {}};
+      for (std::uint32_t y = 0; y < c.h; ++y) {
+        packed.bytes.insert(packed.bytes.end(), crop.row(y), crop.row(y) + c.w * 4);
+      }
+      const int diff = max_difference(*ours, stb_triangle(packed.view(), c.width, c.height));
+      EXPECT_GE(diff, 0);
+      EXPECT_LE(diff, 2);
+    }
+  }
+}
+
+TEST(Resampler, KeepsFlatColourExactlyFlat) {
+  Image flat{97, 61, 97 * 4, {}};
+  for (std::uint32_t i = 0; i < 97 * 61; ++i) {
+    flat.bytes.insert(flat.bytes.end(), {37, 200, 5, 255});
+  }
+  Resampler resampler;
+  for (const auto& [w, h] : {std::pair{48u, 30u}, std::pair{13u, 7u}, std::pair{200u, 150u}}) {
+    const auto out = resampler.resize(flat.view(), w, h);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* p = out->row(y) + x * 4;
+        ASSERT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{37, 200, 5, 255}))
+            << "at " << x << "," << y << " of " << w << "x" << h;
+      }
+    }
+  }
+}
+
+TEST(Resampler, RefusesEmptySourcesAndEmptyTargets) {
+  const Image image = make_image(Pattern::kGradient, 8, 8);
+  const std::uint8_t byte = 0;
+  const ImageView empties[] = {
+      ImageView{}, ImageView{&byte, 0, 4, 16}, ImageView{&byte, 4, 0, 16},
+      ImageView{image.bytes.data(), 8, 8, 8 * 4 - 1},  // rows shorter than the width
+  };
+  Resampler resampler;
+  for (const ImageView& empty : empties) {
+    const auto out = resampler.resize(empty, 4, 4);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "cannot resize an empty image");
+  }
+  const auto no_width = resampler.resize(image.view(), 0, 4);
+  ASSERT_FALSE(no_width.has_value());
+  EXPECT_EQ(no_width.error(), "cannot resize to 0x4");
+  const auto no_height = resampler.resize(image.view(), 4, 0);
+  ASSERT_FALSE(no_height.has_value());
+  EXPECT_EQ(no_height.error(), "cannot resize to 4x0");
+}
+
+TEST(ScaledLength, RoundsHalvesAwayFromZeroAndNeverGivesZero) {
+  struct Case {
+    std::uint32_t length;
+    float scale;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {3840, 0.5f, 1920},
+      {2160, 0.5f, 1080},
+      {64, 0.5f, 32},
+      {3, 0.5f, 2},  // 1.5
+      {5, 0.5f, 3},  // 2.5
+      {2560, 1920.0f / 2560.0f, 1920},
+      {1, 0.01f, 1},
+      {0, 0.5f, 1},
+      {100, 0.0f, 1},
+      {4294967295u, 2.0f, 4294967295u},
+      {10, std::numeric_limits<float>::quiet_NaN(), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scaled_length(c.length, c.scale), c.expected) << c.length << " x " << c.scale;
+  }
+}
+
+TEST(ImageView, CropCutsRectanglesAtTheImageEdges) {
+  const Image image = make_image(Pattern::kGradient, 100, 50, 8);
+  const ImageView inside = image.view().crop(10, 20, 30, 5);
+  EXPECT_EQ(inside.data, image.bytes.data() + 20 * image.pitch + 10 * 4);
+  EXPECT_EQ(inside.width, 30u);
+  EXPECT_EQ(inside.height, 5u);
+  EXPECT_EQ(inside.pitch, image.pitch);
+  const ImageView edge = image.view().crop(90, 40, 64, 64);
+  EXPECT_EQ(edge.width, 10u);
+  EXPECT_EQ(edge.height, 10u);
+  EXPECT_TRUE(image.view().crop(100, 0, 5, 5).empty());
+  EXPECT_TRUE(image.view().crop(0, 50, 5, 5).empty());
+}
+
+}  // namespace
+}  // namespace pellox
