@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/capture/rect.h"
+
+namespace pellox {
+
+inline constexpr std::uint32_t kTileSize = 64;
+
+// An RGBA image without row padding.
+struct ImageView {
+  std::span<const std::uint8_t> data;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The 64 x 64 tiles of `current` that differ from `previous`, row of tiles by
+// row of tiles, left to right; edge tiles are cut to the image. Without a
+// previous image, or when its size differs (even at an equal byte count,
+// whose pixels would not line up), the answer is the whole image.
+std::vector<Rect> changed_tiles(ImageView current, std::optional<ImageView> previous);
+
+}  // namespace pellox

@@ -1,0 +1,87 @@
+#include "engine/capture/screen_capturer.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/capture/changed_tiles.h"
+
+namespace pellox {
+namespace {
+
+std::uint64_t wall_clock_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::expected<void, std::string> open_capturer(ScreenCapturer& capturer) {
+  if (!capturer.backend.open_enumerator || !capturer.backend.open_frame_source) {
+    return std::unexpected("no capture backend");
+  }
+  auto enumerator = capturer.backend.open_enumerator();
+  if (!enumerator) return std::unexpected(enumerator.error());
+  auto monitors = (*enumerator)->enumerate();
+  if (!monitors) return std::unexpected(monitors.error());
+  const auto found = std::ranges::find_if(*monitors, [&](const PlatformMonitor& monitor) {
+    return monitor_id(monitor) == capturer.monitor_id;
+  });
+  if (found == monitors->end()) {
+    return std::unexpected("Monitor " + std::to_string(capturer.monitor_id) + " not found");
+  }
+  auto source = capturer.backend.open_frame_source(*found);
+  if (!source) return std::unexpected(source.error());
+  capturer.source = std::move(*source);
+  capturer.origin_x = found->x.value_or(0);
+  capturer.origin_y = found->y.value_or(0);
+  capturer.opened = true;
+  return {};
+}
+
+}  // namespace
+
+void reset_capturer(ScreenCapturer& capturer, std::uint32_t monitor_id) {
+  capturer.opened = false;
+  capturer.source.reset();
+  capturer.previous_frame.reset();
+  capturer.monitor_id = monitor_id;
+  capturer.previous_width = 0;
+  capturer.previous_height = 0;
+  capturer.origin_x = 0;
+  capturer.origin_y = 0;
+}
+
+void drop_previous_frame(ScreenCapturer& capturer) { capturer.previous_frame.reset(); }
+
+std::expected<void, std::string> capture_frame(ScreenCapturer& capturer, CapturedFrame& frame) {
+  if (!capturer.opened) {
+    if (auto opened = open_capturer(capturer); !opened) return opened;
+  }
+  auto area = capturer.source->grab(frame.data);
+  if (!area) {
+    capturer.opened = false;
+    capturer.source.reset();
+    return std::unexpected(area.error());
+  }
+  capturer.origin_x = area->x;
+  capturer.origin_y = area->y;
+  frame.timestamp_ms = wall_clock_ms();
+  frame.width = area->width;
+  frame.height = area->height;
+  frame.stride = std::uint64_t{area->width} * 4;
+  frame.monitor_id = capturer.monitor_id;
+
+  std::optional<ImageView> previous;
+  if (capturer.previous_frame) {
+    previous =
+        ImageView{*capturer.previous_frame, capturer.previous_width, capturer.previous_height};
+  }
+  frame.dirty = changed_tiles(ImageView{frame.data, frame.width, frame.height}, previous);
+
+  if (!capturer.previous_frame) capturer.previous_frame.emplace();
+  capturer.previous_frame->assign(frame.data.begin(), frame.data.end());
+  capturer.previous_width = frame.width;
+  capturer.previous_height = frame.height;
+  return {};
+}
+
+}  // namespace pellox

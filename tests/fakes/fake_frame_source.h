@@ -1,0 +1,37 @@
+#pragma once
+
+// A frame source that hands out the images a test queues, one per grab, and
+// fails once the queue is empty or where the test queued an error.
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/frame_source.h"
+
+namespace pellox::test {
+
+struct FakeImage {
+  GrabbedArea area;
+  std::vector<std::uint8_t> rgba;
+};
+
+using FakeGrab = std::expected<FakeImage, std::string>;
+
+// A width x height RGBA image filled with one colour.
+FakeImage solid_image(std::uint32_t width, std::uint32_t height, std::uint32_t rgba = 0xFF000000u);
+
+class FakeFrameSource final : public FrameSource {
+ public:
+  explicit FakeFrameSource(std::shared_ptr<std::deque<FakeGrab>> grabs)
+      : grabs_(std::move(grabs)) {}
+  std::expected<GrabbedArea, std::string> grab(std::vector<std::uint8_t>& rgba) override;
+
+ private:
+  std::shared_ptr<std::deque<FakeGrab>> grabs_;
+};
+
+}  // namespace pellox::test
