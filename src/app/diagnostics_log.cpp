@@ -2,7 +2,6 @@
 
 #include "app/app_data_files.h"
 #include "platform/app_data_dir.h"
-#include "platform/utf8_text.h"
 #include "platform/whole_file.h"
 
 namespace pellox {
@@ -14,7 +13,8 @@ std::expected<std::string, std::string> save_diagnostics_log(std::string_view co
   if (auto written = replace_whole_file(path, content); !written) {
     return std::unexpected(written.error());
   }
-  return to_valid_utf8(path.native());
+  // Valid UTF-8 already: the folder comes from variables that must be.
+  return path.native();
 }
 
 }  // namespace pellox

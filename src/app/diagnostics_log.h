@@ -8,9 +8,8 @@
 
 namespace pellox {
 
-// Writes `content` to the diagnostics file and answers its path as text (any
-// bytes of the path that are not valid UTF-8 replaced); the error text when
-// the folder or the file cannot be written.
+// Writes `content` to the diagnostics file and answers its path as text; the
+// error text when the folder or the file cannot be written.
 std::expected<std::string, std::string> save_diagnostics_log(std::string_view content);
 
 }  // namespace pellox

@@ -31,6 +31,8 @@ std::string get_unattended_password() {
   if (auto unsealed = unprotect_for_current_user(as_bytes(stored.bytes))) {
     plain.bytes.assign(unsealed->begin(), unsealed->end());
     sodium_memzero(unsealed->data(), unsealed->size());
+  } else if (has_protected_form(as_bytes(stored.bytes))) {
+    return "";  // sealed under another key or damaged: never read it as text
   } else {
     plain.bytes = stored.bytes;
   }

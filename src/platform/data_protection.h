@@ -26,4 +26,8 @@ std::expected<std::vector<std::uint8_t>, std::string> protect_for_current_user(
 std::optional<std::vector<std::uint8_t>> unprotect_for_current_user(
     std::span<const std::uint8_t> sealed);
 
+// True when `bytes` has the shape of sealed data (whoever sealed it), so that
+// a caller that also accepts legacy clear text can tell the two apart.
+bool has_protected_form(std::span<const std::uint8_t> bytes);
+
 }  // namespace pellox

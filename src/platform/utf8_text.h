@@ -3,7 +3,6 @@
 // any thread.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace pellox {
@@ -15,9 +14,5 @@ bool is_valid_utf8(std::string_view bytes);
 // `text` without the Unicode White_Space characters at either end. Bytes that
 // do not decode are never trimmed.
 std::string_view trim_white_space(std::string_view text);
-
-// `bytes` with every ill-formed sequence replaced by U+FFFD, for showing a
-// path or name that the system handed over as raw bytes.
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace pellox

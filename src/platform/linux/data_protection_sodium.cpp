@@ -135,9 +135,13 @@ std::expected<std::vector<std::uint8_t>, std::string> protect_for_current_user(
   return sealed;
 }
 
+bool has_protected_form(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= kHeaderSize + kTagSize && bytes[0] == kFormatVersion;
+}
+
 std::optional<std::vector<std::uint8_t>> unprotect_for_current_user(
     std::span<const std::uint8_t> sealed) {
-  if (sealed.size() < kHeaderSize + kTagSize || sealed[0] != kFormatVersion) return std::nullopt;
+  if (!has_protected_form(sealed)) return std::nullopt;
   if (!sodium_ready()) return std::nullopt;
   auto path = key_path();
   if (!path) return std::nullopt;

@@ -49,14 +49,5 @@ TEST(Utf8Text, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.name;
 }
 
-TEST(Utf8Text, ReplacesEachIllFormedSequenceWithReplacementCharacter) {
-  EXPECT_EQ(to_valid_utf8("/home/caf\xE9/x"), "/home/caf\xEF\xBF\xBD/x");
-  EXPECT_EQ(to_valid_utf8("a\xE2\x82"
-                          "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(to_valid_utf8("\xC3\xA9"), "\xC3\xA9");
-}
-
 }  // namespace
 }  // namespace pellox
