@@ -1,0 +1,17 @@
+// Emitting received stream messages to the page as events. A failed emit
+// (the page is gone) is dropped: the stream goes on regardless.
+#pragma once
+
+#include "engine/transport/app_handle.h"
+#include "engine/transport/transport_message.h"
+
+namespace pellox {
+
+// "video-packet" with the packet's VideoPacketEvent.
+void emit_video_packet(AppHandle& app, const EncodedVideoPacket& packet);
+
+// "encoder-ready" (flat object), "cursor-update" ([x,y]), "monitor-list"
+// (array of monitors) or "host-heartbeat" (null).
+void emit_control_message(AppHandle& app, const ControlMessage& message);
+
+}  // namespace pellox

@@ -1,0 +1,38 @@
+// An AppHandle that records every event, for tests. Safe to call from any
+// thread; `fail_emits` makes later emits fail as if the page were gone.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/transport/app_handle.h"
+
+namespace pellox {
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload_json;
+  bool operator==(const RecordedEvent&) const = default;
+};
+
+class RecordingAppHandle : public AppHandle {
+ public:
+  std::expected<void, std::string> emit(std::string_view name, std::string payload_json) override;
+  void reveal_main_window() override;
+
+  std::vector<RecordedEvent> events() const;
+  // Payloads of the events called `name`, in order.
+  std::vector<std::string> payloads(std::string_view name) const;
+  int reveal_count() const;
+  void fail_emits(bool fail);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> events_;
+  int reveals_ = 0;
+  std::atomic<bool> failing_{false};
+};
+
+}  // namespace pellox

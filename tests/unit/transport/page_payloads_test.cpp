@@ -1,0 +1,116 @@
+#include "engine/transport/page_payloads.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/transport/page_events.h"
+#include "fakes/recording_app_handle.h"
+
+namespace pellox {
+namespace {
+
+EncodedVideoPacket sample_packet() {
+  return EncodedVideoPacket{.codec = VideoCodec::Jpeg,
+                            .data = {0xff, 0xd8, 0xff, 0xe0, 0x00},
+                            .timestamp_ms = 1734567890123,
+                            .is_keyframe = true,
+                            .dirty_ratio = 0.25f,
+                            .crop_x = 64,
+                            .crop_y = 128,
+                            .crop_width = 640,
+                            .crop_height = 360,
+                            .full_width = 1920,
+                            .full_height = 1080};
+}
+
+TEST(VideoPacketPayload, WritesKeysInOrderWithoutDirtyRatio) {
+  EXPECT_EQ(json_text(video_packet_to_json(video_packet_event(sample_packet()))),
+            R"({"codec":"jpeg","data_base64":"/9j/4AA=","timestamp_ms":1734567890123,)"
+            R"("is_keyframe":true,"crop_x":64,"crop_y":128,"crop_width":640,"crop_height":360,)"
+            R"("full_width":1920,"full_height":1080})");
+}
+
+TEST(VideoPacketPayload, NamesH264AndJpegCodecs) {
+  EncodedVideoPacket packet = sample_packet();
+  EXPECT_EQ(video_packet_event(packet).codec, "jpeg");
+  packet.codec = VideoCodec::H264;
+  EXPECT_EQ(video_packet_event(packet).codec, "h264");
+}
+
+TEST(Base64, PadsToFourCharactersPerStartedTriple) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{{}, ""}, Case{{'f'}, "Zg=="}, Case{{'f', 'o'}, "Zm8="}, Case{{'f', 'o', 'o'}, "Zm9v"},
+        Case{{0xfb, 0xff, 0xbf}, "+/+/"}, Case{{'f', 'o', 'o', 'b'}, "Zm9vYg=="}}) {
+    EXPECT_EQ(base64_encode(c.bytes), c.text);
+  }
+  std::vector<std::uint8_t> big(100000, 0x5a);
+  EXPECT_EQ(base64_encode(big).size(), 4 * ((big.size() + 2) / 3));
+}
+
+TEST(EncoderReadyPayload, IsTheFlatObjectOfTheFourFields) {
+  EXPECT_EQ(json_text(encoder_ready_to_json({"jpeg-delta", 1920, 1080, false})),
+            R"({"codec":"jpeg-delta","width":1920,"height":1080,"hardware":false})");
+}
+
+TEST(MonitorPayload, WritesKeysInOrderAndEscapesName) {
+  MonitorInfo monitor{.id = 4294967295u,
+                      .name = "Dell \"U2720Q\" \\ left",
+                      .x = -1920,
+                      .y = -8,
+                      .width = 1920,
+                      .height = 1080,
+                      .is_primary = false};
+  EXPECT_EQ(json_text(monitor_info_to_json(monitor)),
+            R"({"id":4294967295,"name":"Dell \"U2720Q\" \\ left","x":-1920,"y":-8,)"
+            R"("width":1920,"height":1080,"is_primary":false})");
+}
+
+TEST(MonitorPayload, ReplacesInvalidUtf8InsteadOfFailing) {
+  MonitorInfo monitor{.id = 1, .name = "bad\xff", .is_primary = true};
+  EXPECT_EQ(json_text(monitor_info_to_json(monitor)),
+            "{\"id\":1,\"name\":\"bad\xef\xbf\xbd\",\"x\":0,\"y\":0,\"width\":0,\"height\":0,"
+            "\"is_primary\":true}");
+}
+
+TEST(MonitorListPayload, IsAnArrayInListOrder) {
+  std::vector<MonitorInfo> monitors{{.id = 7, .name = "B", .width = 800, .height = 600},
+                                    {.id = 3, .name = "A", .x = 800, .is_primary = true}};
+  EXPECT_EQ(json_text(monitor_list_to_json(monitors)),
+            R"([{"id":7,"name":"B","x":0,"y":0,"width":800,"height":600,"is_primary":false},)"
+            R"({"id":3,"name":"A","x":800,"y":0,"width":0,"height":0,"is_primary":true}])");
+  EXPECT_EQ(json_text(monitor_list_to_json({})), "[]");
+}
+
+TEST(PageEvents, EmitEachStreamMessageAsItsEvent) {
+  RecordingAppHandle app;
+  emit_video_packet(app, sample_packet());
+  emit_control_message(app, control::EncoderReady{"jpeg-delta", 1920, 1080, false});
+  emit_control_message(app, control::Cursor{-3, 42});
+  emit_control_message(app, control::MonitorList{{{.id = 2, .name = "M"}}});
+  emit_control_message(app, control::Heartbeat{});
+  EXPECT_EQ(
+      app.events(),
+      (std::vector<RecordedEvent>{
+          {"video-packet", json_text(video_packet_to_json(video_packet_event(sample_packet())))},
+          {"encoder-ready",
+           R"({"codec":"jpeg-delta","width":1920,"height":1080,"hardware":false})"},
+          {"cursor-update", "[-3,42]"},
+          {"monitor-list",
+           R"([{"id":2,"name":"M","x":0,"y":0,"width":0,"height":0,"is_primary":false}])"},
+          {"host-heartbeat", "null"}}));
+}
+
+TEST(PageEvents, DropsAFailedEmit) {
+  RecordingAppHandle app;
+  app.fail_emits(true);
+  emit_video_packet(app, sample_packet());
+  app.fail_emits(false);
+  emit_control_message(app, control::Heartbeat{});
+  EXPECT_EQ(app.events(), (std::vector<RecordedEvent>{{"host-heartbeat", "null"}}));
+}
+
+}  // namespace
+}  // namespace pellox
