@@ -1,0 +1,39 @@
+#include "engine/transport/fan_out_sink.h"
+
+#include <utility>
+
+namespace pellox {
+
+FanOutSink::FanOutSink(std::vector<std::shared_ptr<PeerSink>> sinks) : sinks_(std::move(sinks)) {}
+
+bool FanOutSink::push_video(EncodedVideoPacket packet) {
+  bool all_took = true;
+  for (const auto& sink : sinks_) {
+    if (!sink->push_video(packet)) all_took = false;
+  }
+  return all_took;
+}
+
+void FanOutSink::push_input(InputEvent event) {
+  for (const auto& sink : sinks_) sink->push_input(event);
+}
+
+void FanOutSink::push_control(ControlMessage message) {
+  for (const auto& sink : sinks_) sink->push_control(message);
+}
+
+std::optional<OutboundQueue> FanOutSink::outbound_queue() {
+  for (const auto& sink : sinks_) {
+    if (auto queue = sink->outbound_queue()) return queue;
+  }
+  return std::nullopt;
+}
+
+bool FanOutSink::has_peers() {
+  for (const auto& sink : sinks_) {
+    if (sink->has_peers()) return true;
+  }
+  return false;
+}
+
+}  // namespace pellox

@@ -1,0 +1,28 @@
+// A PeerSink over a fixed list of sinks (hosting on the LAN and through a
+// relay at once). It has no lock of its own: the list never changes.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/transport/peer_sink.h"
+
+namespace pellox {
+
+class FanOutSink : public PeerSink {
+ public:
+  explicit FanOutSink(std::vector<std::shared_ptr<PeerSink>> sinks);
+
+  // The AND over every sink's answer; every sink is called (true with none).
+  bool push_video(EncodedVideoPacket packet) override;
+  void push_input(InputEvent event) override;
+  void push_control(ControlMessage message) override;
+  // The first sink's queue that there is.
+  std::optional<OutboundQueue> outbound_queue() override;
+  bool has_peers() override;
+
+ private:
+  const std::vector<std::shared_ptr<PeerSink>> sinks_;
+};
+
+}  // namespace pellox

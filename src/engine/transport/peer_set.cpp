@@ -1,0 +1,66 @@
+#include "engine/transport/peer_set.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/transport/wire_codec.h"
+
+namespace pellox {
+
+void add_peer(PeerList& list, std::uint64_t peer_id, OutboundQueue queue) {
+  std::lock_guard lock(list.mutex);
+  list.entries.push_back(PeerEntry{peer_id, std::move(queue)});
+}
+
+void remove_peer(PeerList& list, std::uint64_t peer_id) {
+  std::vector<PeerEntry> removed;
+  {
+    std::lock_guard lock(list.mutex);
+    auto kept = std::stable_partition(list.entries.begin(), list.entries.end(),
+                                      [&](const PeerEntry& e) { return e.peer_id != peer_id; });
+    std::move(kept, list.entries.end(), std::back_inserter(removed));
+    list.entries.erase(kept, list.entries.end());
+  }
+}
+
+std::size_t peer_count(PeerList& list) {
+  std::lock_guard lock(list.mutex);
+  return list.entries.size();
+}
+
+PeerSet::PeerSet(std::shared_ptr<PeerList> list) : list_(std::move(list)) {}
+
+bool PeerSet::offer(const TransportMessage& message) {
+  std::vector<std::uint8_t> encoded = encode_transport_message(message);
+  bool all_took = true;
+  std::lock_guard lock(list_->mutex);
+  for (const PeerEntry& entry : list_->entries) {
+    if (entry.queue.try_enqueue(encoded) != EnqueueResult::Queued) all_took = false;
+  }
+  return all_took;
+}
+
+bool PeerSet::push_video(EncodedVideoPacket packet) {
+  return offer(TransportMessage{msg::Video{std::move(packet)}});
+}
+
+void PeerSet::push_input(InputEvent event) {
+  offer(TransportMessage{msg::Input{std::move(event)}});
+}
+
+void PeerSet::push_control(ControlMessage message) {
+  offer(TransportMessage{msg::Control{std::move(message)}});
+}
+
+std::optional<OutboundQueue> PeerSet::outbound_queue() {
+  std::lock_guard lock(list_->mutex);
+  if (list_->entries.empty()) return std::nullopt;
+  return list_->entries.front().queue;
+}
+
+bool PeerSet::has_peers() {
+  std::lock_guard lock(list_->mutex);
+  return !list_->entries.empty();
+}
+
+}  // namespace pellox

@@ -1,0 +1,65 @@
+#include "engine/transport/fan_out_sink.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/transport/peer_set.h"
+
+namespace pellox {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+EncodedVideoPacket packet() { return EncodedVideoPacket{.data = {9}, .timestamp_ms = 3}; }
+
+struct SinkWithPeer {
+  std::shared_ptr<PeerSet> sink = std::make_shared<PeerSet>();
+  OutboundChannel channel = make_outbound_queue();
+  SinkWithPeer() { add_peer(*sink->list(), 0, channel.queue); }
+};
+
+TEST(FanOutSink, WithoutSinksTakesVideoHasNoPeersAndNoQueue) {
+  FanOutSink fan_out({});
+  EXPECT_TRUE(fan_out.push_video(packet()));
+  EXPECT_FALSE(fan_out.has_peers());
+  EXPECT_EQ(fan_out.outbound_queue(), std::nullopt);
+}
+
+TEST(FanOutSink, RefusingFirstSinkStillLetsTheSecondTakeThePacket) {
+  SinkWithPeer refusing, taking;
+  while (refusing.channel.queue.try_enqueue(Bytes{0}) == EnqueueResult::Queued) {
+  }
+  FanOutSink fan_out({refusing.sink, taking.sink});
+  EXPECT_FALSE(fan_out.push_video(packet()));
+  EXPECT_EQ(taking.channel.receiver.queued(), 1u);
+}
+
+TEST(FanOutSink, AnswersTrueWhenEverySinkTookThePacket) {
+  SinkWithPeer a, b;
+  FanOutSink fan_out({a.sink, b.sink});
+  EXPECT_TRUE(fan_out.push_video(packet()));
+  fan_out.push_input(input::MouseWheel{1});
+  fan_out.push_control(control::Heartbeat{});
+  EXPECT_EQ(a.channel.receiver.queued(), 3u);
+  EXPECT_EQ(b.channel.receiver.queued(), 3u);
+}
+
+TEST(FanOutSink, OutboundQueueIsTheFirstInnerSinkThatHasOne) {
+  auto empty = std::make_shared<PeerSet>();
+  SinkWithPeer relay, lan;
+  FanOutSink fan_out({empty, relay.sink, lan.sink});
+  EXPECT_TRUE(fan_out.has_peers());
+  auto queue = fan_out.outbound_queue();
+  ASSERT_TRUE(queue.has_value());
+  queue->try_enqueue(Bytes{1});
+  EXPECT_EQ(relay.channel.receiver.queued(), 1u);
+  EXPECT_EQ(lan.channel.receiver.queued(), 0u);
+}
+
+TEST(FanOutSink, HasNoPeersWhenNoInnerSinkHasAny) {
+  FanOutSink fan_out({std::make_shared<PeerSet>(), std::make_shared<PeerSet>()});
+  EXPECT_FALSE(fan_out.has_peers());
+  EXPECT_EQ(fan_out.outbound_queue(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pellox

@@ -1,0 +1,169 @@
+#include "engine/transport/outbound_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace pellox {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+Bytes message(std::uint8_t tag) { return Bytes{tag, tag}; }
+
+// Runs `receiver.receive()` once on `io` and answers what it got.
+std::optional<Bytes> receive_one(asio::io_context& io, OutboundReceiver& receiver) {
+  std::optional<Bytes> got;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { got = co_await receiver.receive(); }, asio::detached);
+  io.restart();
+  io.run();
+  return got;
+}
+
+TEST(OutboundQueue, RefusesAsFullAtCapacityAndAsClosedOnceTheReceiverIsGone) {
+  auto [queue, receiver] = make_outbound_queue();
+  for (std::size_t i = 0; i < PEER_QUEUE_CAPACITY; ++i) {
+    ASSERT_EQ(queue.try_enqueue(message(1)), EnqueueResult::Queued) << i;
+  }
+  EXPECT_EQ(queue.try_enqueue(message(2)), EnqueueResult::Full);
+  EXPECT_EQ(receiver.queued(), PEER_QUEUE_CAPACITY);
+  { OutboundReceiver gone = std::move(receiver); }
+  EXPECT_TRUE(queue.is_closed());
+  EXPECT_EQ(queue.try_enqueue(message(3)), EnqueueResult::Closed);
+}
+
+TEST(OutboundQueue, KeepsEnqueueOrderAcrossSendingEnds) {
+  asio::io_context io;
+  auto [queue, receiver] = make_outbound_queue();
+  OutboundQueue other = queue;
+  queue.try_enqueue(message(1));
+  other.try_enqueue(message(2));
+  queue.try_enqueue(message(3));
+  EXPECT_EQ(receive_one(io, receiver), message(1));
+  EXPECT_EQ(receive_one(io, receiver), message(2));
+  EXPECT_EQ(receive_one(io, receiver), message(3));
+}
+
+TEST(OutboundQueue, ReceiverDrainsThenSeesTheEndOnceEverySenderIsDropped) {
+  asio::io_context io;
+  auto [queue, receiver] = make_outbound_queue();
+  {
+    OutboundQueue copy = queue;
+    queue.try_enqueue(message(1));
+    copy.try_enqueue(message(2));
+    OutboundQueue dropped = std::move(queue);
+  }
+  EXPECT_EQ(receive_one(io, receiver), message(1));
+  EXPECT_EQ(receive_one(io, receiver), message(2));
+  EXPECT_EQ(receive_one(io, receiver), std::nullopt);
+}
+
+TEST(OutboundQueue, WaitingReceiveWakesForAMessageFromAnotherThreadAndForTheEnd) {
+  asio::io_context io;
+  auto channel = make_outbound_queue();
+  std::vector<std::optional<Bytes>> got;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        got.push_back(co_await channel.receiver.receive());
+        got.push_back(co_await channel.receiver.receive());
+      },
+      asio::detached);
+  std::thread producer([queue = std::move(channel.queue)]() mutable {
+    std::this_thread::sleep_for(10ms);
+    queue.try_enqueue(message(7));
+  });
+  io.run();  // returns only once both receives completed
+  producer.join();
+  EXPECT_EQ(got, (std::vector<std::optional<Bytes>>{message(7), std::nullopt}));
+}
+
+TEST(OutboundQueue, CancelledReceiveLosesNothing) {
+  asio::io_context io;
+  auto [queue, receiver] = make_outbound_queue();
+  asio::cancellation_signal cancel;
+  std::exception_ptr error;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { co_await receiver.receive(); },
+      asio::bind_cancellation_slot(cancel.slot(),
+                                   [&](std::exception_ptr e) { error = std::move(e); }));
+  io.poll();
+  cancel.emit(asio::cancellation_type::terminal);
+  io.run();
+  ASSERT_TRUE(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), asio::error::operation_aborted);
+  }
+  queue.try_enqueue(message(4));
+  EXPECT_EQ(receive_one(io, receiver), message(4));
+}
+
+TEST(OutboundQueue, DiscardQueuedDropsWhatWaits) {
+  auto [queue, receiver] = make_outbound_queue();
+  queue.try_enqueue(message(1));
+  queue.try_enqueue(message(2));
+  EXPECT_EQ(receiver.discard_queued(), 2u);
+  EXPECT_EQ(receiver.queued(), 0u);
+  EXPECT_EQ(queue.try_enqueue(message(3)), EnqueueResult::Queued);
+}
+
+void fill(const OutboundQueue& queue) {
+  while (queue.try_enqueue(message(0)) == EnqueueResult::Queued) {
+  }
+}
+
+TEST(OutboundQueueEnqueueWaiting, QueuesOnceTheWriterMakesRoom) {
+  asio::io_context io;
+  auto [queue, receiver] = make_outbound_queue(2);
+  fill(queue);
+  auto waiting = std::async(std::launch::async, [&] { return queue.enqueue_waiting(message(9)); });
+  EXPECT_EQ(receive_one(io, receiver), message(0));
+  EXPECT_EQ(waiting.get(), EnqueueResult::Queued);
+  EXPECT_EQ(receive_one(io, receiver), message(0));
+  EXPECT_EQ(receive_one(io, receiver), message(9));
+}
+
+TEST(OutboundQueueEnqueueWaiting, FailsAsClosedWhenTheReceiverGoesAway) {
+  auto channel = make_outbound_queue(1);
+  fill(channel.queue);
+  std::atomic<bool> asked{false};
+  // A check interval this long means only the close itself can end the wait.
+  auto waiting = std::async(std::launch::async, [&] {
+    return channel.queue.enqueue_waiting(
+        message(9), [&] { return asked = true, false; }, 24h);
+  });
+  std::this_thread::sleep_for(20ms);
+  { OutboundReceiver gone = std::move(channel.receiver); }
+  EXPECT_EQ(waiting.get(), EnqueueResult::Closed);
+  EXPECT_FALSE(asked);
+}
+
+TEST(OutboundQueueEnqueueWaiting, EndsWhenItsCancelCheckAnswersTrue) {
+  auto [queue, receiver] = make_outbound_queue(1);
+  fill(queue);
+  std::atomic<bool> cancelled{false};
+  auto waiting = std::async(std::launch::async, [&] {
+    return queue.enqueue_waiting(
+        message(9), [&] { return cancelled.load(); }, 5ms);
+  });
+  std::this_thread::sleep_for(20ms);
+  cancelled = true;
+  EXPECT_EQ(waiting.get(), EnqueueResult::Cancelled);
+  EXPECT_EQ(receiver.queued(), 1u);
+}
+
+TEST(OutboundQueueEnqueueWaiting, FailsAtOnceOnAClosedQueue) {
+  auto channel = make_outbound_queue(1);
+  { OutboundReceiver gone = std::move(channel.receiver); }
+  EXPECT_EQ(channel.queue.enqueue_waiting(message(1)), EnqueueResult::Closed);
+}
+
+}  // namespace
+}  // namespace pellox

@@ -1,0 +1,143 @@
+#include "engine/transport/peer_set.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/transport/wire_codec.h"
+
+namespace pellox {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+EncodedVideoPacket packet(std::uint64_t timestamp) {
+  return EncodedVideoPacket{.data = {1, 2, 3}, .timestamp_ms = timestamp, .full_width = 8};
+}
+
+// One peer: its queue's receiving end, kept so the queue stays open.
+struct Peer {
+  OutboundChannel channel = make_outbound_queue();
+
+  std::vector<TransportMessage> drain() {
+    asio::io_context io;
+    std::vector<TransportMessage> got;
+    const std::size_t waiting = channel.receiver.queued();
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          for (std::size_t i = 0; i < waiting; ++i) {
+            auto bytes = co_await channel.receiver.receive();
+            auto decoded = decode_transport_message(*bytes);
+            EXPECT_TRUE(decoded.has_value());
+            if (decoded) got.push_back(*decoded);
+          }
+        },
+        asio::detached);
+    io.run();
+    return got;
+  }
+};
+
+std::vector<std::uint64_t> ids(PeerList& list) {
+  std::lock_guard lock(list.mutex);
+  std::vector<std::uint64_t> out;
+  for (const PeerEntry& entry : list.entries) out.push_back(entry.peer_id);
+  return out;
+}
+
+TEST(PeerSet, WithoutPeersTakesVideoAndSendsNothing) {
+  PeerSet set;
+  EXPECT_TRUE(set.push_video(packet(1)));
+  EXPECT_FALSE(set.has_peers());
+  EXPECT_EQ(set.outbound_queue(), std::nullopt);
+}
+
+TEST(PeerSet, FullPeerMakesPushVideoFalseWhileTheOtherStillGetsThePacket) {
+  PeerSet set;
+  Peer full, other;
+  add_peer(*set.list(), 1, full.channel.queue);
+  add_peer(*set.list(), 2, other.channel.queue);
+  while (full.channel.queue.try_enqueue(Bytes{0}) == EnqueueResult::Queued) {
+  }
+  EXPECT_FALSE(set.push_video(packet(42)));
+  EXPECT_EQ(other.drain(), std::vector<TransportMessage>{msg::Video{packet(42)}});
+  EXPECT_EQ(full.channel.receiver.queued(), PEER_QUEUE_CAPACITY);
+}
+
+TEST(PeerSet, PeerWithEndedWriterMakesPushVideoFalseUntilRemoved) {
+  PeerSet set;
+  Peer dead, live;
+  add_peer(*set.list(), 1, dead.channel.queue);
+  add_peer(*set.list(), 2, live.channel.queue);
+  { OutboundReceiver writer_gone = std::move(dead.channel.receiver); }
+  EXPECT_FALSE(set.push_video(packet(1)));
+  EXPECT_FALSE(set.push_video(packet(2)));
+  remove_peer(*set.list(), 1);
+  EXPECT_TRUE(set.push_video(packet(3)));
+  EXPECT_EQ(live.drain(),
+            (std::vector<TransportMessage>{msg::Video{packet(1)}, msg::Video{packet(2)},
+                                           msg::Video{packet(3)}}));
+}
+
+TEST(PeerSet, GivesEveryPeerItsOwnCopyOfInputAndControl) {
+  PeerSet set;
+  Peer a, b;
+  add_peer(*set.list(), 1, a.channel.queue);
+  add_peer(*set.list(), 2, b.channel.queue);
+  set.push_input(input::Key{"KeyA", true, 2});
+  set.push_control(control::Cursor{5, -6});
+  const std::vector<TransportMessage> expected{msg::Input{input::Key{"KeyA", true, 2}},
+                                               msg::Control{control::Cursor{5, -6}}};
+  EXPECT_EQ(a.drain(), expected);
+  EXPECT_EQ(b.drain(), expected);
+}
+
+TEST(PeerSet, OutboundQueueIsTheFirstPeerAddedAlsoAfterLaterOnes) {
+  PeerSet set;
+  Peer first, second;
+  add_peer(*set.list(), 5, first.channel.queue);
+  add_peer(*set.list(), 3, second.channel.queue);
+  auto queue = set.outbound_queue();
+  ASSERT_TRUE(queue.has_value());
+  queue->try_enqueue(encode_transport_message(msg::FileEnd{9}));
+  EXPECT_EQ(first.drain(), std::vector<TransportMessage>{msg::FileEnd{9}});
+  EXPECT_EQ(second.channel.receiver.queued(), 0u);
+}
+
+TEST(PeerSet, RemovePeerDropsEveryEntryOfTheIdAndKeepsTheOthersInOrder) {
+  PeerSet set;
+  Peer a, b, c;
+  add_peer(*set.list(), 1, a.channel.queue);
+  add_peer(*set.list(), 2, b.channel.queue);
+  add_peer(*set.list(), 1, c.channel.queue);
+  add_peer(*set.list(), 3, c.channel.queue);
+  remove_peer(*set.list(), 7);
+  EXPECT_EQ(ids(*set.list()), (std::vector<std::uint64_t>{1, 2, 1, 3}));
+  remove_peer(*set.list(), 1);
+  EXPECT_EQ(ids(*set.list()), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(peer_count(*set.list()), 2u);
+  EXPECT_TRUE(set.has_peers());
+}
+
+TEST(PeerSet, RemovedPeerNoLongerHoldsItsQueueOpenForTheWriter) {
+  PeerSet set;
+  auto [queue, receiver] = make_outbound_queue();
+  add_peer(*set.list(), 1, std::move(queue));
+  set.push_control(control::Heartbeat{});
+  remove_peer(*set.list(), 1);
+  asio::io_context io;
+  std::vector<std::optional<Bytes>> got;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        got.push_back(co_await receiver.receive());
+        got.push_back(co_await receiver.receive());
+      },
+      asio::detached);
+  io.run();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].has_value());
+  EXPECT_EQ(got[1], std::nullopt);
+}
+
+}  // namespace
+}  // namespace pellox
