@@ -4,7 +4,8 @@
 
 #include <asio.hpp>
 #include <cstdint>
-#include <future>
+#include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,11 +24,35 @@ inline void run_all(asio::io_context& io) {
   io.run();
 }
 
+inline void rethrow(std::exception_ptr error) {
+  if (error) {
+    std::rethrow_exception(error);
+  }
+}
+
+// Spawns `task` and stores its result into `into` (results need not be
+// default-constructible).
+template <typename T>
+void spawn_into(asio::io_context& io, asio::awaitable<T> task, std::optional<T>& into) {
+  asio::co_spawn(
+      io,
+      [](asio::awaitable<T> task, std::optional<T>& into) -> asio::awaitable<void> {
+        into.emplace(co_await std::move(task));
+      }(std::move(task), into),
+      rethrow);
+}
+
 template <typename T>
 T run_to_completion(asio::io_context& io, asio::awaitable<T> task) {
-  auto result = asio::co_spawn(io, std::move(task), asio::use_future);
+  std::optional<T> result;
+  spawn_into(io, std::move(task), result);
   run_all(io);
-  return result.get();
+  return std::move(result.value());
+}
+
+inline void run_to_completion(asio::io_context& io, asio::awaitable<void> task) {
+  asio::co_spawn(io, std::move(task), rethrow);
+  run_all(io);
 }
 
 // The two ends of a finished NNpsk0 handshake, done in memory: the first for
