@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "platform/input_device.h"
+
+namespace pellox {
+
+// What a page key code presses: a named key or the key that types a
+// character.
+using KeyPress = std::variant<VirtualKey, char32_t>;
+
+// The key for a page key code ("KeyA", "ArrowLeft", ...); codes not in the
+// table fall back to their last character when it is printable ASCII (upper
+// case turned lower); none otherwise.
+std::optional<KeyPress> key_for_code(std::string_view code);
+
+}  // namespace pellox
