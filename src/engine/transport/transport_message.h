@@ -100,8 +100,8 @@ struct SwitchMonitor {
 };
 }  // namespace input
 
-using InputEvent = std::variant<input::MouseMove, input::MouseButton, input::MouseWheel,
-                                input::Key, input::SwitchMonitor>;
+using InputEvent = std::variant<input::MouseMove, input::MouseButton, input::MouseWheel, input::Key,
+                                input::SwitchMonitor>;
 
 namespace msg {
 struct Video {
