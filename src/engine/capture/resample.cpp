@@ -68,11 +68,23 @@ std::uint32_t scaled_length(std::uint32_t length, float scale) {
   return static_cast<std::uint32_t>(scaled);
 }
 
-void Resampler::plan_axis(AxisPlan& plan, std::uint32_t source_length,
-                          std::uint32_t destination_length) {
-  if (plan.source_length == source_length && plan.destination_length == destination_length) {
-    return;
+const Resampler::AxisPlan& Resampler::plan_for(std::uint32_t source_length,
+                                               std::uint32_t destination_length) {
+  AxisPlan* oldest = &plans_[0];
+  for (AxisPlan& plan : plans_) {
+    if (plan.source_length == source_length && plan.destination_length == destination_length) {
+      plan.last_use = ++use_clock_;
+      return plan;
+    }
+    if (plan.last_use < oldest->last_use) oldest = &plan;
   }
+  build_plan(*oldest, source_length, destination_length);
+  oldest->last_use = ++use_clock_;
+  return *oldest;
+}
+
+void Resampler::build_plan(AxisPlan& plan, std::uint32_t source_length,
+                           std::uint32_t destination_length) {
   plan.source_length = source_length;
   plan.destination_length = destination_length;
   plan.max_taps = 0;
@@ -156,27 +168,28 @@ std::expected<ImageView, std::string> Resampler::resize(const ImageView& source,
     return std::unexpected("cannot resize to " + std::to_string(width) + "x" +
                            std::to_string(height));
   }
-  plan_axis(horizontal_, source.width, width);
-  plan_axis(vertical_, source.height, height);
+  // The second lookup cannot evict the first: it was just used and there are spare slots.
+  const AxisPlan& horizontal = plan_for(source.width, width);
+  const AxisPlan& vertical = plan_for(source.height, height);
 
   const std::size_t source_samples = std::size_t{source.width} * ImageView::kBytesPerPixel;
   column_pass_.resize(source_samples + ImageView::kBytesPerPixel);
   std::fill(column_pass_.begin() + static_cast<std::ptrdiff_t>(source_samples), column_pass_.end(),
             std::int16_t{0});
-  row_scratch_.resize(vertical_.max_taps);
+  row_scratch_.resize(vertical.max_taps);
   const std::size_t pitch = std::size_t{width} * ImageView::kBytesPerPixel;
   output_.resize(pitch * height);
 
   const std::uint32_t last_row = source.height - 1;
   for (std::uint32_t y = 0; y < height; ++y) {
-    const Tap& tap = vertical_.taps[y];
+    const Tap& tap = vertical.taps[y];
     // The padding tap of an odd count weighs nothing; it only needs a readable row.
     for (std::uint32_t t = 0; t < tap.count; ++t) {
       row_scratch_[t] = source.row(std::min(tap.first + t, last_row));
     }
-    blend_rows(row_scratch_.data(), vertical_.weights.data() + tap.weight_offset, tap.count,
+    blend_rows(row_scratch_.data(), vertical.weights.data() + tap.weight_offset, tap.count,
                source_samples, column_pass_.data());
-    blend_columns(horizontal_, column_pass_.data(), output_.data() + pitch * y);
+    blend_columns(horizontal, column_pass_.data(), output_.data() + pitch * y);
   }
   return ImageView{output_.data(), width, height, pitch};
 }

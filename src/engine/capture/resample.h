@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,9 +20,9 @@ std::uint32_t scaled_length(std::uint32_t length, float scale);
 // gives what stb_image_resize's STBIR_FILTER_TRIANGLE with STBIR_EDGE_CLAMP gives in linear
 // colour space, to within ±2 per channel, several times faster.
 //
-// One resampler per thread. The filter weights of each axis are kept for the last (source,
-// destination) length pair and every buffer keeps its capacity, so a steady stream of frames of
-// the same sizes allocates nothing.
+// One resampler per thread. The filter weights are kept for the few (source, destination) length
+// pairs used most recently (a whole frame's two axes and the crops between key frames) and every
+// buffer keeps its capacity, so a steady stream of frames allocates nothing.
 class Resampler {
  public:
   // Resizes `source` to width × height. The answer views the resampler's own buffer, rows packed
@@ -40,17 +41,20 @@ class Resampler {
   };
   struct AxisPlan {
     std::uint32_t source_length = 0;
-    std::uint32_t destination_length = 0;
+    std::uint32_t destination_length = 0;  // 0: slot unused
     std::uint32_t max_taps = 0;
+    std::uint64_t last_use = 0;
     std::vector<Tap> taps;
     std::vector<std::int16_t> weights;
   };
+  static constexpr std::size_t kCachedPlans = 8;
 
-  void plan_axis(AxisPlan& plan, std::uint32_t source_length, std::uint32_t destination_length);
+  const AxisPlan& plan_for(std::uint32_t source_length, std::uint32_t destination_length);
+  void build_plan(AxisPlan& plan, std::uint32_t source_length, std::uint32_t destination_length);
   static void blend_columns(const AxisPlan& plan, const std::int16_t* row, std::uint8_t* out);
 
-  AxisPlan horizontal_;
-  AxisPlan vertical_;
+  std::array<AxisPlan, kCachedPlans> plans_;
+  std::uint64_t use_clock_ = 0;
   std::vector<double> filter_scratch_;
   std::vector<const std::uint8_t*> row_scratch_;
   // One source-width row after the vertical pass, in Q7, plus one zero pixel that the padded

@@ -2,16 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include <stb/stb_image_resize.h>
+
+// Counts every operator new of this binary, to show a warm resampler allocates nothing.
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace pellox {
 namespace {
@@ -188,6 +203,26 @@ TEST(Resampler, ReadsCropsThroughTheirPitchWithoutTouchingNeighbouringPixels) {
       EXPECT_LE(diff, 2);
     }
   }
+}
+
+TEST(Resampler, AllocatesNothingOnceWarm) {
+  const Image frame = make_image(Pattern::kText, 1280, 720, 16);
+  const ImageView view = frame.view();
+  Resampler resampler;
+  // A key frame, then crops of changing sizes, as a delta stream sends them.
+  auto pass = [&] {
+    bool ok = resampler.resize(view, 640, 360).has_value();
+    ok = resampler.resize(view.crop(64, 128, 192, 64), 96, 32).has_value() && ok;
+    ok = resampler.resize(view.crop(0, 0, 64, 64), 32, 32).has_value() && ok;
+    ok = resampler.resize(view.crop(640, 320, 320, 256), 160, 128).has_value() && ok;
+    return ok;
+  };
+  ASSERT_TRUE(pass());
+  const std::size_t before = g_allocations.load();
+  const bool ok = pass() && pass();
+  const std::size_t after = g_allocations.load();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(after - before, 0u);
 }
 
 TEST(Resampler, KeepsFlatColourExactlyFlat) {
