@@ -15,19 +15,21 @@
 
 #include <asio.hpp>
 
+#include "engine/secure/secure_writer.h"
 #include "engine/transport/outbound_queue.h"
 
 namespace pellox {
 
 // Anything that writes one whole message with an awaitable
-// write_secure_message whose result tests true on success.
+// write_secure_message whose result tests true on success: the channel's
+// SecureWriter, or a stand-in in tests.
 template <typename Writer>
 concept SecureMessageWriter = requires(Writer& writer, std::span<const std::uint8_t> message) {
   write_secure_message(writer, message);
 };
 
 template <SecureMessageWriter Writer>
-asio::awaitable<void> secure_writer(OutboundReceiver receiver, Writer writer) {
+asio::awaitable<void> drain_into(OutboundReceiver receiver, Writer writer) {
   for (;;) {
     std::optional<std::vector<std::uint8_t>> message;
     try {
@@ -40,5 +42,8 @@ asio::awaitable<void> secure_writer(OutboundReceiver receiver, Writer writer) {
     if (!written) co_return;
   }
 }
+
+// Spawned by the session once the peer is admitted, on the connection's strand.
+asio::awaitable<void> secure_writer(OutboundReceiver receiver, SecureWriter writer);
 
 }  // namespace pellox

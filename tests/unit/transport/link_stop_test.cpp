@@ -5,24 +5,12 @@
 #include <chrono>
 #include <thread>
 
+#include "support/loopback_pair.h"
+
 namespace pellox {
 namespace {
 
 using namespace std::chrono_literals;
-using asio::ip::tcp;
-
-struct SocketPair {
-  tcp::socket a;
-  tcp::socket b;
-};
-
-SocketPair connected_pair(asio::io_context& io) {
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  tcp::socket a(io), b(io);
-  a.connect(acceptor.local_endpoint());
-  acceptor.accept(b);
-  return {std::move(a), std::move(b)};
-}
 
 TEST(LinkStop, RaisingTwiceIsRaisingOnce) {
   asio::io_context io;
@@ -117,7 +105,7 @@ TEST(LinkStop, UntilStoppedRethrowsTheOperationsFailure) {
 
 TEST(LinkStop, StopRaisedFromAnotherThreadEndsAPendingReadButNotTheWriteOnTheSameSocket) {
   asio::io_context io;
-  auto [local, remote] = connected_pair(io);
+  auto [local, remote] = test::make_loopback_pair(io);
   LinkStop stop;
   // Big enough to stay pending until the remote side reads.
   std::vector<std::uint8_t> outgoing(32 << 20, 0xab);

@@ -5,6 +5,10 @@
 #include <expected>
 #include <string>
 
+#include "engine/secure/secure_channel.h"
+#include "engine/secure/secure_reader.h"
+#include "support/loopback_pair.h"
+
 namespace pellox {
 namespace {
 
@@ -30,7 +34,7 @@ TEST(SecureWriterTask, DrainsWhatIsQueuedAfterEverySenderIsDroppedThenStops) {
   for (std::uint8_t i = 1; i <= 3; ++i) channel.queue.try_enqueue(Bytes{i});
   { OutboundQueue last_sender = std::move(channel.queue); }
   bool finished = false;
-  asio::co_spawn(io, secure_writer(std::move(channel.receiver), writer),
+  asio::co_spawn(io, drain_into(std::move(channel.receiver), writer),
                  [&](std::exception_ptr) { finished = true; });
   io.run();
   EXPECT_TRUE(finished);
@@ -42,7 +46,7 @@ TEST(SecureWriterTask, FailedWriteEndsTheTaskAndClosesTheQueue) {
   auto channel = make_outbound_queue();
   RecordingWriter writer{.fail_at = 1};
   for (std::uint8_t i = 1; i <= 3; ++i) channel.queue.try_enqueue(Bytes{i});
-  asio::co_spawn(io, secure_writer(std::move(channel.receiver), writer), asio::detached);
+  asio::co_spawn(io, drain_into(std::move(channel.receiver), writer), asio::detached);
   io.run();  // returns although a sender is alive: the task has ended
   EXPECT_EQ(*writer.written, (std::vector<Bytes>{{1}}));
   EXPECT_EQ(channel.queue.try_enqueue(Bytes{4}), EnqueueResult::Closed);
@@ -55,7 +59,7 @@ TEST(SecureWriterTask, SessionCancellingTheTaskClosesTheQueue) {
   asio::cancellation_signal abort;
   std::exception_ptr error;
   bool finished = false;
-  asio::co_spawn(io, secure_writer(std::move(channel.receiver), writer),
+  asio::co_spawn(io, drain_into(std::move(channel.receiver), writer),
                  asio::bind_cancellation_slot(abort.slot(), [&](std::exception_ptr e) {
                    finished = true;
                    error = e;
@@ -68,6 +72,86 @@ TEST(SecureWriterTask, SessionCancellingTheTaskClosesTheQueue) {
   EXPECT_TRUE(finished);
   EXPECT_FALSE(error);  // no exception leaves the task
   EXPECT_EQ(channel.queue.try_enqueue(Bytes{2}), EnqueueResult::Closed);
+}
+
+// Both ends of a real secure channel over loopback: the host's and the viewer's.
+std::pair<SecureChannel, SecureChannel> channel_pair(asio::io_context& io) {
+  auto pair = test::make_loopback_pair(io);
+  auto server = split_connection(std::move(pair.server));
+  auto client = split_connection(std::move(pair.client));
+  std::optional<std::expected<SecureChannel, std::string>> host, viewer;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        host = co_await accept_secure_channel(std::move(server.read), std::move(server.write));
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        viewer = co_await initiate_secure_channel(std::move(client.read), std::move(client.write));
+      },
+      asio::detached);
+  io.run();
+  io.restart();
+  EXPECT_TRUE(host && *host);
+  EXPECT_TRUE(viewer && *viewer);
+  return {std::move(**host), std::move(**viewer)};
+}
+
+constexpr std::size_t kMaxMessage = 64 << 20;
+
+TEST(SecureWriterTaskOverChannel, WritesEachQueuedMessageThenShutsTheSendingDirection) {
+  asio::io_context io;
+  auto [host, viewer] = channel_pair(io);
+  auto channel = make_outbound_queue();
+  const std::vector<Bytes> sent{{1, 2, 3}, Bytes(150000, 0x42), {}};
+  for (const Bytes& message : sent) channel.queue.try_enqueue(message);
+  { OutboundQueue last_sender = std::move(channel.queue); }
+  asio::co_spawn(io, secure_writer(std::move(channel.receiver), std::move(host.writer)),
+                 asio::detached);
+  std::vector<Bytes> received;
+  std::string end;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto message = co_await read_secure_message(viewer.reader, kMaxMessage);
+          if (!message) {
+            end = message.error();
+            co_return;
+          }
+          received.push_back(std::move(*message));
+        }
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(end, "early eof");
+}
+
+TEST(SecureWriterTaskOverChannel, BrokenConnectionEndsTheTaskAndClosesTheQueue) {
+  asio::io_context io;
+  auto channel = make_outbound_queue();
+  {
+    auto [host, viewer] = channel_pair(io);
+    asio::co_spawn(io, secure_writer(std::move(channel.receiver), std::move(host.writer)),
+                   asio::detached);
+  }  // the viewer's halves are gone: its end of the connection is closed
+  EnqueueResult last = EnqueueResult::Queued;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer pause(io);
+        for (int i = 0; i < 2000 && last != EnqueueResult::Closed; ++i) {
+          last = channel.queue.try_enqueue(Bytes(1 << 20, 0x17));
+          pause.expires_after(std::chrono::milliseconds(1));
+          co_await pause.async_wait(asio::use_awaitable);
+        }
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(last, EnqueueResult::Closed);
 }
 
 }  // namespace

@@ -1,0 +1,9 @@
+#include "engine/transport/writer_task.h"
+
+namespace pellox {
+
+asio::awaitable<void> secure_writer(OutboundReceiver receiver, SecureWriter writer) {
+  return drain_into(std::move(receiver), std::move(writer));
+}
+
+}  // namespace pellox
