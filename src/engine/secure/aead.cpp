@@ -16,11 +16,18 @@ std::array<std::uint8_t, crypto_aead_chacha20poly1305_IETF_NPUBBYTES> noise_nonc
   return nonce;
 }
 
+// libsodium picks its fastest ChaCha20 and Poly1305 code for this CPU in
+// sodium_init; without it every frame would go through the portable code.
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
 }  // namespace
 
 bool aead_seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
                std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) {
-  if (nonce == AEAD_MAX_NONCE || out.size() != plaintext.size() + AEAD_TAG_LEN) {
+  if (!sodium_ready() || nonce == AEAD_MAX_NONCE || out.size() != plaintext.size() + AEAD_TAG_LEN) {
     return false;
   }
   const auto npub = noise_nonce(nonce);
@@ -33,7 +40,7 @@ bool aead_seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::u
 
 bool aead_open(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
                std::span<const std::uint8_t> ciphertext, std::span<std::uint8_t> out) {
-  if (nonce == AEAD_MAX_NONCE || ciphertext.size() < AEAD_TAG_LEN ||
+  if (!sodium_ready() || nonce == AEAD_MAX_NONCE || ciphertext.size() < AEAD_TAG_LEN ||
       out.size() != ciphertext.size() - AEAD_TAG_LEN) {
     return false;
   }
