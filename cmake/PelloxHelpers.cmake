@@ -32,14 +32,16 @@ configure_file(${PROJECT_SOURCE_DIR}/config/build_config.h.in
 # pellox_library(NAME DEPS ...): one static library from the *.cpp files of the
 # current folder (an interface library while the folder has headers only).
 function(pellox_library name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;INCLUDES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_link_libraries(${name} PUBLIC pellox_build_options ${A_DEPS})
+    target_include_directories(${name} PUBLIC ${A_INCLUDES})
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE pellox_build_options ${A_DEPS})
+    target_include_directories(${name} INTERFACE ${A_INCLUDES})
   endif()
 endfunction()
 
@@ -53,6 +55,7 @@ function(pellox_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE pellox_build_options ${A_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     PELLOX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   if(A_WHOLE)
