@@ -1,0 +1,72 @@
+#include "engine/transport/admission.h"
+
+#include <sodium.h>
+
+#include "engine/transport/host_log.h"
+
+namespace pellox {
+
+bool passwords_equal(std::string_view a, std::string_view b) {
+  // Only the lengths may differ in time; the contents are compared in full.
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool needs_directory_check(std::string_view sent, std::string_view unattended) {
+  return !sent.empty() && !passwords_equal(sent, unattended);
+}
+
+AdmissionRoute choose_admission_route(std::string_view sent, std::string_view unattended,
+                                      bool ask_consent, bool directory_valid) {
+  if (needs_directory_check(sent, unattended) && directory_valid) {
+    return AdmissionRoute::admit_org_admin;
+  }
+  if (unattended.empty()) return AdmissionRoute::ask_consent;
+  if (passwords_equal(sent, unattended)) {
+    return ask_consent ? AdmissionRoute::ask_consent : AdmissionRoute::admit_unattended;
+  }
+  return AdmissionRoute::refuse_wrong_password;
+}
+
+asio::awaitable<bool> decide_admission(std::string peer_label, std::string sent,
+                                       const AdmissionSettings& settings, AppHandle& app) {
+  const std::string& unattended = settings.unattended_password;
+  bool directory_valid = false;
+  if (needs_directory_check(sent, unattended)) {
+    emit_host_log(app, "· " + peer_label + ": checking organization admin password…");
+    directory_valid = co_await verify_admin_password(sent, settings.device_id, settings.directory);
+  }
+
+  switch (choose_admission_route(sent, unattended, settings.ask_consent, directory_valid)) {
+    case AdmissionRoute::admit_org_admin:
+      print_line("[Pellox] " + peer_label + " admitted (org admin password — bypass)");
+      emit_host_log(app, "✓ " + peer_label + " connected with the organization admin password");
+      co_return true;
+    case AdmissionRoute::admit_unattended:
+      print_line("[Pellox] " + peer_label + " admitted (unattended — no prompt)");
+      co_return true;
+    case AdmissionRoute::refuse_wrong_password:
+      print_line("[Pellox] " + peer_label + " denied: wrong or missing password");
+      emit_host_log(app, "✗ " + peer_label +
+                             " denied: wrong password (and not the org admin password — is this "
+                             "PC an APPROVED org member, in an org that has an admin password "
+                             "set?)");
+      co_return false;
+    case AdmissionRoute::ask_consent:
+      break;
+  }
+
+  std::optional<AdmissionSlots::Lease> prompt;
+  if (settings.prompt_slots) {
+    prompt = settings.prompt_slots->try_take();
+    if (!prompt) {
+      print_error_line("[Pellox] " + peer_label +
+                       " refused: too many connection requests waiting for an answer");
+      co_return false;
+    }
+  }
+  co_return co_await ask_for_consent(app, peer_label, settings.consent_timeout);
+}
+
+}  // namespace pellox

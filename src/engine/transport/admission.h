@@ -1,0 +1,61 @@
+// Whether a viewer that has sent its credentials may join: the unattended
+// password, the organization-admin check against the directory service and,
+// where the rules lead there, the host user's consent.
+//
+// The host session awaits `decide_admission` once per link on its own task,
+// after the credentials wait; it cancels the await when its link is stopped.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio.hpp>
+
+#include "engine/transport/admission_slots.h"
+#include "engine/transport/app_handle.h"
+#include "engine/transport/consent.h"
+#include "engine/transport/directory_check.h"
+
+namespace pellox {
+
+// What the password rules make of the credentials.
+enum class AdmissionRoute {
+  admit_org_admin,   // the directory confirmed the admin password: no prompt
+  admit_unattended,  // the unattended password, and no consent asked
+  ask_consent,       // the host's user decides
+  refuse_wrong_password,
+};
+
+// Whether the sent password goes to the directory first: it is non-empty and
+// not the unattended password (every non-empty one when none is set).
+bool needs_directory_check(std::string_view sent, std::string_view unattended);
+
+// The rules once the directory has answered (`directory_valid` is ignored when
+// the check does not apply).
+AdmissionRoute choose_admission_route(std::string_view sent, std::string_view unattended,
+                                      bool ask_consent, bool directory_valid);
+
+// Byte-for-byte equality that takes the same time whatever the contents.
+bool passwords_equal(std::string_view a, std::string_view b);
+
+// What one sharing decides with; read when sharing starts, the same for every
+// session of its links.
+struct AdmissionSettings {
+  std::string unattended_password;
+  bool ask_consent = false;
+  DeviceIdSource device_id;
+  DirectoryCheckOptions directory;
+  std::chrono::milliseconds consent_timeout = CONSENT_TIMEOUT;
+  // Bounds the prompts that wait at once (LAN hosting); a viewer beyond them
+  // is refused without a prompt. None: unbounded.
+  std::shared_ptr<AdmissionSlots> prompt_slots;
+};
+
+// Writes the decision's console and "host-log" lines (never a password) and
+// answers whether the viewer is admitted.
+asio::awaitable<bool> decide_admission(std::string peer_label, std::string sent,
+                                       const AdmissionSettings& settings, AppHandle& app);
+
+}  // namespace pellox

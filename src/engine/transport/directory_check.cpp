@@ -1,0 +1,209 @@
+#include "engine/transport/directory_check.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "build_config.h"
+#include "platform/utf8_text.h"
+
+namespace pellox {
+
+DirectoryBaseUrl DIRECTORY_BASE_URL{{}, build::kDefaultDirectoryUrl};
+
+void store_directory_base_url(std::string_view url) {
+  std::string_view trimmed = trim_white_space(url);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  if (trimmed.empty()) return;
+  std::lock_guard lock(DIRECTORY_BASE_URL.mutex);
+  DIRECTORY_BASE_URL.url = std::string(trimmed);
+}
+
+std::string directory_base_url() {
+  std::lock_guard lock(DIRECTORY_BASE_URL.mutex);
+  return DIRECTORY_BASE_URL.url;
+}
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+template <typename T>
+using CurlPtr = std::unique_ptr<T, CurlDeleter>;
+
+// A std::string that is wiped before its memory goes back: it holds a password.
+struct WipedText {
+  std::string text;
+  ~WipedText() { sodium_memzero(text.data(), text.size()); }
+};
+
+bool is_loopback_host(std::string host) {
+  if (host == "localhost") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// The scheme libcurl may use for `url`, or none when the address must not be
+// asked at all: anything but https, except plain http to this machine.
+std::optional<std::string> allowed_scheme(const std::string& url) {
+  CurlPtr<CURLU> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* scheme = nullptr;
+  char* host = nullptr;
+  std::optional<std::string> allowed;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string s = scheme;
+    if (s == "https" || (s == "http" && is_loopback_host(host))) allowed = s;
+  }
+  curl_free(scheme);
+  curl_free(host);
+  return allowed;
+}
+
+struct Exchange {
+  std::string answer;
+  bool too_long = false;
+  const std::atomic<bool>* abandoned = nullptr;
+};
+
+size_t collect_answer(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t bytes = size * count;
+  if (exchange->answer.size() + bytes > MAX_DIRECTORY_ANSWER_LEN) {
+    exchange->too_long = true;
+    return 0;
+  }
+  exchange->answer.append(data, bytes);
+  return bytes;
+}
+
+int check_abandoned(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(user)->abandoned->load() ? 1 : 0;
+}
+
+bool ask_directory(const std::string& base, std::string_view password, const std::string& device_id,
+                   const DirectoryCheckOptions& options, const std::atomic<bool>& abandoned) {
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  const std::string url = base + "/verify-admin-password";
+  const std::optional<std::string> scheme = allowed_scheme(url);
+  if (!scheme) return false;
+
+  CurlPtr<CURL> curl(curl_easy_init());
+  if (!curl) return false;
+
+  WipedText body;
+  {
+    nlohmann::ordered_json request;
+    request["password"] = std::string(password);
+    request["pellox_id"] = device_id;
+    body.text = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string& copy = request["password"].get_ref<std::string&>();
+    sodium_memzero(copy.data(), copy.size());
+  }
+
+  CurlPtr<curl_slist> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  Exchange exchange;
+  exchange.abandoned = &abandoned;
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, scheme->c_str());
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.text.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.text.size()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_answer);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_abandoned);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
+
+  if (curl_easy_perform(c) != CURLE_OK || exchange.too_long) return false;
+
+  const nlohmann::json answer = nlohmann::json::parse(exchange.answer, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) return false;
+  const auto valid = answer.find("valid");
+  return valid != answer.end() && valid->is_boolean() && valid->get<bool>();
+}
+
+asio::thread_pool& directory_workers() {
+  static asio::thread_pool pool(2);
+  return pool;
+}
+
+using VerdictChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+struct PendingCheck {
+  explicit PendingCheck(const asio::any_io_executor& executor) : verdict(executor, 1) {}
+  VerdictChannel verdict;
+  std::atomic<bool> abandoned{false};
+};
+
+}  // namespace
+
+asio::awaitable<bool> verify_admin_password(std::string sent, DeviceIdSource device_id,
+                                            DirectoryCheckOptions options) {
+  WipedText password{std::move(sent)};
+  if (password.text.empty()) co_return false;
+  std::string base = directory_base_url();
+
+  auto pending = std::make_shared<PendingCheck>(co_await asio::this_coro::executor);
+  asio::post(
+      directory_workers(), [pending, base = std::move(base), password = WipedText{password.text},
+                            device_id = std::move(device_id), options = std::move(options)] {
+        bool valid = false;
+        try {
+          if (!pending->abandoned) {
+            valid = ask_directory(base, password.text, device_id ? device_id() : std::string(),
+                                  options, pending->abandoned);
+          }
+        } catch (const std::exception&) {
+          valid = false;
+        }
+        pending->verdict.try_send(asio::error_code{}, valid);
+      });
+
+  // A cancelled wait (the session is stopping) tells the worker to give up.
+  struct AbandonOnExit {
+    PendingCheck& check;
+    ~AbandonOnExit() { check.abandoned = true; }
+  } abandon_on_exit{*pending};
+
+  auto [error, valid] =
+      co_await pending->verdict.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  co_return !error && valid;
+}
+
+}  // namespace pellox

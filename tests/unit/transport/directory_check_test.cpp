@@ -1,0 +1,185 @@
+#include "engine/transport/directory_check.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include "fakes/directory_fake.h"
+
+namespace pellox {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool run_check(
+    std::string password, DirectoryCheckOptions options,
+    DeviceIdSource device_id = [] { return std::string("123456789"); }) {
+  asio::io_context io;
+  auto verdict = asio::co_spawn(
+      io, verify_admin_password(std::move(password), std::move(device_id), std::move(options)),
+      asio::use_future);
+  io.run();
+  return verdict.get();
+}
+
+class DirectoryCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = directory_base_url(); }
+  void TearDown() override {
+    std::lock_guard lock(DIRECTORY_BASE_URL.mutex);
+    DIRECTORY_BASE_URL.url = previous_;
+  }
+  DirectoryCheckOptions trusting(const DirectoryFake& fake) {
+    store_directory_base_url(fake.base_url());
+    return DirectoryCheckOptions{.timeout = 8s, .ca_file = fake.ca_file()};
+  }
+
+ private:
+  std::string previous_;
+};
+
+DirectoryAnswer answer_with(int status, std::string body) {
+  DirectoryAnswer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  return answer;
+}
+
+struct AnswerCase {
+  const char* name;
+  int status;
+  std::string body;
+  bool valid;
+};
+
+TEST_F(DirectoryCheckTest, OnlyTheJsonValueTrueOfValidAdmitsWhateverTheStatus) {
+  const AnswerCase cases[] = {
+      {"valid true", 200, R"({"valid":true})", true},
+      {"valid true with status 500", 500, R"({"valid":true,"error":"x"})", true},
+      {"valid true with status 403", 403, R"({"valid":true})", true},
+      {"valid false", 200, R"({"valid":false})", false},
+      {"valid as the text true", 200, R"({"valid":"true"})", false},
+      {"valid as a number", 200, R"({"valid":1})", false},
+      {"valid missing", 200, R"({"ok":true})", false},
+      {"an array", 200, R"([true])", false},
+      {"not json", 200, "valid: true", false},
+      {"empty body", 200, "", false},
+      {"longer than 64 KiB", 200, R"({"valid":true,"pad":")" + std::string(70000, 'x') + R"("})",
+       false},
+  };
+  DirectoryFake fake;
+  const DirectoryCheckOptions options = trusting(fake);
+  for (const AnswerCase& c : cases) {
+    fake.set_answer(answer_with(c.status, c.body));
+    EXPECT_EQ(run_check("org-secret", options), c.valid) << c.name;
+  }
+  EXPECT_EQ(fake.bodies().size(), std::size(cases));
+}
+
+TEST_F(DirectoryCheckTest, SendsExactlyThePasswordAndDeviceIdAsJson) {
+  DirectoryFake fake;
+  const DirectoryCheckOptions options = trusting(fake);
+  EXPECT_TRUE(run_check("hunter2 \"quoted\"", options));
+  ASSERT_EQ(fake.bodies().size(), 1u);
+  EXPECT_EQ(fake.bodies()[0], R"({"password":"hunter2 \"quoted\"","pellox_id":"123456789"})");
+  EXPECT_EQ(fake.content_types()[0], "application/json");
+}
+
+TEST_F(DirectoryCheckTest, EmptyPasswordAnswersFalseWithoutARequest) {
+  DirectoryFake fake;
+  const DirectoryCheckOptions options = trusting(fake);
+  EXPECT_FALSE(run_check("", options));
+  EXPECT_TRUE(fake.bodies().empty());
+}
+
+TEST_F(DirectoryCheckTest, AnswerLaterThanTheTimeLimitAnswersFalse) {
+  DirectoryFake fake;
+  DirectoryCheckOptions options = trusting(fake);
+  options.timeout = 300ms;
+  DirectoryAnswer late;
+  late.delay = 3s;
+  fake.set_answer(late);
+  EXPECT_FALSE(run_check("org-secret", options));
+}
+
+TEST_F(DirectoryCheckTest, RedirectIsNotFollowed) {
+  DirectoryFake fake;
+  const DirectoryCheckOptions options = trusting(fake);
+  DirectoryAnswer redirect;
+  redirect.redirect_to = "/redirected";
+  fake.set_answer(redirect);
+  EXPECT_FALSE(run_check("org-secret", options));
+  EXPECT_EQ(fake.bodies().size(), 1u);
+  EXPECT_EQ(fake.redirected_requests(), 0);
+}
+
+TEST_F(DirectoryCheckTest, CertificateOfAnUntrustedAuthorityIsRefused) {
+  DirectoryFake fake({.https = true, .untrusted_certificate = true});
+  EXPECT_FALSE(run_check("org-secret", trusting(fake)));
+  EXPECT_TRUE(fake.bodies().empty());
+}
+
+TEST_F(DirectoryCheckTest, TestAuthorityIsNotTrustedThroughTheSystemStore) {
+  DirectoryFake fake;
+  store_directory_base_url(fake.base_url());
+  EXPECT_FALSE(run_check("org-secret", DirectoryCheckOptions{}));
+  EXPECT_TRUE(fake.bodies().empty());
+}
+
+TEST_F(DirectoryCheckTest, PlainHttpIsUsedOnlyForLoopbackAddresses) {
+  DirectoryFake fake({.https = false, .untrusted_certificate = false});
+  store_directory_base_url(fake.base_url());
+  EXPECT_TRUE(run_check("org-secret", {}));
+  EXPECT_EQ(fake.bodies().size(), 1u);
+
+  // Refused before any name lookup or connection.
+  for (const char* base : {"http://directory.pellox.invalid", "ftp://127.0.0.1:1", "not a url"}) {
+    store_directory_base_url(base);
+    EXPECT_FALSE(run_check("org-secret", {})) << base;
+  }
+  EXPECT_EQ(fake.bodies().size(), 1u);
+}
+
+TEST_F(DirectoryCheckTest, DeviceIdIsReadOnlyWhenAPasswordIsChecked) {
+  DirectoryFake fake;
+  const DirectoryCheckOptions options = trusting(fake);
+  int reads = 0;
+  const DeviceIdSource counting = [&reads] {
+    ++reads;
+    return std::string("987654321");
+  };
+  run_check("", options, counting);
+  EXPECT_EQ(reads, 0);
+  run_check("org-secret", options, counting);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(fake.bodies().at(0), R"({"password":"org-secret","pellox_id":"987654321"})");
+}
+
+struct StoreCase {
+  const char* given;
+  const char* stored;
+};
+
+TEST_F(DirectoryCheckTest, StoredAddressLosesBlanksAndTrailingSlashes) {
+  const StoreCase cases[] = {
+      {"  https://dir.example.invalid//  ", "https://dir.example.invalid"},
+      {"\u00a0\thttps://a.invalid/x/\u3000", "https://a.invalid/x"},
+      {"https://b.invalid", "https://b.invalid"},
+      {"   ", "https://b.invalid"},
+      {"///", "https://b.invalid"},
+      {" / ", "https://b.invalid"},
+      {"", "https://b.invalid"},
+  };
+  for (const StoreCase& c : cases) {
+    store_directory_base_url(c.given);
+    EXPECT_EQ(directory_base_url(), c.stored) << '"' << c.given << '"';
+  }
+}
+
+TEST(DirectoryBaseUrlTest, StartsWithTheBuiltInAddress) {
+  EXPECT_EQ(directory_base_url(), "https://directory.pellox.invalid");
+}
+
+}  // namespace
+}  // namespace pellox
