@@ -1,6 +1,6 @@
 #include "engine/capture/resample.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,13 +23,12 @@ std::int32_t weight_pair(const std::int16_t* w) {
       (static_cast<std::uint32_t>(static_cast<std::uint16_t>(w[1])) << 16));
 }
 
-// Vertical pass: one row of `bytes` samples, the weighted sum of `count` (even) source rows,
+// Vertical pass: samples [i, bytes) of one row, the weighted sum of `count` (even) source rows,
 // written in Q7.
-void blend_rows(const std::uint8_t* const* rows, const std::int16_t* weights, std::uint32_t count,
-                std::size_t bytes, std::int16_t* out) {
+void blend_rows_sse2(const std::uint8_t* const* rows, const std::int16_t* weights,
+                     std::uint32_t count, std::size_t i, std::size_t bytes, std::int16_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i round = _mm_set1_epi32(1 << (kWeightBits - kIntermediateBits - 1));
-  std::size_t i = 0;
   for (; i + 16 <= bytes; i += 16) {
     __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
     for (std::uint32_t t = 0; t < count; t += 2) {
@@ -59,6 +58,45 @@ void blend_rows(const std::uint8_t* const* rows, const std::int16_t* weights, st
   }
 }
 
+// The same, 32 samples at a time. Unpacking and packing work within each 128-bit half, so each
+// half holds the same samples as the SSE2 loop would and the halves are put back in order at the
+// store.
+__attribute__((target("avx2"))) void blend_rows_avx2(const std::uint8_t* const* rows,
+                                                     const std::int16_t* weights,
+                                                     std::uint32_t count, std::size_t bytes,
+                                                     std::int16_t* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i round = _mm256_set1_epi32(1 << (kWeightBits - kIntermediateBits - 1));
+  std::size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    for (std::uint32_t t = 0; t < count; t += 2) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t + 1] + i));
+      const __m256i w = _mm256_set1_epi32(weight_pair(weights + t));
+      const __m256i lo = _mm256_unpacklo_epi8(a, b);
+      const __m256i hi = _mm256_unpackhi_epi8(a, b);
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
+      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
+      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
+      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+    }
+    const int shift = kWeightBits - kIntermediateBits;
+    acc0 = _mm256_srai_epi32(_mm256_add_epi32(acc0, round), shift);
+    acc1 = _mm256_srai_epi32(_mm256_add_epi32(acc1, round), shift);
+    acc2 = _mm256_srai_epi32(_mm256_add_epi32(acc2, round), shift);
+    acc3 = _mm256_srai_epi32(_mm256_add_epi32(acc3, round), shift);
+    // Halves: low = samples 0-7 | 16-23, high = 8-15 | 24-31.
+    const __m256i low = _mm256_packs_epi32(acc0, acc1);
+    const __m256i high = _mm256_packs_epi32(acc2, acc3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16),
+                        _mm256_permute2x128_si256(low, high, 0x31));
+  }
+  blend_rows_sse2(rows, weights, count, i, bytes, out);
+}
+
 }  // namespace
 
 std::uint32_t scaled_length(std::uint32_t length, float scale) {
@@ -67,6 +105,9 @@ std::uint32_t scaled_length(std::uint32_t length, float scale) {
   if (scaled >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(scaled);
 }
+
+Resampler::Resampler(ResampleKernel kernel)
+    : avx2_(kernel == ResampleKernel::kBest && __builtin_cpu_supports("avx2")) {}
 
 const Resampler::AxisPlan& Resampler::plan_for(std::uint32_t source_length,
                                                std::uint32_t destination_length) {
@@ -140,7 +181,8 @@ void Resampler::build_plan(AxisPlan& plan, std::uint32_t source_length,
   }
 }
 
-void Resampler::blend_columns(const AxisPlan& plan, const std::int16_t* row, std::uint8_t* out) {
+void Resampler::blend_columns_sse2(const AxisPlan& plan, const std::int16_t* row,
+                                   std::uint8_t* out) {
   const __m128i round = _mm_set1_epi32(1 << (kWeightBits + kIntermediateBits - 1));
   for (const Tap& tap : plan.taps) {
     const std::int16_t* pixels = row + std::size_t{tap.first} * ImageView::kBytesPerPixel;
@@ -148,6 +190,42 @@ void Resampler::blend_columns(const AxisPlan& plan, const std::int16_t* row, std
     __m128i acc = _mm_setzero_si128();
     for (std::uint32_t t = 0; t < tap.count; t += 2) {
       // Two pixels r0 g0 b0 a0 r1 g1 b1 a1, regrouped as r0 r1 g0 g1 ... for one multiply-add.
+      const __m128i two = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(pixels + std::size_t{t} * ImageView::kBytesPerPixel));
+      const __m128i pairs = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, _mm_set1_epi32(weight_pair(weights + t))));
+    }
+    acc = _mm_srai_epi32(_mm_add_epi32(acc, round), kWeightBits + kIntermediateBits);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(acc, acc), acc);
+    const auto pixel = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+    std::memcpy(out, &pixel, sizeof pixel);
+    out += ImageView::kBytesPerPixel;
+  }
+}
+
+// The same, four taps per step: each 128-bit half regroups and weighs two of them.
+__attribute__((target("avx2"))) void Resampler::blend_columns_avx2(const AxisPlan& plan,
+                                                                   const std::int16_t* row,
+                                                                   std::uint8_t* out) {
+  const __m128i round = _mm_set1_epi32(1 << (kWeightBits + kIntermediateBits - 1));
+  const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  for (const Tap& tap : plan.taps) {
+    const std::int16_t* pixels = row + std::size_t{tap.first} * ImageView::kBytesPerPixel;
+    const std::int16_t* weights = plan.weights.data() + tap.weight_offset;
+    __m256i wide = _mm256_setzero_si256();
+    std::uint32_t t = 0;
+    for (; t + 4 <= tap.count; t += 4) {
+      const __m256i four = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(pixels + std::size_t{t} * ImageView::kBytesPerPixel));
+      const __m256i pairs = _mm256_unpacklo_epi16(four, _mm256_srli_si256(four, 8));
+      // Weights w0 w1 | w2 w3 spread over the low and the high half.
+      const __m256i w = _mm256_permutevar8x32_epi32(
+          _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + t))),
+          spread);
+      wide = _mm256_add_epi32(wide, _mm256_madd_epi16(pairs, w));
+    }
+    __m128i acc = _mm_add_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+    if (t < tap.count) {
       const __m128i two = _mm_loadu_si128(
           reinterpret_cast<const __m128i*>(pixels + std::size_t{t} * ImageView::kBytesPerPixel));
       const __m128i pairs = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
@@ -187,9 +265,18 @@ std::expected<ImageView, std::string> Resampler::resize(const ImageView& source,
     for (std::uint32_t t = 0; t < tap.count; ++t) {
       row_scratch_[t] = source.row(std::min(tap.first + t, last_row));
     }
-    blend_rows(row_scratch_.data(), vertical.weights.data() + tap.weight_offset, tap.count,
-               source_samples, column_pass_.data());
-    blend_columns(horizontal, column_pass_.data(), output_.data() + pitch * y);
+    if (avx2_) {
+      blend_rows_avx2(row_scratch_.data(), vertical.weights.data() + tap.weight_offset, tap.count,
+                      source_samples, column_pass_.data());
+    } else {
+      blend_rows_sse2(row_scratch_.data(), vertical.weights.data() + tap.weight_offset, tap.count,
+                      0, source_samples, column_pass_.data());
+    }
+    if (avx2_) {
+      blend_columns_avx2(horizontal, column_pass_.data(), output_.data() + pitch * y);
+    } else {
+      blend_columns_sse2(horizontal, column_pass_.data(), output_.data() + pitch * y);
+    }
   }
   return ImageView{output_.data(), width, height, pitch};
 }

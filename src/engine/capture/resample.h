@@ -25,6 +25,12 @@ std::uint32_t scaled_length(std::uint32_t length, float scale);
 // buffer keeps its capacity, so a steady stream of frames allocates nothing.
 class Resampler {
  public:
+  // kBest uses AVX2 where the processor has it; kSse2 keeps to the x86-64 baseline. Both give
+  // the same bytes.
+  enum class ResampleKernel { kBest, kSse2 };
+
+  explicit Resampler(ResampleKernel kernel = ResampleKernel::kBest);
+
   // Resizes `source` to width × height. The answer views the resampler's own buffer, rows packed
   // (pitch width × 4), and stays valid until the next call.
   std::expected<ImageView, std::string> resize(const ImageView& source, std::uint32_t width,
@@ -51,8 +57,10 @@ class Resampler {
 
   const AxisPlan& plan_for(std::uint32_t source_length, std::uint32_t destination_length);
   void build_plan(AxisPlan& plan, std::uint32_t source_length, std::uint32_t destination_length);
-  static void blend_columns(const AxisPlan& plan, const std::int16_t* row, std::uint8_t* out);
+  static void blend_columns_sse2(const AxisPlan& plan, const std::int16_t* row, std::uint8_t* out);
+  static void blend_columns_avx2(const AxisPlan& plan, const std::int16_t* row, std::uint8_t* out);
 
+  bool avx2_;
   std::array<AxisPlan, kCachedPlans> plans_;
   std::uint64_t use_clock_ = 0;
   std::vector<double> filter_scratch_;

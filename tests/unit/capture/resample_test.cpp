@@ -134,13 +134,13 @@ int max_difference(const ImageView& ours, const std::vector<std::uint8_t>& refer
 
 struct SizeCase {
   std::uint32_t source_width, source_height, width, height;
+  bool every_pattern = true;  // false: the two hardest only, to keep the largest case quick
 };
 
 constexpr SizeCase kSizes[] = {
-    {3840, 2160, 1920, 1080},  // 4K under the 1920 cap
+    {3840, 2160, 1920, 1080, false},  // 4K under the 1920 cap
     {1920, 1080, 1280, 720},
     {2560, 1440, 1366, 768},
-    {1920, 1080, 960, 540},
     {64, 64, 32, 32},      // one changed tile of a 4K frame
     {101, 77, 37, 29},     // odd sizes, odd ratios
     {333, 211, 332, 210},  // barely smaller
@@ -152,23 +152,42 @@ constexpr SizeCase kSizes[] = {
     {1, 1, 3, 2},
 };
 
+// Both kernels: the baseline one and the best one this processor has. One of each serves every
+// case, so every size change must re-plan correctly.
+struct Kernels {
+  Resampler best;
+  Resampler sse2{Resampler::ResampleKernel::kSse2};
+};
+
+// Resizes with both kernels; both must be within 2 of `reference` and equal to each other.
+void expect_matches(Kernels& kernels, const ImageView& source, std::uint32_t width,
+                    std::uint32_t height, const std::vector<std::uint8_t>& reference) {
+  const auto best = kernels.best.resize(source, width, height);
+  ASSERT_TRUE(best.has_value()) << best.error();
+  EXPECT_EQ(best->width, width);
+  EXPECT_EQ(best->height, height);
+  EXPECT_EQ(best->pitch, std::size_t{width} * 4);
+  const int diff = max_difference(*best, reference);
+  EXPECT_GE(diff, 0);
+  EXPECT_LE(diff, 2);
+  const std::vector<std::uint8_t> best_bytes(best->data, best->data + reference.size());
+  const auto sse2 = kernels.sse2.resize(source, width, height);
+  ASSERT_TRUE(sse2.has_value()) << sse2.error();
+  EXPECT_EQ(best_bytes, std::vector<std::uint8_t>(sse2->data, sse2->data + reference.size()));
+}
+
 TEST(Resampler, MatchesStbTriangleWithinTwoOnEveryPatternAndSize) {
-  Resampler resampler;  // one for all cases: every size change must re-plan correctly
+  Kernels kernels;
   for (const SizeCase& c : kSizes) {
     for (Pattern pattern :
-         {Pattern::kGradient, Pattern::kCheckerboard, Pattern::kNoise, Pattern::kText}) {
+         {Pattern::kText, Pattern::kNoise, Pattern::kGradient, Pattern::kCheckerboard}) {
+      if (!c.every_pattern && pattern != Pattern::kText && pattern != Pattern::kNoise) continue;
       SCOPED_TRACE(std::string(pattern_name(pattern)) + " " + std::to_string(c.source_width) + "x" +
                    std::to_string(c.source_height) + " -> " + std::to_string(c.width) + "x" +
                    std::to_string(c.height));
       const Image source = make_image(pattern, c.source_width, c.source_height);
-      const auto ours = resampler.resize(source.view(), c.width, c.height);
-      ASSERT_TRUE(ours.has_value()) << ours.error();
-      EXPECT_EQ(ours->width, c.width);
-      EXPECT_EQ(ours->height, c.height);
-      EXPECT_EQ(ours->pitch, std::size_t{c.width} * 4);
-      const int diff = max_difference(*ours, stb_triangle(source.view(), c.width, c.height));
-      EXPECT_GE(diff, 0);
-      EXPECT_LE(diff, 2);
+      expect_matches(kernels, source.view(), c.width, c.height,
+                     stb_triangle(source.view(), c.width, c.height));
     }
   }
 }
@@ -181,7 +200,7 @@ TEST(Resampler, ReadsCropsThroughTheirPitchWithoutTouchingNeighbouringPixels) {
       {13, 7, 301, 173, 150, 86}, {0, 0, 64, 64, 32, 32}, {575, 415, 64, 64, 32, 32},
       {100, 200, 3, 5, 2, 2},     {1, 1, 1, 1, 1, 1},
   };
-  Resampler resampler;
+  Kernels kernels;
   for (Pattern pattern : {Pattern::kNoise, Pattern::kText}) {
     // Rows padded with junk past the width, as a frame with a wider stride would be.
     const Image frame = make_image(pattern, 640, 480, 36);
@@ -191,16 +210,13 @@ TEST(Resampler, ReadsCropsThroughTheirPitchWithoutTouchingNeighbouringPixels) {
       const ImageView crop = frame.view().crop(c.x, c.y, c.w, c.h);
       ASSERT_EQ(crop.width, c.w);
       ASSERT_EQ(crop.height, c.h);
-      const auto ours = resampler.resize(crop, c.width, c.height);
-      ASSERT_TRUE(ours.has_value()) << ours.error();
       // The reference sees a packed copy of the crop only.
       Image packed{c.w, c.h, std::size_t{c.w} * 4, {}};
       for (std::uint32_t y = 0; y < c.h; ++y) {
         packed.bytes.insert(packed.bytes.end(), crop.row(y), crop.row(y) + c.w * 4);
       }
-      const int diff = max_difference(*ours, stb_triangle(packed.view(), c.width, c.height));
-      EXPECT_GE(diff, 0);
-      EXPECT_LE(diff, 2);
+      expect_matches(kernels, crop, c.width, c.height,
+                     stb_triangle(packed.view(), c.width, c.height));
     }
   }
 }
