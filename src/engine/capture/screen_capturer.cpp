@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "engine/capture/changed_tiles.h"
 
@@ -37,6 +38,29 @@ std::expected<void, std::string> open_capturer(ScreenCapturer& capturer) {
   return {};
 }
 
+// Makes the previous frame equal to the new one. Where tiles were compared,
+// only the changed ones differ, so only they are copied: an unchanged screen
+// costs no copy at all.
+void keep_as_previous(ScreenCapturer& capturer, const CapturedFrame& frame, bool compared) {
+  std::uint64_t covered = 0;
+  for (const Rect& tile : frame.dirty) covered += std::uint64_t{tile.width} * tile.height;
+  // A mostly changed screen copies faster in one piece.
+  if (!compared || covered * 2 > std::uint64_t{frame.width} * frame.height) {
+    if (!capturer.previous_frame) capturer.previous_frame.emplace();
+    capturer.previous_frame->assign(frame.data.begin(), frame.data.end());
+    return;
+  }
+  std::uint8_t* previous = capturer.previous_frame->data();
+  for (const Rect& tile : frame.dirty) {
+    const std::size_t tile_bytes = std::size_t{tile.width} * 4;
+    for (std::uint32_t line = 0; line < tile.height; ++line) {
+      const std::size_t offset = (static_cast<std::size_t>(tile.y) + line) * frame.stride +
+                                 static_cast<std::size_t>(tile.x) * 4;
+      std::memcpy(previous + offset, frame.data.data() + offset, tile_bytes);
+    }
+  }
+}
+
 }  // namespace
 
 void reset_capturer(ScreenCapturer& capturer, std::uint32_t monitor_id) {
@@ -62,6 +86,11 @@ std::expected<void, std::string> capture_frame(ScreenCapturer& capturer, Capture
     capturer.source.reset();
     return std::unexpected(area.error());
   }
+  if (frame.data.size() != std::size_t{area->width} * area->height * 4) {
+    capturer.opened = false;
+    capturer.source.reset();
+    return std::unexpected("grabbed frame has the wrong size");
+  }
   capturer.origin_x = area->x;
   capturer.origin_y = area->y;
   frame.timestamp_ms = wall_clock_ms();
@@ -77,8 +106,11 @@ std::expected<void, std::string> capture_frame(ScreenCapturer& capturer, Capture
   }
   frame.dirty = changed_tiles(ImageView{frame.data, frame.width, frame.height}, previous);
 
-  if (!capturer.previous_frame) capturer.previous_frame.emplace();
-  capturer.previous_frame->assign(frame.data.begin(), frame.data.end());
+  // The tiles were compared only against a previous frame of the same size.
+  const bool compared = capturer.previous_frame && capturer.previous_width == frame.width &&
+                        capturer.previous_height == frame.height &&
+                        capturer.previous_frame->size() == frame.data.size();
+  keep_as_previous(capturer, frame, compared);
   capturer.previous_width = frame.width;
   capturer.previous_height = frame.height;
   return {};

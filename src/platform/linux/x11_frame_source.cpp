@@ -129,7 +129,7 @@ class X11FrameSource final : public FrameSource {
   // Finds the monitor in the current layout; its rectangle may have moved or
   // changed size since the last grab.
   std::expected<void, std::string> locate() {
-    auto monitors = read_x11_monitors(*display_);
+    auto monitors = read_x11_monitors(*display_, MonitorNames::Skip);
     if (!monitors) return std::unexpected(monitors.error());
     const auto found = std::ranges::find(*monitors, handle_, &PlatformMonitor::handle);
     if (found == monitors->end()) {

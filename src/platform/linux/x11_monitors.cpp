@@ -77,7 +77,8 @@ std::expected<std::vector<PlatformMonitor>, std::string> root_monitor(X11Display
 
 }  // namespace
 
-std::expected<std::vector<PlatformMonitor>, std::string> read_x11_monitors(X11Display& display) {
+std::expected<std::vector<PlatformMonitor>, std::string> read_x11_monitors(X11Display& display,
+                                                                           MonitorNames names) {
   if (auto alive = display.check_alive(); !alive) return std::unexpected(alive.error());
   Display* x = display.get();
   display.clear_error();
@@ -99,13 +100,14 @@ std::expected<std::vector<PlatformMonitor>, std::string> read_x11_monitors(X11Di
   for (int i = 0; i < count; ++i) {
     const XRRMonitorInfo& info = list.get()[i];
     monitors.push_back({.handle = info.name,
-                        .name = monitor_name(x, info),
+                        .name = names == MonitorNames::Read ? monitor_name(x, info) : std::nullopt,
                         .x = info.x,
                         .y = info.y,
                         .width = static_cast<std::uint32_t>(info.width),
                         .height = static_cast<std::uint32_t>(info.height),
                         .is_primary = info.primary != 0});
   }
+  if (names == MonitorNames::Skip) return monitors;
   // Names are read with requests of their own; a failure there only loses
   // the name, caught here so it is not blamed on a later call.
   display.clear_error();

@@ -13,8 +13,12 @@
 
 namespace pellox {
 
+enum class MonitorNames { Read, Skip };
+
 // RandR 1.5 monitors in the server's order (handle = the monitor's name
-// atom); one root-sized monitor when the server's RandR is older.
-std::expected<std::vector<PlatformMonitor>, std::string> read_x11_monitors(X11Display& display);
+// atom); one root-sized monitor when the server's RandR is older. Skipping
+// the names saves the round trips that read them.
+std::expected<std::vector<PlatformMonitor>, std::string> read_x11_monitors(
+    X11Display& display, MonitorNames names = MonitorNames::Read);
 
 }  // namespace pellox

@@ -87,6 +87,35 @@ TEST_F(ScreenCapturerTest, LaterGrabsReportOnlyChangedTilesWithoutEnumeratingAga
   EXPECT_EQ(layout->reads(), reads_after_open);
 }
 
+TEST_F(ScreenCapturerTest, EachGrabIsComparedWithTheOneBeforeIt) {
+  ScreenCapturer capturer(backend(), 0x10);
+  auto changed = solid_image(128, 64);
+  changed.rgba[(63 * 128 + 127) * 4 + 2] = 0x77;
+  queue(solid_image(128, 64));
+  queue(changed);
+  queue(changed);
+  queue(solid_image(128, 64));
+  std::vector<std::vector<Rect>> reported;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(capture_frame(capturer, frame).has_value());
+    reported.push_back(frame.dirty);
+  }
+  const Rect corner{64, 0, 64, 64};
+  EXPECT_EQ(reported, (std::vector<std::vector<Rect>>{{{0, 0, 128, 64}}, {corner}, {}, {corner}}));
+  EXPECT_EQ(*capturer.previous_frame, solid_image(128, 64).rgba);
+}
+
+TEST_F(ScreenCapturerTest, GrabOfTheWrongSizeFails) {
+  ScreenCapturer capturer(backend(), 0x10);
+  auto short_image = solid_image(128, 64);
+  short_image.rgba.resize(100);
+  queue(short_image);
+  const auto result = capture_frame(capturer, frame);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "grabbed frame has the wrong size");
+  EXPECT_FALSE(capturer.previous_frame.has_value());
+}
+
 TEST_F(ScreenCapturerTest, DroppedPreviousFrameGivesTheWholeFrameAgain) {
   ScreenCapturer capturer(backend(), 0x10);
   queue(solid_image(128, 64));
