@@ -1,0 +1,52 @@
+#pragma once
+
+// A PeerSink that records what producers send it, in order, and answers
+// has_peers() and push_video() as the test says. Safe from any thread.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/transport/peer_sink.h"
+
+namespace pellox::test {
+
+using SentMessage = std::variant<EncodedVideoPacket, ControlMessage>;
+
+// One line per message, for comparing sequences: "Video key 0,0 64x64 of 640x480",
+// "Video delta ...", "EncoderReady jpeg-delta 640x480", "MonitorList 2", "Heartbeat",
+// "Cursor 10,20".
+std::string describe(const SentMessage& message);
+
+class RecordingPeerSink final : public PeerSink {
+ public:
+  bool push_video(EncodedVideoPacket packet) override;
+  void push_input(InputEvent event) override;
+  void push_control(ControlMessage message) override;
+  std::optional<OutboundQueue> outbound_queue() override { return std::nullopt; }
+  bool has_peers() override;
+
+  void set_has_peers(bool has_peers);
+  // The next `count` packets are refused (answered false), as by a full queue.
+  void refuse_videos(int count);
+  // Called with each message as it is recorded, outside the sink's lock.
+  void on_sent(std::function<void(const SentMessage&)> observer);
+
+  std::vector<SentMessage> sent() const;
+  std::vector<EncodedVideoPacket> videos() const;
+  std::vector<std::string> descriptions() const;
+  void clear();
+
+ private:
+  void record(SentMessage message);
+
+  mutable std::mutex mutex_;
+  bool has_peers_ = true;
+  int refusals_left_ = 0;
+  std::function<void(const SentMessage&)> observer_;
+  std::vector<SentMessage> sent_;
+};
+
+}  // namespace pellox::test
