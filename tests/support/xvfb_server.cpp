@@ -57,9 +57,12 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(
                              "x" + std::to_string(options.depth);
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls.
-  std::array<const char*, 12> argv = {"Xvfb",         "-noreset",      "-nolisten", "tcp",
-                                      "-displayfd",   fd_text.c_str(), "-screen",   "0",
-                                      screen.c_str(), "+extension",    "RANDR",     nullptr};
+  std::array<const char*, 12> argv = {"Xvfb",         "-noreset",
+                                      "-nolisten",    "tcp",
+                                      "-displayfd",   fd_text.c_str(),
+                                      "-screen",      "0",
+                                      screen.c_str(), options.randr ? "+extension" : "-extension",
+                                      "RANDR",        nullptr};
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);

@@ -18,6 +18,8 @@ struct XvfbOptions {
   int width = 1920;
   int height = 1080;
   int depth = 24;
+  // Without RandR the server reports no monitors, as very old servers do.
+  bool randr = true;
 };
 
 // One RandR monitor as a test wants it set.

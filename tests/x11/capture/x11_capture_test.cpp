@@ -195,6 +195,31 @@ TEST_F(X11CaptureTest, ReadsThePointerPosition) {
   EXPECT_EQ((*pointer)->position(), (PointerPosition{2500, 333}));
 }
 
+TEST(X11CaptureWithoutRandr, OneMonitorCoversTheRootWindow) {
+  auto server = test::XvfbServer::start({.width = 800, .height = 600, .depth = 24, .randr = false});
+  ASSERT_TRUE(server.has_value()) << server.error();
+  const std::string previous_display = std::getenv("DISPLAY");
+  (*server)->export_display();
+  auto enumerator = make_monitor_enumerator();
+  ASSERT_TRUE(enumerator.has_value());
+  const auto listed = (*enumerator)->enumerate();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  const PlatformMonitor& root = listed->front();
+  EXPECT_EQ(root.name, std::nullopt);
+  EXPECT_EQ(root.x, 0);
+  EXPECT_EQ(root.width, 800u);
+  EXPECT_EQ(root.height, 600u);
+  EXPECT_EQ(root.is_primary, true);
+  ScreenCapturer capturer({make_monitor_enumerator, make_frame_source}, monitor_id(root));
+  CapturedFrame frame;
+  const auto captured = capture_frame(capturer, frame);
+  EXPECT_TRUE(captured.has_value()) << captured.error();
+  EXPECT_EQ(frame.width, 800u);
+  EXPECT_EQ(frame.height, 600u);
+  ::setenv("DISPLAY", previous_display.c_str(), 1);
+}
+
 TEST(X11CaptureLostServer, KillingTheServerFailsLaterCallsWithoutEndingTheProcess) {
   auto server = test::XvfbServer::start({.width = 640, .height = 480, .depth = 24});
   ASSERT_TRUE(server.has_value()) << server.error();
