@@ -1,0 +1,156 @@
+#include "engine/file_transfer/file_send_worker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/file_transfer/cancelled_sends.h"
+#include "engine/file_transfer/file_descriptor.h"
+#include "engine/file_transfer/file_events.h"
+#include "engine/transport/wire_codec.h"
+#include "platform/utf8_text.h"
+
+namespace pellox {
+namespace {
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// Opens `path` for reading and makes sure it is a regular file. O_NONBLOCK
+// keeps a FIFO from holding the open until some writer appears.
+std::expected<FileDescriptor, std::string> open_regular_file(const std::filesystem::path& path,
+                                                             std::uint64_t& size) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file) return std::unexpected(errno_text(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(errno_text(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(errno_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(errno_text(errno));
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  return file;
+}
+
+// One read, retried when interrupted: the count, 0 at the end, -1 on error.
+ssize_t read_some(int fd, std::vector<std::uint8_t>& buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Forgets the transfer id however the thread ends.
+struct SendIdGuard {
+  std::uint64_t id;
+  ~SendIdGuard() { clear_send_cancel(id); }
+};
+
+}  // namespace
+
+std::string outgoing_file_name(const std::filesystem::path& path) {
+  std::string text = path.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::string name = std::filesystem::path(text).filename().string();
+  if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name)) {
+    return "file";
+  }
+  return name;
+}
+
+EnqueueResult send_message_blocking(const OutboundQueue& queue, const TransportMessage& message,
+                                    const std::function<bool()>& cancelled) {
+  return queue.enqueue_waiting(encode_transport_message(message), cancelled);
+}
+
+void file_send_worker(std::shared_ptr<AppHandle> app, std::filesystem::path path,
+                      OutboundQueue queue, std::uint64_t id) {
+  const SendIdGuard guard{id};
+  const auto cancelled = [id] { return is_send_cancelled(id); };
+  const auto cancel = [&] {
+    (void)send_message_blocking(queue, msg::FileCancel{id});
+    emit_file_cancelled(*app, id);
+  };
+
+  std::uint64_t size = 0;
+  auto file = open_regular_file(path, size);
+  if (!file) {
+    std::cerr << "[Pellox File] open " << path.string() << " failed: " << file.error() << "\n";
+    emit_file_cancelled(*app, id);
+    return;
+  }
+  const std::string name = outgoing_file_name(path);
+
+  switch (send_message_blocking(queue, msg::FileOffer{id, name, size}, cancelled)) {
+    case EnqueueResult::Queued:
+      break;
+    case EnqueueResult::Cancelled:
+      return cancel();
+    default:
+      return;
+  }
+
+  std::vector<std::uint8_t> buffer(kFileChunkSize);
+  std::uint64_t total = 0;
+  std::uint64_t since_progress = 0;
+  for (;;) {
+    if (cancelled()) return cancel();
+    const ssize_t n = read_some(file->get(), buffer);
+    if (n < 0) {
+      std::cerr << "[Pellox File] read " << path.string() << " failed: " << errno_text(errno)
+                << "\n";
+      return cancel();
+    }
+    if (n == 0) {
+      switch (send_message_blocking(queue, msg::FileEnd{id}, cancelled)) {
+        case EnqueueResult::Queued:
+          emit_file_sent(*app, id, name, size);
+          return;
+        case EnqueueResult::Cancelled:
+          return cancel();
+        default:
+          return;
+      }
+    }
+    const auto count = static_cast<std::size_t>(n);
+    msg::FileChunk chunk{id, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n)};
+    switch (send_message_blocking(queue, chunk, cancelled)) {
+      case EnqueueResult::Queued:
+        break;
+      case EnqueueResult::Cancelled:
+        return cancel();
+      default:
+        return;
+    }
+    total += count;
+    since_progress += count;
+    if (since_progress > kSendProgressStep) {
+      emit_file_progress(*app, id, total, size);
+      since_progress = 0;
+    }
+  }
+}
+
+std::expected<std::uint64_t, std::string> start_file_send(std::shared_ptr<AppHandle> app,
+                                                          std::filesystem::path path,
+                                                          OutboundQueue queue) {
+  const std::uint64_t id = take_transfer_id();
+  emit_file_send_started(*app, id, outgoing_file_name(path));
+  try {
+    std::thread(file_send_worker, app, std::move(path), std::move(queue), id).detach();
+  } catch (const std::system_error& error) {
+    clear_send_cancel(id);
+    emit_file_cancelled(*app, id);
+    return std::unexpected(std::string(error.what()));
+  }
+  return id;
+}
+
+}  // namespace pellox

@@ -1,0 +1,82 @@
+#include "engine/file_transfer/handle_file_message.h"
+
+#include <iostream>
+#include <string>
+#include <variant>
+
+#include "engine/file_transfer/cancelled_sends.h"
+#include "engine/file_transfer/file_events.h"
+#include "engine/transport/wire_codec.h"
+
+namespace pellox {
+namespace {
+
+// Gives up on the incoming transfer `id`: its partial file goes, the peer
+// is told to stop, and the page learns it is over.
+void abort_incoming(AppHandle& app, IncomingFiles& table, const OutboundQueue& to_peer,
+                    std::uint64_t id) {
+  cancel_incoming_file(table, id);
+  (void)to_peer.try_enqueue(encode_transport_message(msg::FileCancel{id}));
+  emit_file_cancelled(app, id);
+}
+
+void on_offer(AppHandle& app, IncomingFiles& table, const OutboundQueue& to_peer,
+              const msg::FileOffer& offer) {
+  const auto created = create_incoming_file(table, offer.transfer_id, offer.name, offer.size);
+  if (!created) {
+    std::cerr << "[Pellox File] receive " << offer.transfer_id << " refused: " << created.error()
+              << "\n";
+    abort_incoming(app, table, to_peer, offer.transfer_id);
+    return;
+  }
+  emit_file_incoming(app, offer.transfer_id, created->name, created->path, offer.size);
+}
+
+void on_chunk(AppHandle& app, IncomingFiles& table, const OutboundQueue& to_peer,
+              const msg::FileChunk& chunk) {
+  const auto written = write_incoming_chunk(table, chunk.transfer_id, chunk.data);
+  if (!written) return;
+  if (!*written) {
+    std::cerr << "[Pellox File] write " << table.files.at(chunk.transfer_id).path.string()
+              << " failed: " << written->error() << "\n";
+    abort_incoming(app, table, to_peer, chunk.transfer_id);
+    return;
+  }
+  emit_file_progress(app, chunk.transfer_id, (*written)->received, (*written)->size);
+}
+
+void on_end(AppHandle& app, IncomingFiles& table, const OutboundQueue& to_peer,
+            const msg::FileEnd& end) {
+  const auto finished = finish_incoming_file(table, end.transfer_id);
+  if (!finished) return;
+  if (!*finished) {
+    std::cerr << "[Pellox File] flush of receive " << end.transfer_id
+              << " failed: " << finished->error() << "\n";
+    abort_incoming(app, table, to_peer, end.transfer_id);
+    return;
+  }
+  emit_file_received(app, end.transfer_id, (*finished)->name, (*finished)->path);
+}
+
+void on_cancel(AppHandle& app, IncomingFiles& table, const msg::FileCancel& cancel) {
+  cancel_send(cancel.transfer_id);
+  cancel_incoming_file(table, cancel.transfer_id);
+  emit_file_cancelled(app, cancel.transfer_id);
+}
+
+}  // namespace
+
+void handle_file_message(AppHandle& app, IncomingFiles& table, const OutboundQueue& to_peer,
+                         const TransportMessage& message) {
+  if (const auto* offer = std::get_if<msg::FileOffer>(&message)) {
+    on_offer(app, table, to_peer, *offer);
+  } else if (const auto* chunk = std::get_if<msg::FileChunk>(&message)) {
+    on_chunk(app, table, to_peer, *chunk);
+  } else if (const auto* end = std::get_if<msg::FileEnd>(&message)) {
+    on_end(app, table, to_peer, *end);
+  } else if (const auto* cancel = std::get_if<msg::FileCancel>(&message)) {
+    on_cancel(app, table, *cancel);
+  }
+}
+
+}  // namespace pellox
