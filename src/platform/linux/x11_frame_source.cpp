@@ -112,14 +112,19 @@ class X11FrameSource final : public FrameSource {
                              " lies outside the screen");
     }
     rgba.resize(static_cast<std::size_t>(area_.width) * area_.height * 4);
-    if (use_shm_) {
-      if (auto grabbed = grab_shm(rgba); grabbed) return area_;
-      // A server that cannot share memory with us (another host, another
-      // IPC namespace) still answers XGetImage.
-      use_shm_ = false;
-      shm_.reset();
+    if (use_shm_ && !image_ready_) {
+      if (shm_.create(*display_, area_.width, area_.height)) {
+        image_ready_ = true;
+      } else {
+        // A server that cannot share memory with us (another host, another
+        // IPC namespace) still answers XGetImage.
+        if (auto alive = display_->check_alive(); !alive) return std::unexpected(alive.error());
+        use_shm_ = false;
+        shm_.reset();
+      }
     }
-    if (auto grabbed = grab_plain(rgba); !grabbed) return std::unexpected(grabbed.error());
+    auto grabbed = use_shm_ ? grab_shm(rgba) : grab_plain(rgba);
+    if (!grabbed) return std::unexpected(grabbed.error());
     return area_;
   }
 
@@ -153,12 +158,6 @@ class X11FrameSource final : public FrameSource {
   }
 
   std::expected<void, std::string> grab_shm(std::vector<std::uint8_t>& rgba) {
-    if (!image_ready_) {
-      if (auto created = shm_.create(*display_, area_.width, area_.height); !created) {
-        return created;
-      }
-      image_ready_ = true;
-    }
     display_->clear_error();
     const Bool ok =
         XShmGetImage(display_->get(), display_->root(), shm_.get(), area_.x, area_.y, AllPlanes);
