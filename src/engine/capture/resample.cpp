@@ -158,18 +158,17 @@ void Resampler::build_plan(AxisPlan& plan, std::uint32_t source_length,
     while (filter_scratch_[begin] == 0.0) ++begin;
     while (filter_scratch_[end - 1] == 0.0) --end;
 
+    // Each weight is the step between rounded running totals, so the weights of a pixel are never
+    // negative and add up to exactly one: flat areas stay exactly flat.
     const auto offset = static_cast<std::uint32_t>(plan.weights.size());
-    std::int32_t sum = 0;
-    std::size_t largest = offset;
+    double running = 0.0;
+    long previous = 0;
     for (std::size_t i = begin; i < end; ++i) {
-      const auto q =
-          static_cast<std::int16_t>(std::lround(filter_scratch_[i] / total * kWeightOne));
-      plan.weights.push_back(q);
-      sum += q;
-      if (q > plan.weights[largest]) largest = plan.weights.size() - 1;
+      running += filter_scratch_[i];
+      const long rounded = i + 1 == end ? kWeightOne : std::lround(running / total * kWeightOne);
+      plan.weights.push_back(static_cast<std::int16_t>(rounded - previous));
+      previous = rounded;
     }
-    // The weights of a pixel add up to exactly one, so flat areas stay exactly flat.
-    plan.weights[largest] = static_cast<std::int16_t>(plan.weights[largest] + kWeightOne - sum);
     auto count = static_cast<std::uint32_t>(end - begin);
     if (count % 2 != 0) {
       plan.weights.push_back(0);

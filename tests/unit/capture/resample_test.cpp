@@ -150,6 +150,7 @@ constexpr SizeCase kSizes[] = {
     {333, 211, 332, 210},  // barely smaller
     {640, 480, 640, 240},  // one axis unscaled
     {250, 40, 7, 3},       // strong shrink
+    {1500, 600, 4, 1},     // hundreds of taps per pixel
     {33, 17, 70, 40},      // growing
     {5, 1, 1, 1},
     {1, 9, 1, 4},
