@@ -1,0 +1,55 @@
+// The TCP host listener: lets viewers on the network reach a sharing host.
+// It binds the listen address, numbers each accepted connection from 0 and
+// runs one host session per connection on a strand of its own, so sessions
+// go on side by side on the runtime's threads while each keeps its order.
+//
+// Started once per sharing by the LAN link starter as a task of the runtime;
+// it ends when the bind fails, when accepting fails for good, or when the
+// link's stop is raised (then the listening socket is closed at once and the
+// port is free again).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <asio.hpp>
+
+#include "engine/transport/admission_slots.h"
+#include "engine/transport/host_session.h"
+
+namespace pellox {
+
+inline constexpr std::uint16_t HOST_PORT = 7878;
+inline constexpr std::size_t MAX_WAITING_CONNECTIONS = 16;
+inline constexpr std::size_t MAX_PENDING_PROMPTS = 8;
+inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
+
+struct HostListenerOptions {
+  // Handshake and credentials together, per connection.
+  std::chrono::milliseconds credentials_timeout = CREDENTIALS_TIMEOUT;
+  // Connections not decided yet; one beyond them is closed at once. None:
+  // MAX_WAITING_CONNECTIONS places.
+  std::shared_ptr<AdmissionSlots> waiting_slots;
+  // Consent prompts waiting at once, when config.admission has none: MAX_PENDING_PROMPTS.
+  std::size_t max_prompts = MAX_PENDING_PROMPTS;
+  // After an accept error that passes (no descriptors or memory for now, a
+  // connection aborted before it was taken).
+  std::chrono::milliseconds accept_retry_pause = ACCEPT_RETRY_PAUSE;
+};
+
+// `listen_address` is "ip:port" (the hosting command passes "0.0.0.0:7878")
+// or a name with a port; every address it resolves to is tried in turn.
+asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig config,
+                                    HostListenerOptions options = {});
+
+// One accepted connection's task: its session to the end, then the
+// "session ended" line.
+asio::awaitable<void> serve_viewer_connection(asio::ip::tcp::socket stream,
+                                              asio::ip::tcp::endpoint remote, std::uint64_t peer_id,
+                                              HostLinkConfig config, OutboundChannel queue,
+                                              HostSessionLimits limits);
+
+}  // namespace pellox
