@@ -60,9 +60,30 @@ bool update_clipboard_fingerprint(ClipboardFingerprint& last, const std::string&
   return true;
 }
 
-void store_clipboard_fingerprint(ClipboardFingerprint& last, std::string fingerprint) {
+std::optional<std::uint64_t> clipboard_poll_mark(ClipboardFingerprint& last) {
+  std::lock_guard lock(last.mutex);
+  if (last.applying > 0) return std::nullopt;
+  return last.applied;
+}
+
+bool update_clipboard_fingerprint(ClipboardFingerprint& last, const std::string& fingerprint,
+                                  std::uint64_t mark) {
+  std::lock_guard lock(last.mutex);
+  if (last.applying > 0 || last.applied != mark || last.value == fingerprint) return false;
+  last.value = fingerprint;
+  return true;
+}
+
+void begin_clipboard_apply(ClipboardFingerprint& last, std::string fingerprint) {
   std::lock_guard lock(last.mutex);
   last.value = std::move(fingerprint);
+  ++last.applying;
+}
+
+void end_clipboard_apply(ClipboardFingerprint& last) {
+  std::lock_guard lock(last.mutex);
+  --last.applying;
+  ++last.applied;
 }
 
 }  // namespace pellox

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ std::expected<std::string, std::string> image_fingerprint(std::span<const std::u
 
 // Stores `fingerprint` and answers true when it differs from the last one; false otherwise.
 bool update_clipboard_fingerprint(ClipboardFingerprint& last, const std::string& fingerprint);
-void store_clipboard_fingerprint(ClipboardFingerprint& last, std::string fingerprint);
+
+// Taken before a poll reads the clipboard: none while received content is being written.
+std::optional<std::uint64_t> clipboard_poll_mark(ClipboardFingerprint& last);
+// update_clipboard_fingerprint for a poll that began at `mark`; false, storing nothing, when
+// received content was written meanwhile.
+bool update_clipboard_fingerprint(ClipboardFingerprint& last, const std::string& fingerprint,
+                                  std::uint64_t mark);
+
+// Around the write of received content: the first stores its fingerprint.
+void begin_clipboard_apply(ClipboardFingerprint& last, std::string fingerprint);
+void end_clipboard_apply(ClipboardFingerprint& last);
 
 }  // namespace pellox

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,11 @@ namespace pellox {
 struct ClipboardFingerprint {
   std::mutex mutex;
   std::string value;
+  // Received content being written, and written so far. A poll that overlaps a write may have
+  // read what was on the clipboard before it, and must not take that for a local change: it
+  // would send the peer's older content back over what the peer just copied.
+  int applying = 0;
+  std::uint64_t applied = 0;
 };
 
 struct ClipboardSync {

@@ -65,16 +65,22 @@ void clipboard_watch_loop(std::shared_ptr<Clipboard> clipboard, ClipboardSend se
   ClipboardImageMemo memo;
   // Whatever was on the clipboard before the connection stays here.
   try {
-    if (auto baseline = poll_local_clipboard(*clipboard, memo))
-      update_clipboard_fingerprint(*sync.last_fingerprint, baseline->fingerprint);
+    const auto mark = clipboard_poll_mark(*sync.last_fingerprint);
+    auto baseline = poll_local_clipboard(*clipboard, memo);
+    if (mark && baseline)
+      update_clipboard_fingerprint(*sync.last_fingerprint, baseline->fingerprint, *mark);
   } catch (const std::exception&) {
   }
   while (sync.running->load()) {
     // A failed poll (out of memory on a huge image, say) is as silent as a failed read.
     try {
-      auto candidate = poll_local_clipboard(*clipboard, memo);
-      if (candidate && update_clipboard_fingerprint(*sync.last_fingerprint, candidate->fingerprint))
-        send(encode_transport_message(candidate->message));
+      // While received content is being written, what the clipboard shows is not news.
+      if (const auto mark = clipboard_poll_mark(*sync.last_fingerprint)) {
+        auto candidate = poll_local_clipboard(*clipboard, memo);
+        if (candidate &&
+            update_clipboard_fingerprint(*sync.last_fingerprint, candidate->fingerprint, *mark))
+          send(encode_transport_message(candidate->message));
+      }
     } catch (const std::exception&) {
     }
     std::this_thread::sleep_for(poll_interval);

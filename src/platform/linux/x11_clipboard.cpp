@@ -115,9 +115,9 @@ class X11ClipboardService final : public Clipboard {
     }
     wake();
     if (thread_.joinable()) thread_.join();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
     if (x11_ && x11_->alive()) XDestroyWindow(display_, window_);
     x11_.reset();
-    if (wake_fd_ >= 0) ::close(wake_fd_);
   }
 
   std::expected<void, std::string> open() {
@@ -252,6 +252,9 @@ class X11ClipboardService final : public Clipboard {
     }
     for (auto& request : left) answer(request, kStoppedError);
     fail_everything(kStoppedError);
+    // A connection that went through Xlib's IO-error path is closed on the thread that saw the
+    // error: closed from another thread, XCloseDisplay can wait forever on Xlib's locks.
+    if (dead()) x11_.reset();
   }
 
   void wait_for_work() {

@@ -35,10 +35,27 @@ class CountingClipboard final : public Clipboard {
     return inner_->read_png();
   }
   std::expected<void, std::string> write_text(std::string text) override {
+    pass_gate();
     return inner_->write_text(std::move(text));
   }
   std::expected<void, std::string> write_png(std::vector<std::uint8_t> png) override {
+    pass_gate();
     return inner_->write_png(std::move(png));
+  }
+
+  // Writes wait at the gate while it is closed.
+  void close_gate() {
+    std::lock_guard lock(mutex_);
+    gate_open_ = false;
+  }
+  void open_gate() {
+    std::lock_guard lock(mutex_);
+    gate_open_ = true;
+    changed_.notify_all();
+  }
+  bool wait_for_writer_at_gate() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWaitLimit, [&] { return at_gate_ > 0; });
   }
 
   int polls() const {
@@ -53,10 +70,20 @@ class CountingClipboard final : public Clipboard {
   }
 
  private:
+  void pass_gate() {
+    std::unique_lock lock(mutex_);
+    ++at_gate_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return gate_open_; });
+    --at_gate_;
+  }
+
   std::shared_ptr<FakeClipboard> inner_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   int polls_ = 0;
+  bool gate_open_ = true;
+  int at_gate_ = 0;
 };
 
 // Collects what a watcher sends, decoded; a watcher that has ended has dropped its copy.
@@ -230,6 +257,26 @@ TEST(ClipboardWatcherTest, DoesNotSendBackWhatThePeerSent) {
   apply_remote_clipboard_image(watcher.clipboard(), png, *watcher.sync().last_fingerprint);
   ASSERT_EQ(clipboard->png(), png);
   watcher.settle();
+  EXPECT_TRUE(watcher.sent().empty());
+}
+
+TEST(ClipboardWatcherTest, DoesNotTakeWhatWasThereForNewsWhileReceivedContentIsWritten) {
+  auto clipboard = std::make_shared<FakeClipboard>();
+  clipboard->copy_text("older");
+  Watcher watcher(clipboard);
+  // The received image's fingerprint is stored, its write held up: the clipboard still shows
+  // the older text, which the peer must not get back over the image it just copied.
+  watcher.clipboard().close_gate();
+  const auto png = *encode_clipboard_png(test::opaque_image(4, 4, 14));
+  std::thread session([&] {
+    apply_remote_clipboard_image(watcher.clipboard(), png, *watcher.sync().last_fingerprint);
+  });
+  ASSERT_TRUE(watcher.clipboard().wait_for_writer_at_gate());
+  std::this_thread::sleep_for(20ms);  // room for polls while the write is under way
+  watcher.clipboard().open_gate();
+  session.join();
+  watcher.settle();
+  EXPECT_EQ(clipboard->png(), png);
   EXPECT_TRUE(watcher.sent().empty());
 }
 
