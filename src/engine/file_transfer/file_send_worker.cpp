@@ -74,9 +74,11 @@ void file_send_worker(std::shared_ptr<AppHandle> app, std::filesystem::path path
                       OutboundQueue queue, std::uint64_t id) {
   const SendIdGuard guard{id};
   const auto cancelled = [id] { return is_send_cancelled(id); };
+  // The page hears at once; the FileCancel may still wait for room (on a
+  // stalled link until it closes).
   const auto cancel = [&] {
-    (void)send_message_blocking(queue, msg::FileCancel{id});
     emit_file_cancelled(*app, id);
+    (void)send_message_blocking(queue, msg::FileCancel{id});
   };
 
   std::uint64_t size = 0;

@@ -1,6 +1,7 @@
 #include "engine/file_transfer/handle_file_message.h"
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -77,6 +78,16 @@ void handle_file_message(AppHandle& app, IncomingFiles& table, const OutboundQue
   } else if (const auto* cancel = std::get_if<msg::FileCancel>(&message)) {
     on_cancel(app, table, *cancel);
   }
+}
+
+std::function<void(const TransportMessage&)> file_message_handler(AppHandle& app,
+                                                                  OutboundQueue to_peer,
+                                                                  ReceivedFolder folder) {
+  auto table =
+      std::make_shared<IncomingFiles>(IncomingFiles{.folder = std::move(folder), .files = {}});
+  return [&app, to_peer = std::move(to_peer), table](const TransportMessage& message) {
+    handle_file_message(app, *table, to_peer, message);
+  };
 }
 
 }  // namespace pellox

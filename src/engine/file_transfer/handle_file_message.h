@@ -7,6 +7,8 @@
 // the peer stops sending and no file with a hole is ever reported received.
 #pragma once
 
+#include <functional>
+
 #include "engine/file_transfer/incoming_files.h"
 #include "engine/transport/app_handle.h"
 #include "engine/transport/outbound_queue.h"
@@ -16,5 +18,12 @@ namespace pellox {
 
 void handle_file_message(AppHandle& app, IncomingFiles& table, const OutboundQueue& to_peer,
                          const TransportMessage& message);
+
+// A connection's file handling as one callable for its session: an empty
+// table of its own, files created in `folder`, refusals sent to `to_peer`.
+// `app` must outlive it; dropping it closes the files still being received.
+std::function<void(const TransportMessage&)> file_message_handler(AppHandle& app,
+                                                                  OutboundQueue to_peer,
+                                                                  ReceivedFolder folder);
 
 }  // namespace pellox

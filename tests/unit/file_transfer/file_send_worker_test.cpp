@@ -63,7 +63,10 @@ class FileTransfer : public ::testing::Test {
     auto& b = link.b();
     ASSERT_TRUE(eventually([&] { return a.count("file-cancelled") == sender_reports; }));
     ASSERT_TRUE(eventually([&] { return b.count("file-cancelled") >= 1; }));
-    ASSERT_TRUE(eventually([&] { return kinds(b.messages()).back() == kCancel; }));
+    ASSERT_TRUE(eventually([&] {
+      const auto got = kinds(b.messages());
+      return !got.empty() && got.back() == kCancel;
+    }));
     EXPECT_EQ(a.count("file-sent"), 0u);
     EXPECT_EQ(b.count("file-received"), 0u);
     for (const auto& payload : parsed(a.app->payloads("file-cancelled"))) {
@@ -168,7 +171,8 @@ TEST_F(FileSendWorker, StaleCancelDoesNotTouchALaterSend) {
 
   const std::uint64_t id = send(source("later.txt", {'o', 'k'}));
   ASSERT_EQ(id, next);
-  ASSERT_TRUE(eventually([&] { return a.count("file-sent") == 1; }));
+  ASSERT_TRUE(eventually(
+      [&] { return a.count("file-sent") == 1 && link.b().count("file-received") == 1; }));
   EXPECT_EQ(a.count("file-cancelled"), 1u);
   EXPECT_EQ(read_bytes(received.path() / "later.txt"), (std::vector<std::uint8_t>{'o', 'k'}));
 }
@@ -182,6 +186,10 @@ TEST_F(FileSendWorkerPaused, CancelOnTheSendingEndDeletesThePartialFile) {
   EXPECT_EQ(std::filesystem::file_size(partial), kFileChunkSize);
 
   cancel_send(id);
+  // The sender is waiting for room on a link that takes nothing: the cancel
+  // ends that wait.
+  ASSERT_TRUE(eventually([&] { return link.a().count("file-cancelled") == 1; }));
+  EXPECT_EQ(kinds(b.messages()), (std::vector<std::size_t>{kOffer, kChunk}));
   b.gate.open();
   expect_cancelled_on_both_ends(id, 1);
   EXPECT_FALSE(std::filesystem::exists(partial));

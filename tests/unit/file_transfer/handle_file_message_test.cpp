@@ -162,5 +162,22 @@ TEST(HandleFileMessage, PeerCancelOfAnIdWithNoLocalSenderIsForgotten) {
   EXPECT_FALSE(is_send_cancelled(id));
 }
 
+TEST(FileMessageHandler, KeepsOneTableForItsConnection) {
+  TempFolder dir;
+  Receiver receiver(dir.path());
+  const auto handle =
+      file_message_handler(receiver.app, receiver.channel.queue, [&dir] { return dir.path(); });
+  handle(msg::FileOffer{1, "kept.txt", 2});
+  handle(msg::FileChunk{1, {'o', 'k'}});
+  handle(msg::FileEnd{1});
+  EXPECT_EQ(receiver.events("file-received").size(), 1u);
+  EXPECT_EQ(read_bytes(dir.path() / "kept.txt"), (std::vector<std::uint8_t>{'o', 'k'}));
+  for (std::uint64_t id = 10; id < 10 + kMaxIncomingFiles + 1; ++id) {
+    handle(msg::FileOffer{id, "open.bin", 1});
+  }
+  EXPECT_EQ(receiver.sent_back(),
+            (std::vector<TransportMessage>{msg::FileCancel{10 + kMaxIncomingFiles}}));
+}
+
 }  // namespace
 }  // namespace pellox
