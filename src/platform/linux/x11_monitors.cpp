@@ -24,6 +24,10 @@ bool has_randr_monitors(Display* display) {
   int error_base = 0;
   int major = 0;
   int minor = 0;
+  int opcode = 0;
+  // Asked of the core protocol first: libXrandr keeps a record per display
+  // that it never frees when the server lacks the extension.
+  if (!XQueryExtension(display, "RANDR", &opcode, &event_base, &error_base)) return false;
   if (!XRRQueryExtension(display, &event_base, &error_base)) return false;
   if (!XRRQueryVersion(display, &major, &minor)) return false;
   return major > 1 || (major == 1 && minor >= 5);
