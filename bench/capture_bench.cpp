@@ -17,14 +17,13 @@
 #include "platform/monitor_enumerator.h"
 #include "platform/pixel_convert.h"
 
-// This binary links the app library only; the tile comparison and the test
-// display come in as sources.
-#include "../src/engine/capture/changed_tiles.cpp"
-#include "../src/engine/capture/screen_capturer.cpp"
-#include "../tests/support/xvfb_server.cpp"
+#include "engine/capture/changed_tiles.h"
+#include "engine/capture/screen_capturer.h"
+#include "support/xvfb_server.h"
 
 // Xlib's macros clash with other names: included last.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
 namespace pellox {

@@ -5,10 +5,11 @@ target_include_directories(pellox_build_options INTERFACE
   ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
 target_compile_definitions(pellox_build_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_compile_options(pellox_build_options INTERFACE -Wall -Wextra -Wpedantic)
-# GCC 12 reports std::optional members moved through Asio handlers as "maybe
-# uninitialized" at -O2; the warning is noise there and hides real ones.
+# At -O2 GCC 12 reports std::optional members moved through Asio handlers as
+# "maybe uninitialized", and Asio's coroutine frames (class-specific operator
+# new/delete) as mismatched allocations; both are false alarms there.
 target_compile_options(pellox_build_options INTERFACE
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized -Wno-mismatched-new-delete>)
 if(PELLOX_WERROR)
   target_compile_options(pellox_build_options INTERFACE -Werror)
 endif()

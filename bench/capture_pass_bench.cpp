@@ -1,0 +1,312 @@
+// Whole passes of the real capture loop on a private Xvfb, at 1920x1080, 2560x1440 and
+// 3840x2160 of desktop-like content: a key frame (every pixel grabbed, compared, scaled to the
+// 1920 cap and encoded), a one-tile delta, a delta of 30 % of the screen (a scrolled band) and
+// a pass over an unchanged screen.
+// Each pass runs on the loop's own code from the start of a pass to its pacing sleep; the bench
+// stands in for the sleep, so it times exactly one pass and paints the next change between
+// passes. Prints ms per pass and JPEG bytes per frame. Last, the loop runs for real at 30 fps
+// on an unchanged screen and the CPU share of this process is printed (Xvfb's own share of the
+// grabs is not counted).
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/session/capture_loop.h"
+#include "platform/monitor_enumerator.h"
+#include "support/xvfb_server.h"
+
+// Xlib's macros clash with other names: included last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace pellox {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kScreenWidth = 3840;
+constexpr int kScreenHeight = 2160;
+
+// Wallpaper gradient, two windows with rows of text-like strokes, a task bar; BGRX as the X
+// server keeps it.
+std::vector<char> desktop_pixels(int width, int height) {
+  std::vector<char> bgrx(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      auto* p = reinterpret_cast<unsigned char*>(bgrx.data()) +
+                (static_cast<std::size_t>(y) * width + x) * 4;
+      unsigned char r = static_cast<unsigned char>(30 + x * 150 / width);
+      unsigned char g = static_cast<unsigned char>(50 + y * 150 / height);
+      unsigned char b = static_cast<unsigned char>(160 + (x + y) * 50 / (width + height));
+      const bool window =
+          (x > width / 12 && x < width * 7 / 12 && y > height / 10 && y < height * 8 / 10) ||
+          (x > width * 6 / 10 && x < width * 19 / 20 && y > height / 5 && y < height * 7 / 10);
+      if (y > height - height / 28) {
+        r = 28, g = 32, b = 40;
+      } else if (window) {
+        const int row = y % 20;
+        const bool text = (y / 20) % 8 != 7 && row > 4 && row < 16 &&
+                          ((x * 7 + y * 3) % 11 < 4 || row == 12) && (x / 300) % 4 != 3;
+        r = g = b = text ? 40 : 246;
+        if (text && (y / 20) % 5 == 2) r = 20, g = 90, b = 210;
+      }
+      p[0] = b, p[1] = g, p[2] = r, p[3] = 0;
+    }
+  }
+  return bgrx;
+}
+
+// One server for the whole run: one RandR monitor per benchmarked size, all at the origin, and
+// a pixmap of the desktop picture to paint changes from.
+struct BenchDesktop {
+  BenchDesktop() {
+    auto started = test::XvfbServer::start({kScreenWidth, kScreenHeight, 24});
+    if (!started) {
+      std::fprintf(stderr, "capture_pass_bench: %s\n", started.error().c_str());
+      std::exit(1);
+    }
+    server = std::move(*started);
+    server->export_display();
+    if (!server->set_monitors({{"UHD", 0, 0, 3840, 2160, true},
+                               {"QHD", 0, 0, 2560, 1440, false},
+                               {"HD", 0, 0, 1920, 1080, false}})) {
+      std::fprintf(stderr, "capture_pass_bench: cannot set the monitors\n");
+      std::exit(1);
+    }
+    display = XOpenDisplay(server->display_name().c_str());
+    const int screen = DefaultScreen(display);
+    const Window root = DefaultRootWindow(display);
+    picture = XCreatePixmap(display, root, kScreenWidth, kScreenHeight, 24);
+    gc = XCreateGC(display, root, 0, nullptr);
+    XSetSubwindowMode(display, gc, IncludeInferiors);
+    std::vector<char> pixels = desktop_pixels(kScreenWidth, kScreenHeight);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+                                 pixels.data(), kScreenWidth, kScreenHeight, 32, 0);
+    XPutImage(display, picture, gc, image, 0, 0, 0, 0, kScreenWidth, kScreenHeight);
+    image->data = nullptr;
+    XDestroyImage(image);
+    reset();
+  }
+
+  // The whole picture back on the screen.
+  void reset() { copy(0, 0, 0, 0, kScreenWidth, kScreenHeight); }
+  void copy(int from_x, int from_y, int x, int y, int width, int height) {
+    XCopyArea(display, picture, DefaultRootWindow(display), gc, from_x, from_y,
+              static_cast<unsigned>(width), static_cast<unsigned>(height), x, y);
+    XSync(display, False);
+  }
+
+  std::uint32_t monitor_id_of_width(std::uint32_t width) const {
+    auto enumerator = make_monitor_enumerator();
+    auto listed = (*enumerator)->enumerate();
+    for (const PlatformMonitor& monitor : *listed) {
+      if (monitor.width == width) return pellox::monitor_id(monitor);
+    }
+    std::fprintf(stderr, "capture_pass_bench: no monitor %u wide\n", width);
+    std::exit(1);
+  }
+
+  std::unique_ptr<test::XvfbServer> server;
+  Display* display = nullptr;
+  Pixmap picture = 0;
+  GC gc = nullptr;
+};
+
+BenchDesktop& desktop() {
+  static BenchDesktop instance;
+  return instance;
+}
+
+// Counts what the loop sends instead of queueing it.
+class CountingSink final : public PeerSink {
+ public:
+  bool push_video(EncodedVideoPacket packet) override {
+    video_bytes += packet.data.size();
+    ++videos;
+    keyframes += packet.is_keyframe;
+    return true;
+  }
+  void push_input(InputEvent) override {}
+  void push_control(ControlMessage) override {}
+  std::optional<OutboundQueue> outbound_queue() override { return std::nullopt; }
+  bool has_peers() override { return true; }
+
+  std::atomic<std::uint64_t> video_bytes{0};
+  std::atomic<std::uint64_t> videos{0};
+  std::atomic<std::uint64_t> keyframes{0};
+};
+
+// Stands in for the loop's pacing sleep: the loop runs one pass each time the bench lets it.
+class PassDriver {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // On the loop thread, at the end of a pass.
+  void pass_done() {
+    std::unique_lock lock(mutex_);
+    last_pass_ = Clock::now() - started_;
+    ++done_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ > done_ || stopping_; });
+  }
+  // Lets one pass run and answers how long it took.
+  Clock::duration run_pass() {
+    std::unique_lock lock(mutex_);
+    started_ = Clock::now();
+    ++released_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_ == released_; });
+    return last_pass_;
+  }
+  void stop() {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Clock::time_point started_ = Clock::now();
+  Clock::duration last_pass_{};
+  std::uint64_t released_ = 1;  // the first pass runs as the loop starts
+  std::uint64_t done_ = 0;
+  bool stopping_ = false;
+};
+
+enum class Change { kKeyFrame, kOneTile, kThirtyPercent, kNothing };
+
+// range(0): monitor width; range(1): its height; range(2): the Change.
+void CapturePass(benchmark::State& state) {
+  const auto width = static_cast<std::uint32_t>(state.range(0));
+  const auto height = static_cast<std::uint32_t>(state.range(1));
+  const auto change = static_cast<Change>(state.range(2));
+  BenchDesktop& screen = desktop();
+  screen.reset();
+
+  auto sink = std::make_shared<CountingSink>();
+  PassDriver driver;
+  // A clock of the bench's own: key frames come when the bench moves it 2 s on, never on their
+  // own during a delta run.
+  auto virtual_now = std::make_shared<std::atomic<std::int64_t>>(0);
+  StreamParams params;
+  CaptureEnvironment environment = desktop_capture_environment();
+  environment.now = [virtual_now] {
+    return CaptureClock::time_point{} + std::chrono::milliseconds(virtual_now->load());
+  };
+  environment.sleep_for = [&driver](CaptureClock::duration) { driver.pass_done(); };
+  environment.print_line = [](std::string_view) {};
+  environment.stream_params = &params;
+  const std::uint32_t monitor = screen.monitor_id_of_width(width);
+  StreamingSession session = new_streaming_session(
+      {monitor, 30}, sink, std::make_shared<std::atomic<bool>>(true),
+      std::make_shared<std::atomic<std::uint32_t>>(monitor), nullptr, environment);
+  session.running->store(true);
+  std::thread loop([&] { run_capture_loop(session); });
+  driver.run_pass();  // the first pass (start request) and a warm encoder
+  driver.run_pass();
+  sink->video_bytes = 0;
+  sink->videos = 0;
+  sink->keyframes = 0;
+
+  const int band = static_cast<int>(height) * 3 / 10;
+  int step = 0;
+  for (auto _ : state) {
+    ++step;
+    switch (change) {
+      case Change::kKeyFrame:
+        virtual_now->fetch_add(2000);
+        break;
+      case Change::kOneTile:
+        // Another 64 x 64 piece of the picture into one tile.
+        screen.copy(640 + (step % 2) * 64, 320, 640, 320, 64, 64);
+        break;
+      case Change::kThirtyPercent:
+        // A window's worth of text scrolled by a line, and back.
+        screen.copy(0, (step % 2) * 20, 0, 0, static_cast<int>(width), band);
+        break;
+      case Change::kNothing:
+        break;
+    }
+    const auto took = driver.run_pass();
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+  }
+  session.running->store(false);
+  driver.stop();
+  loop.join();
+
+  const double packets = static_cast<double>(sink->videos.load());
+  state.counters["bytes_per_frame"] =
+      packets > 0 ? static_cast<double>(sink->video_bytes.load()) / packets : 0;
+  state.counters["key_share"] = packets > 0 ? static_cast<double>(sink->keyframes) / packets : 0;
+}
+
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The real loop, real clock and sleeps, 30 fps, nothing changing on the screen for 3 s.
+void IdleScreenCpuShare(benchmark::State& state) {
+  const auto width = static_cast<std::uint32_t>(state.range(0));
+  BenchDesktop& screen = desktop();
+  screen.reset();
+  for (auto _ : state) {
+    auto sink = std::make_shared<CountingSink>();
+    StreamParams params;
+    CaptureEnvironment environment = desktop_capture_environment();
+    environment.print_line = [](std::string_view) {};
+    environment.stream_params = &params;
+    const std::uint32_t monitor = screen.monitor_id_of_width(width);
+    StreamingSession session = new_streaming_session(
+        {monitor, 30}, sink, std::make_shared<std::atomic<bool>>(true),
+        std::make_shared<std::atomic<std::uint32_t>>(monitor), nullptr, environment);
+    session.running->store(true);
+    std::thread loop([&] { run_capture_loop(session); });
+    std::this_thread::sleep_for(500ms);  // past the start's key frame
+    const double cpu_before = process_cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    const double cpu = process_cpu_seconds() - cpu_before;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    session.running->store(false);
+    loop.join();
+    state.counters["cpu_share_percent"] = 100.0 * cpu / wall;
+    state.counters["packets"] = static_cast<double>(sink->videos.load());
+  }
+}
+
+void Sizes(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"w", "h", "change"});
+  for (const auto change :
+       {Change::kKeyFrame, Change::kOneTile, Change::kThirtyPercent, Change::kNothing}) {
+    for (const auto& [w, h] : {std::pair{1920, 1080}, {2560, 1440}, {3840, 2160}}) {
+      bench->Args({w, h, static_cast<int>(change)});
+    }
+  }
+  bench->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(CapturePass)->Apply(Sizes);
+BENCHMARK(IdleScreenCpuShare)
+    ->ArgName("w")
+    ->Arg(1920)
+    ->Arg(3840)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pellox
