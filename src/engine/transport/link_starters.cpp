@@ -1,0 +1,84 @@
+#include "engine/transport/link_starters.h"
+
+#include <exception>
+#include <utility>
+
+#include "engine/transport/host_log.h"
+
+namespace pellox {
+namespace {
+
+// No exception leaves a link's task.
+void spawn_link_task(const asio::any_io_executor& executor, asio::awaitable<void> task) {
+  asio::co_spawn(asio::make_strand(executor), std::move(task), [](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      print_error_line(std::string("[Pellox] link task failed: ") + e.what());
+    } catch (...) {
+      print_error_line("[Pellox] link task failed");
+    }
+  });
+}
+
+struct ViewerLink {
+  LinkHandle handle;
+  OutboundReceiver receiver;
+  OutboundQueue sender;
+};
+
+ViewerLink make_viewer_link() {
+  OutboundChannel channel = make_outbound_queue(PEER_QUEUE_CAPACITY);
+  auto peers = std::make_shared<PeerList>();
+  add_peer(*peers, 0, channel.queue);
+  return ViewerLink{LinkHandle{std::make_shared<PeerSet>(peers), LinkStop{}},
+                    std::move(channel.receiver), std::move(channel.queue)};
+}
+
+LinkHandle host_link(HostLinkConfig& config) {
+  config.peers = std::make_shared<PeerList>();
+  config.stop = LinkStop{};
+  return LinkHandle{std::make_shared<PeerSet>(config.peers), config.stop};
+}
+
+}  // namespace
+
+LinkHandle start_lan_host(const asio::any_io_executor& executor, std::string listen_address,
+                          HostLinkConfig config, HostListenerOptions options) {
+  LinkHandle handle = host_link(config);
+  spawn_link_task(executor,
+                  host_listener(std::move(listen_address), std::move(config), std::move(options)));
+  return handle;
+}
+
+LinkHandle start_relay_host(const asio::any_io_executor& executor, RelayHostOptions options,
+                            HostLinkConfig config) {
+  LinkHandle handle = host_link(config);
+  spawn_link_task(executor, relay_host_loop(std::move(options), std::move(config)));
+  return handle;
+}
+
+LinkHandle start_direct_viewer(const asio::any_io_executor& executor, std::string address,
+                               std::string password, std::shared_ptr<AppHandle> app,
+                               ViewerSessionOptions options) {
+  ViewerLink link = make_viewer_link();
+  spawn_link_task(executor,
+                  direct_viewer_connect(std::move(address), std::move(password), std::move(app),
+                                        std::move(link.receiver), std::move(link.sender),
+                                        link.handle.stop, std::move(options)));
+  return link.handle;
+}
+
+LinkHandle start_relay_viewer(const asio::any_io_executor& executor, RelayViewerTarget target,
+                              std::string password, std::shared_ptr<AppHandle> app,
+                              ViewerSessionOptions options) {
+  ViewerLink link = make_viewer_link();
+  spawn_link_task(executor,
+                  relay_viewer_connect(std::move(target), std::move(password), std::move(app),
+                                       std::move(link.receiver), std::move(link.sender),
+                                       link.handle.stop, std::move(options)));
+  return link.handle;
+}
+
+}  // namespace pellox

@@ -1,0 +1,42 @@
+// The host's registration with a relay: keeps the host reachable by its
+// device ID and runs the host session on the relay connection once the relay
+// pairs a viewer with it, one viewer at a time. Spawned by start_relay_host on
+// the link's strand; only a raised LinkStop ends it.
+//
+// States: connecting -> (failed: pause, connecting) -> registering -> (failed:
+// pause, connecting) -> registered, waiting for the viewer's first handshake
+// byte -> host session -> pause -> connecting; any state -> ended on a stop.
+// The host session runs inline, on the loop's strand.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include <asio.hpp>
+
+#include "engine/transport/host_session.h"
+
+namespace pellox {
+
+inline constexpr std::chrono::milliseconds RELAY_RETRY_DELAY{2000};
+inline constexpr std::chrono::milliseconds RELAY_REREGISTER_DELAY{1000};
+
+struct RelayHostOptions {
+  std::string relay_address;  // "host:port"
+  std::string device_id;      // the host's own ID
+  std::string token;          // empty for none
+  std::chrono::steady_clock::duration retry_delay = RELAY_RETRY_DELAY;
+  std::chrono::steady_clock::duration reregister_delay = RELAY_REREGISTER_DELAY;
+};
+
+// Runs until `config.stop` is raised. Each paired viewer gets a host session
+// with a fresh queue, peer id 0 in `config.peers` and the label "Pellox ID {}"
+// with the host's own ID (the relay tells the host nothing of the viewer).
+//
+// A relay that ends the registration before any byte of a viewer's handshake
+// arrives has refused it: that is a failed registration (retried after
+// `retry_delay`), not a session, and one run of such failures warns the page
+// once, like a relay that cannot be reached.
+asio::awaitable<void> relay_host_loop(RelayHostOptions options, HostLinkConfig config);
+
+}  // namespace pellox

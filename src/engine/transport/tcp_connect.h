@@ -1,0 +1,26 @@
+// Opening an outgoing TCP connection to an address given as text, for the
+// viewer's direct road and both relay roads. Awaited on the link's task.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio.hpp>
+
+#include "engine/transport/link_stop.h"
+
+namespace pellox {
+
+// `address` is "host:port" (an IPv6 literal in brackets: "[::1]:7878"). The
+// host part is resolved by the runtime and every address it gives is tried in
+// turn. Fails with the resolver's or the connection's error text.
+asio::awaitable<std::expected<asio::ip::tcp::socket, std::string>> connect_tcp(std::string address);
+
+// The same raced against `stop`: none when the stop came first (the attempt
+// is abandoned).
+asio::awaitable<std::optional<std::expected<asio::ip::tcp::socket, std::string>>> connect_tcp(
+    std::string address, const LinkStop& stop);
+
+}  // namespace pellox

@@ -1,0 +1,256 @@
+#include "engine/transport/viewer_session.h"
+
+#include <sodium.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/secure/secure_channel.h"
+#include "engine/transport/host_log.h"
+#include "engine/transport/page_events.h"
+#include "engine/transport/page_payloads.h"
+#include "engine/transport/tcp_connect.h"
+#include "engine/transport/viewer_session_events.h"
+#include "engine/transport/wire_codec.h"
+#include "engine/transport/writer_task.h"
+
+namespace pellox {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// until_stopped needs a default-constructible result.
+template <typename T>
+asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> operation) {
+  co_return co_await std::move(operation);
+}
+
+// The writer task of an admitted link, and the way to end it and wait until it
+// has (it then has closed the queue and shut down the sending direction).
+class RunningWriter {
+ public:
+  RunningWriter(const asio::any_io_executor& executor, OutboundReceiver receiver,
+                SecureWriter writer)
+      : state_(std::make_shared<State>(executor)) {
+    state_->finished.expires_at(asio::steady_timer::time_point::max());
+    asio::co_spawn(
+        executor, secure_writer(std::move(receiver), std::move(writer)),
+        asio::bind_cancellation_slot(state_->signal.slot(), [state = state_](std::exception_ptr) {
+          state->done = true;
+          state->finished.cancel();
+        }));
+  }
+
+  asio::awaitable<void> end() {
+    state_->signal.emit(asio::cancellation_type::terminal);
+    if (!state_->done) {
+      co_await state_->finished.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+  }
+
+ private:
+  struct State {
+    explicit State(const asio::any_io_executor& executor) : finished(executor) {}
+    asio::cancellation_signal signal;
+    bool done = false;
+    asio::steady_timer finished;
+  };
+  std::shared_ptr<State> state_;
+};
+
+bool is_video_milestone(std::uint64_t frames) {
+  return frames == 10 || frames == 50 || frames == 150 || frames % 300 == 0;
+}
+
+// What the receive loop keeps between messages.
+struct ReceiveState {
+  AppHandle& app;
+  ViewerLinkHandlers& handlers;
+  std::uint64_t video_frames = 0;
+  bool first_inbound = true;
+  bool first_message = true;
+  bool first_video = true;
+  bool first_encoder = true;
+};
+
+struct DispatchReceived {
+  ReceiveState& state;
+  const TransportMessage& whole;
+
+  void operator()(const msg::Video& video) const {
+    ++state.video_frames;
+    if (state.first_video) {
+      state.first_video = false;
+      emit_viewer_log(state.app, "first video frame received (" +
+                                     std::to_string(video.packet.data.size()) +
+                                     " bytes) — rendering");
+    } else if (is_video_milestone(state.video_frames)) {
+      emit_viewer_log(state.app, "receiving video — " + std::to_string(state.video_frames) +
+                                     " frames decoded so far");
+    }
+    emit_video_packet(state.app, video.packet);
+  }
+  void operator()(const msg::Control& control) const {
+    if (std::holds_alternative<control::EncoderReady>(control.message) && state.first_encoder) {
+      state.first_encoder = false;
+      emit_viewer_log(state.app, "encoder info received");
+    }
+    emit_control_message(state.app, control.message);
+  }
+  void operator()(const msg::Pong& pong) const {
+    nlohmann::ordered_json stats;
+    stats["latency_ms"] = pong_latency_ms(unix_time_ms_now(), pong.timestamp_ms);
+    (void)state.app.emit("net-stats", json_text(stats));
+  }
+  void operator()(const msg::Clipboard& clipboard) const {
+    if (state.handlers.clipboard_text) state.handlers.clipboard_text(clipboard.text);
+  }
+  void operator()(const msg::ClipboardImage& image) const {
+    if (state.handlers.clipboard_image) state.handlers.clipboard_image(image.png);
+  }
+  // The four file messages; the file handling ignores the rest (Input, Ping,
+  // Auth, AuthResult, SetStreamParams, QualityPreset are not for a viewer).
+  template <typename Other>
+  void operator()(const Other&) const {
+    if (state.handlers.file_message) state.handlers.file_message(whole);
+  }
+};
+
+void handle_received(ReceiveState& state, const Bytes& bytes) {
+  if (state.first_inbound) {
+    state.first_inbound = false;
+    emit_viewer_log(state.app, "stream active — first inbound frame (" +
+                                   std::to_string(bytes.size()) + " bytes)");
+  }
+  auto decoded = decode_transport_message(bytes);
+  if (state.first_message) {
+    state.first_message = false;
+    emit_viewer_log(state.app, decoded ? std::string("first message decoded ok")
+                                       : "first message decode FAILED: " + decoded.error());
+  }
+  if (!decoded) {
+    emit_viewer_log(state.app, "undecodable message (" + std::to_string(bytes.size()) +
+                                   " bytes): " + decoded.error());
+    return;
+  }
+  std::visit(DispatchReceived{state, *decoded}, *decoded);
+}
+
+enum class Decision { admitted, denied, unexpected, no_answer };
+
+Decision read_decision(const TimedSecureRead& answer) {
+  if (answer.status != SecureReadStatus::message) return Decision::no_answer;
+  auto decoded = decode_transport_message(answer.message);
+  if (!decoded) return Decision::unexpected;
+  const auto* result = std::get_if<msg::AuthResult>(&*decoded);
+  if (!result) return Decision::unexpected;
+  return result->accepted ? Decision::admitted : Decision::denied;
+}
+
+asio::awaitable<void> stream_until_end(SecureReader& reader, SecureWriter writer,
+                                       std::shared_ptr<AppHandle> app, OutboundReceiver receiver,
+                                       OutboundQueue sender, const LinkStop& stop,
+                                       const ViewerSessionOptions& options) {
+  auto executor = co_await asio::this_coro::executor;
+  emit_viewer_log(*app, "host accepted — starting stream");
+  ViewerLinkHandlers handlers;
+  if (options.link_setup) handlers = options.link_setup(sender, *app);
+  asio::co_spawn(executor, ping_loop(sender, options.ping_interval), asio::detached);
+  RunningWriter running_writer(executor, std::move(receiver), std::move(writer));
+
+  ReceiveState state{*app, handlers};
+  while (!stop.is_raised()) {
+    auto read = co_await until_stopped(
+        stop, as_optional(read_secure_message(reader, ADMITTED_MESSAGE_CAP)));
+    if (!read) break;
+    if (!**read) {
+      const std::string& error = (**read).error();
+      emit_viewer_log(
+          *app, "read ended after " + std::to_string(state.video_frames) + " frames: " + error);
+      emit_connection_lost(*app, "link error: " + error);
+      break;
+    }
+    handle_received(state, ***read);
+  }
+
+  if (handlers.link_ended) handlers.link_ended();
+  co_await running_writer.end();
+  handlers = {};
+}
+
+}  // namespace
+
+asio::awaitable<void> run_viewer_session(asio::ip::tcp::socket stream,
+                                         std::shared_ptr<AppHandle> app, std::string password,
+                                         OutboundReceiver receiver, OutboundQueue sender,
+                                         LinkStop stop, ViewerSessionOptions options) {
+  asio::error_code ignored;
+  stream.set_option(asio::ip::tcp::no_delay(true), ignored);
+  auto halves = split_connection(std::move(stream));
+  auto handshake = co_await until_stopped(
+      stop, as_optional(initiate_secure_channel(std::move(halves.read), std::move(halves.write))));
+  if (!handshake) co_return;
+  if (!**handshake) {
+    emit_connection_lost(*app, (**handshake).error());
+    co_return;
+  }
+  SecureChannel channel = std::move(***handshake);
+  handshake.reset();
+  print_line("[Pellox] Encrypted session established (viewer)");
+  emit_viewer_log(*app, "secure channel established (encrypted)");
+
+  TransportMessage credentials = msg::Auth{std::move(password)};
+  Bytes auth = encode_transport_message(credentials);
+  std::string& sent_password = std::get<msg::Auth>(credentials).password;
+  sodium_memzero(sent_password.data(), sent_password.size());
+  auto sent = co_await until_stopped(
+      stop, write_secure_message(channel.writer, std::span<const std::uint8_t>(auth)));
+  sodium_memzero(auth.data(), auth.size());
+  if (!sent) co_return;
+  if (!*sent) {
+    emit_connection_lost(*app, "failed to send authentication");
+    co_return;
+  }
+
+  emit_viewer_log(*app, "sent credentials — waiting for host to accept…");
+  auto answer = co_await until_stopped(
+      stop, read_secure_message_with_timeout(channel.reader, options.auth_wait,
+                                             PRE_ADMISSION_MESSAGE_CAP));
+  if (!answer) co_return;
+  switch (read_decision(*answer)) {
+    case Decision::admitted:
+      break;
+    case Decision::denied:
+      emit_connection_lost(*app, "Connection request was denied.");
+      co_return;
+    case Decision::unexpected:
+      emit_connection_lost(*app, "unexpected response from host");
+      co_return;
+    case Decision::no_answer:
+      emit_connection_lost(*app, "no response from host (timed out)");
+      co_return;
+  }
+  co_await stream_until_end(channel.reader, std::move(channel.writer), std::move(app),
+                            std::move(receiver), std::move(sender), stop, options);
+}
+
+asio::awaitable<void> direct_viewer_connect(std::string address, std::string password,
+                                            std::shared_ptr<AppHandle> app,
+                                            OutboundReceiver receiver, OutboundQueue sender,
+                                            LinkStop stop, ViewerSessionOptions options) {
+  auto connected = co_await connect_tcp(address, stop);
+  if (!connected) co_return;
+  if (!*connected) {
+    emit_connection_lost(*app, "connect failed: " + connected->error());
+    co_return;
+  }
+  print_line("[Pellox Tcp] Connected to host at " + address);
+  co_await run_viewer_session(std::move(**connected), std::move(app), std::move(password),
+                              std::move(receiver), std::move(sender), std::move(stop),
+                              std::move(options));
+}
+
+}  // namespace pellox

@@ -1,0 +1,55 @@
+// The viewer's side of one connection: the direct road's TCP connect, then the
+// session on the open stream (also a relay connection once paired): the
+// initiator handshake, the credentials, the wait for the host's decision and
+// the receive loop that turns every message into page events.
+//
+// A link starter spawns the task on the link's own strand; the session spawns
+// its writer task and ping tick on the same strand. Everything it reports goes
+// to the page as events; a raised LinkStop ends it silently wherever it waits.
+//
+// Phases (each may end the session; a stop ends any of them without an event):
+//   connecting (direct road) -> handshaking -> awaiting the host's decision
+//   -> streaming -> ended
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <asio.hpp>
+
+#include "engine/transport/app_handle.h"
+#include "engine/transport/host_session.h"
+#include "engine/transport/link_stop.h"
+#include "engine/transport/outbound_queue.h"
+#include "engine/transport/ping_loop.h"
+
+namespace pellox {
+
+inline constexpr std::chrono::milliseconds AUTH_RESULT_TIMEOUT{45000};
+
+struct ViewerSessionOptions {
+  std::chrono::steady_clock::duration auth_wait = AUTH_RESULT_TIMEOUT;
+  std::chrono::steady_clock::duration ping_interval = PING_INTERVAL;
+  // Called at admission: starts the clipboard watcher and makes the
+  // incoming-file table (the same set-up as a host's link). None: clipboard
+  // and file messages are dropped. Messages wait for the host's decision with
+  // at most PRE_ADMISSION_MESSAGE_CAP bytes, later ADMITTED_MESSAGE_CAP.
+  ViewerLinkSetup link_setup;
+};
+
+// The session on an open stream; owns the stream and closes it on return.
+// `receiver` is the link's queue (drained by the writer task from admission
+// on), `sender` a sending end of it for the session's own producers.
+asio::awaitable<void> run_viewer_session(asio::ip::tcp::socket stream,
+                                         std::shared_ptr<AppHandle> app, std::string password,
+                                         OutboundReceiver receiver, OutboundQueue sender,
+                                         LinkStop stop, ViewerSessionOptions options = {});
+
+// The direct road: connects to `address` ("host:port"), then runs the session.
+asio::awaitable<void> direct_viewer_connect(std::string address, std::string password,
+                                            std::shared_ptr<AppHandle> app,
+                                            OutboundReceiver receiver, OutboundQueue sender,
+                                            LinkStop stop, ViewerSessionOptions options = {});
+
+}  // namespace pellox
