@@ -4,8 +4,6 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "engine/transport/pending_completion.h"
 #include "platform/utf8_text.h"
 
 namespace pellox {
@@ -163,12 +162,22 @@ asio::thread_pool& directory_workers() {
   return pool;
 }
 
-using VerdictChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
-
+// The meeting point of one waiting session and its worker. It holds no I/O
+// object, so the worker may outlive the session's io_context.
 struct PendingCheck {
-  explicit PendingCheck(const asio::any_io_executor& executor) : verdict(executor, 1) {}
-  VerdictChannel verdict;
+  std::mutex mutex;
+  PendingCompletion<bool> waiter;
   std::atomic<bool> abandoned{false};
+
+  // The first call completes the wait; later ones change nothing.
+  void finish(bool valid) {
+    PendingCompletion<bool> taken;
+    {
+      std::lock_guard lock(mutex);
+      taken = std::move(waiter);
+    }
+    if (taken) taken.complete(valid);
+  }
 };
 
 }  // namespace
@@ -179,31 +188,38 @@ asio::awaitable<bool> verify_admin_password(std::string sent, DeviceIdSource dev
   if (password.text.empty()) co_return false;
   std::string base = directory_base_url();
 
-  auto pending = std::make_shared<PendingCheck>(co_await asio::this_coro::executor);
-  asio::post(
-      directory_workers(), [pending, base = std::move(base), password = WipedText{password.text},
-                            device_id = std::move(device_id), options = std::move(options)] {
-        bool valid = false;
-        try {
-          if (!pending->abandoned) {
-            valid = ask_directory(base, password.text, device_id ? device_id() : std::string(),
-                                  options, pending->abandoned);
-          }
-        } catch (const std::exception&) {
-          valid = false;
-        }
-        pending->verdict.try_send(asio::error_code{}, valid);
+  auto pending = std::make_shared<PendingCheck>();
+  auto ask = [&](auto handler) {
+    // A cancelled wait (the session is stopping) ends at once and tells the
+    // worker to give up.
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([pending](asio::cancellation_type) {
+        pending->abandoned = true;
+        pending->finish(false);
       });
-
-  // A cancelled wait (the session is stopping) tells the worker to give up.
-  struct AbandonOnExit {
-    PendingCheck& check;
-    ~AbandonOnExit() { check.abandoned = true; }
-  } abandon_on_exit{*pending};
-
-  auto [error, valid] =
-      co_await pending->verdict.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-  co_return !error && valid;
+    }
+    {
+      std::lock_guard lock(pending->mutex);
+      pending->waiter = PendingCompletion<bool>(std::move(handler));
+    }
+    asio::post(
+        directory_workers(), [pending, base = std::move(base), password = WipedText{password.text},
+                              device_id = std::move(device_id), options = std::move(options)] {
+          bool valid = false;
+          try {
+            if (!pending->abandoned) {
+              valid = ask_directory(base, password.text, device_id ? device_id() : std::string(),
+                                    options, pending->abandoned);
+            }
+          } catch (const std::exception&) {
+            valid = false;
+          }
+          pending->finish(valid);
+        });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
+      ask, asio::use_awaitable);
 }
 
 }  // namespace pellox

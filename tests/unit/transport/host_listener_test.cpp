@@ -100,10 +100,13 @@ class HostListenerTest : public ::testing::Test {
   }
 
   ScriptedViewer admitted_viewer() {
+    const std::size_t counted = app_->payloads("viewers").size();
     auto viewer = ScriptedViewer::connect_secure(endpoint_);
     EXPECT_TRUE(viewer) << viewer.error();
     EXPECT_TRUE(viewer->send(msg::Auth{.password = "pw"}));
     EXPECT_EQ(viewer->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
+    // The answer goes out just before the viewer joins the peer set.
+    wait_until([&] { return app_->payloads("viewers").size() > counted; });
     return std::move(*viewer);
   }
 
@@ -138,7 +141,6 @@ TEST_F(HostListenerTest, NumbersConnectionsFromZeroAndAgainAfterANewBindOnTheSam
   auto listener = start(port);
   ScriptedViewer first = admitted_viewer();
   ScriptedViewer second = admitted_viewer();
-  wait_until([&] { return peer_ids().size() == 2; });
   EXPECT_THAT(peer_ids(), ElementsAre(0, 1));
   auto refused = ScriptedViewer::connect(endpoint_);
   ASSERT_TRUE(refused);
@@ -151,7 +153,6 @@ TEST_F(HostListenerTest, NumbersConnectionsFromZeroAndAgainAfterANewBindOnTheSam
   // The port is free again at once.
   listener = start(port);
   ScriptedViewer again = admitted_viewer();
-  wait_until([&] { return peer_ids().size() == 1; });
   EXPECT_THAT(peer_ids(), ElementsAre(0));
   stop(listener);
   EXPECT_EQ(again.wait_for_close(), "early eof");
@@ -223,7 +224,7 @@ TEST_F(HostListenerTest, ConnectionsBeyondTheWaitingLimitAreClosedWhileAnHonestV
   idle.front().close();
   wait_until([&] { return slots->taken() == MAX_WAITING_CONNECTIONS - 1; });
   ScriptedViewer honest = admitted_viewer();
-  wait_until([&] { return peer_ids().size() == 1; });
+  EXPECT_EQ(peer_ids().size(), 1u);
   EXPECT_EQ(slots->taken(), MAX_WAITING_CONNECTIONS - 1);
 
   stop(listener);

@@ -99,6 +99,7 @@ class HostSessionTest : public ::testing::Test {
   }
 
   ScriptedViewer admitted_viewer(std::uint64_t peer_id = 0) {
+    const std::size_t counted = app_->payloads("viewers").size();
     auto viewer = ScriptedViewer::connect(host());
     EXPECT_TRUE(viewer);
     start_session(peer_id);
@@ -106,6 +107,8 @@ class HostSessionTest : public ::testing::Test {
     auto sent = viewer->send(msg::Auth{.password = "pw"});
     EXPECT_TRUE(sent) << sent.error();
     EXPECT_EQ(viewer->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
+    // The answer goes out just before the viewer joins the peer set.
+    while (app_->payloads("viewers").size() == counted) std::this_thread::sleep_for(2ms);
     return std::move(*viewer);
   }
 
