@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/user_dirs_sandbox.h"
 #include "platform/whole_file.h"
+#include "support/user_dirs_sandbox.h"
 
 namespace pellox {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/user_dirs_sandbox.h"
 #include "platform/autostart.h"
 #include "platform/program_path.h"
 #include "platform/whole_file.h"
+#include "support/user_dirs_sandbox.h"
 
 namespace pellox {
 namespace {

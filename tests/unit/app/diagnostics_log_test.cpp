@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "../platform/user_dirs_sandbox.h"
 #include "platform/whole_file.h"
+#include "support/user_dirs_sandbox.h"
 
 namespace pellox {
 namespace {

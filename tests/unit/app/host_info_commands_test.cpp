@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <regex>
 
-#include "../platform/user_dirs_sandbox.h"
 #include "platform/host_info.h"
+#include "support/user_dirs_sandbox.h"
 
 namespace pellox {
 namespace {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <memory>
 
-#include "../../fakes/fake_input_device.h"
-#include "../../fakes/fake_monitor_enumerator.h"
+#include "fakes/fake_input_device.h"
+#include "fakes/fake_monitor_enumerator.h"
 
 namespace pellox {
 namespace {

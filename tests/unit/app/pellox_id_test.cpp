@@ -6,8 +6,8 @@
 #include <barrier>
 #include <thread>
 
-#include "../platform/user_dirs_sandbox.h"
 #include "platform/whole_file.h"
+#include "support/user_dirs_sandbox.h"
 
 namespace pellox {
 namespace {

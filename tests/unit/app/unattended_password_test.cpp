@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../platform/user_dirs_sandbox.h"
 #include "platform/data_protection.h"
 #include "platform/whole_file.h"
+#include "support/user_dirs_sandbox.h"
 
 namespace pellox {
 namespace {

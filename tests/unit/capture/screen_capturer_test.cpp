@@ -5,8 +5,8 @@
 #include <deque>
 #include <memory>
 
-#include "../../fakes/fake_frame_source.h"
-#include "../../fakes/fake_monitor_enumerator.h"
+#include "fakes/fake_frame_source.h"
+#include "fakes/fake_monitor_enumerator.h"
 
 namespace pellox {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "user_dirs_sandbox.h"
+#include "support/user_dirs_sandbox.h"
 
 namespace pellox {
 namespace {

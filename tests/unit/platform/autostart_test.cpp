@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/whole_file.h"
-#include "user_dirs_sandbox.h"
+#include "support/user_dirs_sandbox.h"
 
 namespace pellox {
 namespace {

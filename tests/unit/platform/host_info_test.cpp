@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "user_dirs_sandbox.h"
+#include "support/user_dirs_sandbox.h"
 
 namespace pellox {
 namespace {

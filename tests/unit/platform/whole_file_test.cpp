@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "user_dirs_sandbox.h"
+#include "support/user_dirs_sandbox.h"
 
 namespace pellox {
 namespace {

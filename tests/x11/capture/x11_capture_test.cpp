@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "../../support/xvfb_server.h"
 #include "engine/capture/screen_capturer.h"
 #include "platform/frame_source.h"
 #include "platform/monitor_enumerator.h"
 #include "platform/pointer_source.h"
+#include "support/xvfb_server.h"
 
 // Xlib's macros (None, Bool, Status) clash with gtest's names: included last.
 #include <X11/Xatom.h>

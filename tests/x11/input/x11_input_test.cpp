@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "../../support/xvfb_server.h"
 #include "app/input_injection.h"
 #include "app/monitor_origin.h"
 #include "platform/input_device.h"
+#include "support/xvfb_server.h"
 
 // Xlib's macros (None, Bool, Status) clash with gtest's names: included last.
 #include <X11/Xlib.h>
