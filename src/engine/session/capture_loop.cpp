@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "engine/session/region_encoder.h"
 #include "engine/session/size_cap.h"
 #include "engine/session/stream_pacing.h"
+#include "engine/transport/host_log.h"
 #include "platform/monitor_enumerator.h"
 #include "platform/pointer_source.h"
 
@@ -228,11 +228,7 @@ class CaptureLoop {
   void print(std::string_view line) const { env_.print_line(line); }
 
   void host_log(std::string_view line) const {
-    if (!session_.app) return;
-    const nlohmann::json text = std::string(line);
-    // A page that can no longer take events changes nothing here.
-    (void)session_.app->emit("host-log",
-                             text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (session_.app) emit_host_log(*session_.app, line);
   }
 
   const StreamingSession& session_;
