@@ -134,7 +134,7 @@ void TileDiff(benchmark::State& state) {
   const std::vector<std::uint8_t> current(previous.size(), state.range(2) ? 0x80 : 0x20);
   std::size_t tiles = 0;
   for (auto _ : state) {
-    tiles = changed_tiles({current, width, height}, ImageView{previous, width, height}).size();
+    tiles = changed_tiles({current, width, height}, PackedImage{previous, width, height}).size();
     benchmark::DoNotOptimize(tiles);
   }
   state.counters["tiles"] = static_cast<double>(tiles);

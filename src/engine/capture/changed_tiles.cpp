@@ -20,7 +20,7 @@ bool tile_differs(const std::uint8_t* current, const std::uint8_t* previous, std
 
 }  // namespace
 
-std::vector<Rect> changed_tiles(ImageView current, std::optional<ImageView> previous) {
+std::vector<Rect> changed_tiles(PackedImage current, std::optional<PackedImage> previous) {
   const std::size_t row_bytes = static_cast<std::size_t>(current.width) * 4;
   const std::size_t image_bytes = row_bytes * current.height;
   if (!previous || previous->width != current.width || previous->height != current.height ||

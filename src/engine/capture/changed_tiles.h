@@ -12,7 +12,7 @@ namespace pellox {
 inline constexpr std::uint32_t kTileSize = 64;
 
 // An RGBA image without row padding.
-struct ImageView {
+struct PackedImage {
   std::span<const std::uint8_t> data;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -22,6 +22,6 @@ struct ImageView {
 // row of tiles, left to right; edge tiles are cut to the image. Without a
 // previous image, or when its size differs (even at an equal byte count,
 // whose pixels would not line up), the answer is the whole image.
-std::vector<Rect> changed_tiles(ImageView current, std::optional<ImageView> previous);
+std::vector<Rect> changed_tiles(PackedImage current, std::optional<PackedImage> previous);
 
 }  // namespace pellox

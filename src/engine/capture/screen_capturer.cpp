@@ -46,11 +46,11 @@ void keep_as_previous(ScreenCapturer& capturer, const CapturedFrame& frame, bool
   for (const Rect& tile : frame.dirty) covered += std::uint64_t{tile.width} * tile.height;
   // A mostly changed screen copies faster in one piece.
   if (!compared || covered * 2 > std::uint64_t{frame.width} * frame.height) {
-    if (!capturer.previous_frame) capturer.previous_frame.emplace();
-    capturer.previous_frame->assign(frame.data.begin(), frame.data.end());
+    capturer.previous_frame.assign(frame.data.begin(), frame.data.end());
+    capturer.has_previous_frame = true;
     return;
   }
-  std::uint8_t* previous = capturer.previous_frame->data();
+  std::uint8_t* previous = capturer.previous_frame.data();
   for (const Rect& tile : frame.dirty) {
     const std::size_t tile_bytes = std::size_t{tile.width} * 4;
     for (std::uint32_t line = 0; line < tile.height; ++line) {
@@ -66,7 +66,8 @@ void keep_as_previous(ScreenCapturer& capturer, const CapturedFrame& frame, bool
 void reset_capturer(ScreenCapturer& capturer, std::uint32_t monitor_id) {
   capturer.opened = false;
   capturer.source.reset();
-  capturer.previous_frame.reset();
+  capturer.previous_frame.clear();
+  capturer.has_previous_frame = false;
   capturer.monitor_id = monitor_id;
   capturer.previous_width = 0;
   capturer.previous_height = 0;
@@ -74,7 +75,7 @@ void reset_capturer(ScreenCapturer& capturer, std::uint32_t monitor_id) {
   capturer.origin_y = 0;
 }
 
-void drop_previous_frame(ScreenCapturer& capturer) { capturer.previous_frame.reset(); }
+void drop_previous_frame(ScreenCapturer& capturer) { capturer.has_previous_frame = false; }
 
 std::expected<void, std::string> capture_frame(ScreenCapturer& capturer, CapturedFrame& frame) {
   if (!capturer.opened) {
@@ -99,17 +100,17 @@ std::expected<void, std::string> capture_frame(ScreenCapturer& capturer, Capture
   frame.stride = std::uint64_t{area->width} * 4;
   frame.monitor_id = capturer.monitor_id;
 
-  std::optional<ImageView> previous;
-  if (capturer.previous_frame) {
+  std::optional<PackedImage> previous;
+  if (capturer.has_previous_frame) {
     previous =
-        ImageView{*capturer.previous_frame, capturer.previous_width, capturer.previous_height};
+        PackedImage{capturer.previous_frame, capturer.previous_width, capturer.previous_height};
   }
-  frame.dirty = changed_tiles(ImageView{frame.data, frame.width, frame.height}, previous);
+  frame.dirty = changed_tiles(PackedImage{frame.data, frame.width, frame.height}, previous);
 
   // The tiles were compared only against a previous frame of the same size.
-  const bool compared = capturer.previous_frame && capturer.previous_width == frame.width &&
+  const bool compared = capturer.has_previous_frame && capturer.previous_width == frame.width &&
                         capturer.previous_height == frame.height &&
-                        capturer.previous_frame->size() == frame.data.size();
+                        capturer.previous_frame.size() == frame.data.size();
   keep_as_previous(capturer, frame, compared);
   capturer.previous_width = frame.width;
   capturer.previous_height = frame.height;

@@ -23,7 +23,10 @@ struct ScreenCapturer {
   CaptureBackend backend;
   bool opened = false;
   std::unique_ptr<FrameSource> source;
-  std::optional<std::vector<std::uint8_t>> previous_frame;
+  // The previous image, valid while has_previous_frame is set. Dropping it
+  // keeps the buffer, so a forced key frame costs no new allocation.
+  std::vector<std::uint8_t> previous_frame;
+  bool has_previous_frame = false;
   std::uint32_t monitor_id = 0;
   std::uint32_t previous_width = 0;
   std::uint32_t previous_height = 0;

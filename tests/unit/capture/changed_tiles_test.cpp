@@ -15,7 +15,7 @@ struct Image {
 
   Image(std::uint32_t w, std::uint32_t h)
       : width(w), height(h), data(static_cast<std::size_t>(w) * h * 4, 0x40) {}
-  ImageView view() const { return {data, width, height}; }
+  PackedImage view() const { return {data, width, height}; }
   void touch(std::uint32_t x, std::uint32_t y) {
     data[(static_cast<std::size_t>(y) * width + x) * 4 + 1] ^= 0xFF;
   }

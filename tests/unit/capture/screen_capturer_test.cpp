@@ -102,7 +102,7 @@ TEST_F(ScreenCapturerTest, EachGrabIsComparedWithTheOneBeforeIt) {
   }
   const Rect corner{64, 0, 64, 64};
   EXPECT_EQ(reported, (std::vector<std::vector<Rect>>{{{0, 0, 128, 64}}, {corner}, {}, {corner}}));
-  EXPECT_EQ(*capturer.previous_frame, solid_image(128, 64).rgba);
+  EXPECT_EQ(capturer.previous_frame, solid_image(128, 64).rgba);
 }
 
 TEST_F(ScreenCapturerTest, GrabOfTheWrongSizeFails) {
@@ -113,7 +113,7 @@ TEST_F(ScreenCapturerTest, GrabOfTheWrongSizeFails) {
   const auto result = capture_frame(capturer, frame);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "grabbed frame has the wrong size");
-  EXPECT_FALSE(capturer.previous_frame.has_value());
+  EXPECT_FALSE(capturer.has_previous_frame);
 }
 
 TEST_F(ScreenCapturerTest, DroppedPreviousFrameGivesTheWholeFrameAgain) {
@@ -152,7 +152,7 @@ TEST_F(ScreenCapturerTest, FailedGrabKeepsThePreviousFrameAndReopensOnTheNextGra
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Monitor 16 not found");
   EXPECT_FALSE(capturer.opened);
-  ASSERT_TRUE(capturer.previous_frame.has_value());
+  ASSERT_TRUE(capturer.has_previous_frame);
   ASSERT_TRUE(capture_frame(capturer, frame).has_value());
   EXPECT_EQ(opened_handles.size(), 2u);
   EXPECT_TRUE(frame.dirty.empty());
@@ -188,7 +188,7 @@ TEST_F(ScreenCapturerTest, ResetBindsToTheNewMonitorFromScratch) {
   ASSERT_TRUE(capture_frame(capturer, frame).has_value());
   reset_capturer(capturer, 0x20);
   EXPECT_FALSE(capturer.opened);
-  EXPECT_FALSE(capturer.previous_frame.has_value());
+  EXPECT_FALSE(capturer.has_previous_frame);
   EXPECT_EQ(capturer.previous_width, 0u);
   EXPECT_EQ(capturer.origin_x, 0);
   auto image = solid_image(128, 64);
