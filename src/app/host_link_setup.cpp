@@ -1,0 +1,47 @@
+#include "app/host_link_setup.h"
+
+#include <utility>
+
+#include "app/input_injection.h"
+#include "engine/clipboard/clipboard_apply.h"
+#include "engine/clipboard/clipboard_sync.h"
+#include "engine/clipboard/clipboard_watcher.h"
+#include "engine/file_transfer/handle_file_message.h"
+
+namespace pellox {
+
+ViewerLinkSetup make_link_setup(LinkSetupParts parts) {
+  return [parts = std::move(parts)](OutboundQueue queue, AppHandle& app) {
+    ViewerLinkHandlers handlers;
+    handlers.input = parts.input;
+
+    ClipboardSync sync;
+    std::shared_ptr<Clipboard> clipboard;
+    if (parts.open_clipboard) {
+      if (auto opened = parts.open_clipboard()) clipboard = std::move(*opened);
+    }
+    // Clipboard failures are silent: the link goes on without them.
+    if (clipboard && start_clipboard_watcher(clipboard, send_to_queue(queue), sync,
+                                             parts.clipboard_poll_interval)) {
+      handlers.clipboard_text = [clipboard, sync](const std::string& text) {
+        apply_remote_clipboard_text(*clipboard, text, *sync.last_fingerprint);
+      };
+      handlers.clipboard_image = [clipboard, sync](std::span<const std::uint8_t> png) {
+        apply_remote_clipboard_image(*clipboard, png, *sync.last_fingerprint);
+      };
+    }
+    handlers.file_message = file_message_handler(app, queue, parts.received_folder);
+    handlers.link_ended = [running = sync.running] { running->store(false); };
+    return handlers;
+  };
+}
+
+ViewerLinkSetup host_link_setup() {
+  LinkSetupParts parts;
+  parts.input = [](const InputEvent& event) { inject_input_event(event); };
+  return make_link_setup(std::move(parts));
+}
+
+ViewerLinkSetup viewer_link_setup() { return make_link_setup(LinkSetupParts{}); }
+
+}  // namespace pellox

@@ -1,0 +1,43 @@
+// What an admitted link does besides video: the viewer's input (host side),
+// clipboard synchronisation and file reception, on both sides. The hosting
+// and connect commands hand these set-ups to the link starters; the sessions
+// call them once per admitted link, on the link's strand.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/clipboard/clipboard_limits.h"
+#include "engine/file_transfer/incoming_files.h"
+#include "engine/transport/host_session.h"
+#include "platform/app_data_dir.h"
+#include "platform/clipboard.h"
+
+namespace pellox {
+
+struct LinkSetupParts {
+  // Replays the peer's input; none on the viewer side, which takes no input.
+  std::function<void(const InputEvent&)> input;
+  // Asked once per link; a link without a clipboard leaves clipboard messages
+  // unapplied and sends none.
+  std::function<std::expected<std::shared_ptr<Clipboard>, std::string>()> open_clipboard =
+      system_clipboard;
+  ReceivedFolder received_folder = received_dir;
+  std::chrono::milliseconds clipboard_poll_interval = kClipboardPollInterval;
+};
+
+// Per link: a ClipboardSync and its watcher thread over a sending end of the
+// link's queue, the received-clipboard handlers, an empty incoming-file table,
+// and on the link's end the watcher's stop.
+ViewerLinkSetup make_link_setup(LinkSetupParts parts);
+
+// The host's: input injected on the desktop, the desktop's clipboard, files
+// into the received folder.
+ViewerLinkSetup host_link_setup();
+// The viewer's: the same without input.
+ViewerLinkSetup viewer_link_setup();
+
+}  // namespace pellox

@@ -1,0 +1,11 @@
+#include "app/host_sink_slot.h"
+
+namespace pellox {
+
+HostSinkSlot HOST_SINK;
+
+void stop_hosting_links(const HostingRecord& record) {
+  for (const LinkStop& stop : record.stops) stop.raise();
+}
+
+}  // namespace pellox

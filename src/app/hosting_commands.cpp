@@ -1,0 +1,233 @@
+#include "app/hosting_commands.h"
+
+#include <sodium.h>
+
+#include <utility>
+#include <vector>
+
+#include "app/active_monitor.h"
+#include "app/ask_consent.h"
+#include "app/host_info_commands.h"
+#include "app/host_link_setup.h"
+#include "app/host_sink_slot.h"
+#include "app/monitor_origin.h"
+#include "app/pellox_id.h"
+#include "app/streaming_session_slot.h"
+#include "app/unattended_password.h"
+#include "engine/transport/fan_out_sink.h"
+#include "engine/transport/host_log.h"
+#include "engine/transport/link_starters.h"
+#include "platform/host_info.h"
+#include "platform/utf8_text.h"
+
+namespace pellox {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPortProbeInterval = 10ms;
+
+void fill_defaults(HostingParts& parts) {
+  if (!parts.link_setup) parts.link_setup = host_link_setup();
+  if (!parts.select_monitor) {
+    parts.select_monitor = [](std::uint32_t id) { pellox::select_monitor(id); };
+  }
+  if (!parts.capture_environment) parts.capture_environment = desktop_capture_environment;
+  if (!parts.start_capture) parts.start_capture = start_capture_thread;
+  if (!parts.local_address) parts.local_address = local_ip_address;
+  if (!parts.device_id) parts.device_id = get_pellox_id;
+  if (!parts.unattended_password) parts.unattended_password = get_unattended_password;
+  if (!parts.ask_consent) parts.ask_consent = get_ask_consent;
+}
+
+void wipe(std::string& secret) { sodium_memzero(secret.data(), secret.size()); }
+
+// What every link of one sharing shares: one key-frame flag (set) and the new
+// monitor cell, now in ACTIVE_MONITOR.
+struct SharingBasis {
+  std::shared_ptr<std::atomic<bool>> keyframe_request = std::make_shared<std::atomic<bool>>(true);
+  MonitorCell monitor_cell;
+};
+
+SharingBasis new_sharing_basis(std::uint32_t monitor_id) {
+  SharingBasis basis{.monitor_cell = std::make_shared<std::atomic<std::uint32_t>>(monitor_id)};
+  active_monitor_slot().set(basis.monitor_cell);
+  return basis;
+}
+
+// The password and the consent switch are read here once: a change takes
+// effect at the next start.
+HostLinkConfig host_link_config(const HostingParts& parts, const SharingBasis& basis,
+                                std::shared_ptr<AppHandle> app) {
+  HostLinkConfig config;
+  config.app = std::move(app);
+  config.admission.unattended_password = parts.unattended_password();
+  config.admission.ask_consent = parts.ask_consent();
+  config.admission.device_id = parts.device_id;
+  config.keyframe_request = basis.keyframe_request;
+  config.link_setup = parts.link_setup;
+  return config;
+}
+
+RelayHostOptions relay_options(const HostingParts& parts, std::string relay_address,
+                               std::string device_id, const std::optional<std::string>& token) {
+  return RelayHostOptions{
+      .relay_address = std::move(relay_address),
+      .device_id = std::move(device_id),
+      .token = token.value_or(std::string()),
+      .retry_delay = parts.relay_retry_delay,
+      .reregister_delay = parts.relay_reregister_delay,
+  };
+}
+
+// Whether 0.0.0.0:`port` can be bound now.
+bool listen_port_free(const asio::any_io_executor& executor, std::uint16_t port) {
+  asio::ip::tcp::acceptor probe(executor);
+  asio::error_code error;
+  probe.open(asio::ip::tcp::v4(), error);
+  if (!error) probe.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) probe.bind({asio::ip::address_v4::any(), port}, error);
+  asio::error_code ignored;
+  probe.close(ignored);
+  return !error;
+}
+
+// A stopped listener closes its socket on its own strand, a moment after the
+// stop is raised; a start right after a stop waits for that moment.
+asio::awaitable<void> wait_for_listen_port(std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto executor = co_await asio::this_coro::executor;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer timer(executor);
+  while (!listen_port_free(executor, port) && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(kPortProbeInterval);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+// Stores the new sharing's record; a record found there (a start that ran
+// alongside) is stopped, so one sharing stays.
+void install_hosting(HostingRecord record) {
+  std::optional<HostingRecord> replaced;
+  {
+    const std::lock_guard lock(HOST_SINK.mutex);
+    replaced = std::exchange(HOST_SINK.record, std::move(record));
+  }
+  if (replaced) stop_hosting_links(*replaced);
+}
+
+// Takes back a sharing whose capture could not start.
+void roll_back_hosting(const HostingRecord& record) {
+  {
+    const std::lock_guard lock(HOST_SINK.mutex);
+    if (HOST_SINK.record && HOST_SINK.record->sink == record.sink) HOST_SINK.record.reset();
+  }
+  stop_hosting_links(record);
+}
+
+std::expected<void, std::string> start_capture(const HostingParts& parts, std::uint32_t monitor_id,
+                                               std::uint32_t target_fps, const SharingBasis& basis,
+                                               const HostingRecord& record,
+                                               std::shared_ptr<AppHandle> app) {
+  StreamingSession session = new_streaming_session(
+      SessionConfig{.monitor_id = monitor_id, .target_fps = target_fps}, record.sink,
+      basis.keyframe_request, basis.monitor_cell, std::move(app), parts.capture_environment());
+  auto started = parts.start_capture(session);
+  if (!started) {
+    roll_back_hosting(record);
+    return std::unexpected(started.error());
+  }
+  std::optional<StreamingSession> replaced;
+  {
+    const std::lock_guard lock(STREAMING_SESSION.mutex);
+    replaced = std::exchange(STREAMING_SESSION.session, std::move(session));
+  }
+  if (replaced) replaced->running->store(false);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> relay_registration_address(std::string_view relay_addr) {
+  const std::string_view trimmed = trim_white_space(relay_addr);
+  if (trimmed.empty() || trimmed.starts_with("127.") || trimmed.starts_with("localhost")) {
+    return std::nullopt;
+  }
+  return std::string(trimmed);
+}
+
+asio::awaitable<std::expected<std::string, std::string>> start_streaming_session(
+    std::uint32_t monitor_id, std::uint32_t target_fps, std::string relay_addr,
+    std::optional<std::string> token, std::shared_ptr<AppHandle> app, HostingParts parts) {
+  fill_defaults(parts);
+  const auto executor = co_await asio::this_coro::executor;
+  stop_streaming_session();
+
+  parts.select_monitor(monitor_id);
+  const std::string port = std::to_string(parts.listen_port);
+  const std::string listen_address = "0.0.0.0:" + port;
+  print_line("[Pellox] Starting as HOST on " + listen_address);
+  const SharingBasis basis = new_sharing_basis(monitor_id);
+  HostLinkConfig config = host_link_config(parts, basis, app);
+
+  co_await wait_for_listen_port(parts.listen_port, parts.port_release_wait);
+  LinkHandle lan = start_lan_host(executor, listen_address, config, parts.listener);
+  HostingRecord record{.sink = lan.sink, .stops = {lan.stop}};
+  if (const auto relay_address = relay_registration_address(relay_addr)) {
+    std::string device_id = parts.device_id();
+    print_line("[Pellox] Also registering with relay " + *relay_address + " as id=" + device_id +
+               " (internet-by-ID)");
+    LinkHandle relay = start_relay_host(
+        executor, relay_options(parts, *relay_address, std::move(device_id), token), config);
+    record.sink =
+        std::make_shared<FanOutSink>(std::vector<std::shared_ptr<PeerSink>>{lan.sink, relay.sink});
+    record.stops.push_back(relay.stop);
+  }
+  wipe(config.admission.unattended_password);
+  install_hosting(record);
+
+  auto started = start_capture(parts, monitor_id, target_fps, basis, record, app);
+  if (!started) co_return std::unexpected(started.error());
+
+  const std::string endpoint = parts.local_address().value_or("127.0.0.1") + ":" + port;
+  print_line("[Pellox] Host is live. Viewers on your network connect to " + endpoint);
+  co_return endpoint;
+}
+
+asio::awaitable<std::expected<std::string, std::string>> start_streaming_session_relay(
+    std::uint32_t monitor_id, std::uint32_t target_fps, std::string relay_addr,
+    std::optional<std::string> token, std::shared_ptr<AppHandle> app, HostingParts parts) {
+  fill_defaults(parts);
+  const auto executor = co_await asio::this_coro::executor;
+  stop_streaming_session();
+
+  parts.select_monitor(monitor_id);
+  const std::string device_id = parts.device_id();
+  const SharingBasis basis = new_sharing_basis(monitor_id);
+  HostLinkConfig config = host_link_config(parts, basis, app);
+  LinkHandle relay =
+      start_relay_host(executor, relay_options(parts, relay_addr, device_id, token), config);
+  wipe(config.admission.unattended_password);
+  HostingRecord record{.sink = relay.sink, .stops = {relay.stop}};
+  install_hosting(record);
+
+  auto started = start_capture(parts, monitor_id, target_fps, basis, record, app);
+  if (!started) co_return std::unexpected(started.error());
+
+  print_line("[Pellox] Hosting via relay " + relay_addr + " as id=" + device_id);
+  co_return device_id;
+}
+
+void stop_streaming_session() {
+  {
+    const std::lock_guard lock(STREAMING_SESSION.mutex);
+    if (STREAMING_SESSION.session) STREAMING_SESSION.session->running->store(false);
+  }
+  std::optional<HostingRecord> taken;
+  {
+    const std::lock_guard lock(HOST_SINK.mutex);
+    taken = std::exchange(HOST_SINK.record, std::nullopt);
+  }
+  if (taken) stop_hosting_links(*taken);
+}
+
+}  // namespace pellox
