@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/capture/capture_backend.h"
-#include "engine/session/stream_params.h"
+#include "engine/transport/stream_params.h"
 #include "platform/pointer_source.h"
 
 namespace pellox {

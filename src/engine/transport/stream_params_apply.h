@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/session/stream_params.h"
+#include "engine/transport/stream_params.h"
 #include "engine/transport/transport_message.h"
 
 namespace pellox {
