@@ -1,0 +1,36 @@
+// The advertiser: while this computer is discoverable and has a device ID,
+// it broadcasts one announcement to 255.255.255.255:47808 per interval.
+//
+// set_advertising is called by the discovery command on a runtime thread
+// (any thread will do); it spawns the advertiser task on the given executor
+// and returns at once. Each start gets a new generation: an advertiser whose
+// generation is no longer the newest ends at its next check, so switching
+// off and on again quickly leaves one advertiser, and an advertiser that
+// fails to open its socket turns discovery off only while it is the newest.
+#pragma once
+
+#include <chrono>
+
+#include <asio.hpp>
+
+#include "engine/discovery/discovery_announcement.h"
+
+namespace pellox {
+
+struct AdvertiserOptions {
+  std::chrono::milliseconds interval = ANNOUNCE_INTERVAL;
+  // Where announcements leave from: any address, an ephemeral port.
+  asio::ip::udp::endpoint source{asio::ip::address_v4::any(), 0};
+};
+
+// Stores name, ID and flag in DISCOVERY_SETTINGS (also when `visible` is
+// false; the next announcement carries them), then switches DISCOVERABLE to
+// `visible`, spawning a new advertiser on `runtime` when it goes from off to
+// on. The first announcement leaves as soon as its socket is open; turning
+// discovery off takes effect at the advertiser's next check, within one
+// interval.
+void set_advertising(const asio::any_io_executor& runtime, bool visible, std::string name,
+                     std::string device_id, bool password_protected,
+                     AdvertiserOptions options = {});
+
+}  // namespace pellox

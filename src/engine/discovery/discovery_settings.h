@@ -1,0 +1,43 @@
+// What this computer announces on the local network, and whether it does.
+//
+// DISCOVERY_SETTINGS is written by set_advertising (a page command on a
+// runtime thread) and copied by the advertiser before each announcement;
+// its lock is held for the copy only. DISCOVERABLE is read by the advertiser
+// at each check and switched by set_advertising.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace pellox {
+
+struct DiscoverySettings {
+  std::string name;
+  std::string device_id;
+  bool password_protected = false;
+  bool operator==(const DiscoverySettings&) const = default;
+};
+
+class DiscoverySettingsSlot {
+ public:
+  DiscoverySettings load() const {
+    const std::lock_guard lock(mutex_);
+    return settings_;
+  }
+  void store(DiscoverySettings settings) {
+    const std::lock_guard lock(mutex_);
+    settings_ = std::move(settings);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  DiscoverySettings settings_;
+};
+
+// Empty name and ID, no password, at start.
+extern DiscoverySettingsSlot DISCOVERY_SETTINGS;
+// Whether an advertiser should run; false at start.
+extern std::atomic<bool> DISCOVERABLE;
+
+}  // namespace pellox
