@@ -1,5 +1,6 @@
 #include "engine/transport/relay_hello.h"
 
+#include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <nlohmann/json.hpp>
 
