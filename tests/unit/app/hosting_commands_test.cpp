@@ -85,11 +85,17 @@ std::vector<std::string> texts(const std::vector<std::string>& payloads) {
   return out;
 }
 
-bool has_text(const RecordingAppHandle& app, std::string_view event, std::string_view text) {
+std::size_t count_text(const RecordingAppHandle& app, std::string_view event,
+                       std::string_view text) {
+  std::size_t count = 0;
   for (const std::string& line : texts(app.payloads(event))) {
-    if (line == text) return true;
+    if (line == text) ++count;
   }
-  return false;
+  return count;
+}
+
+bool has_text(const RecordingAppHandle& app, std::string_view event, std::string_view text) {
+  return count_text(app, event, text) > 0;
 }
 
 bool admitted(const RecordingAppHandle& viewer) {
@@ -148,8 +154,16 @@ class HostingCommandsTest : public ::testing::Test {
 
   std::expected<std::string, std::string> start(std::string relay_addr = "",
                                                 std::optional<std::string> token = {}) {
-    return run_on_runtime(
+    const std::string ready =
+        "hosting on 0.0.0.0:" + std::to_string(port) + " — ready for connections";
+    const std::size_t listening = count_text(*host_app, "host-log", ready);
+    auto answer = run_on_runtime(
         start_streaming_session(7, 30, std::move(relay_addr), std::move(token), host_app, parts()));
+    // The answer comes before the listener has bound; viewers wait for it.
+    if (answer) {
+      EXPECT_TRUE(wait_until([&] { return count_text(*host_app, "host-log", ready) > listening; }));
+    }
+    return answer;
   }
 
   std::shared_ptr<RecordingAppHandle> connect(const std::string& password = "pw") {
@@ -268,7 +282,9 @@ TEST_F(HostingCommandsTest, StartingWhileSharingStopsTheEarlierSharing) {
   ASSERT_TRUE(wait_until([&] { return !first->payloads("connection-lost").empty(); }));
   auto second = connect("new-pw");
   ASSERT_TRUE(wait_until([&] { return !second->payloads("video-packet").empty(); }));
-  EXPECT_FALSE(has_text(*host_app, "host-log", "⚠ can't host on 0.0.0.0:" + std::to_string(port)));
+  for (const std::string& line : texts(host_app->payloads("host-log"))) {
+    EXPECT_FALSE(line.starts_with("⚠ can't host on")) << line;
+  }
 }
 
 TEST_F(HostingCommandsTest, ThePasswordIsReadOnceWhenSharingStarts) {
