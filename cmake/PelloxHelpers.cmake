@@ -3,7 +3,11 @@
 add_library(pellox_build_options INTERFACE)
 target_include_directories(pellox_build_options INTERFACE
   ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
-target_compile_definitions(pellox_build_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio decides whether to use aligned_alloc from macros that the standard
+# headers define; a file that includes <asio.hpp> first would decide otherwise
+# and pair its coroutine frames' allocations with the wrong deallocation.
+target_compile_definitions(pellox_build_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  ASIO_HAS_STD_ALIGNED_ALLOC=1)
 target_compile_options(pellox_build_options INTERFACE -Wall -Wextra -Wpedantic)
 # At -O2 GCC 12 reports std::optional members moved through Asio handlers as
 # "maybe uninitialized", and Asio's coroutine frames (class-specific operator

@@ -244,6 +244,9 @@ TEST_F(HostListenerTest, SilentConnectionsAreClosedAtTheCredentialsDeadline) {
 }
 
 TEST_F(HostListenerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime itself needs descriptors while none are left";
+#endif
   HostListenerOptions options;
   options.accept_retry_pause = 20ms;
   auto listener = start(free_port(), std::move(options));
