@@ -109,7 +109,11 @@ std::expected<GrabbedArea, std::string> FakeFrameFeed::grab(std::uint64_t handle
   if (screen == screens_.end()) return std::unexpected("monitor is gone");
   rgba.assign(screen->second.rgba.begin(), screen->second.rgba.end());
   const auto monitor = std::ranges::find(monitors_, handle, &PlatformMonitor::handle);
-  GrabbedArea area{0, 0, screen->second.width, screen->second.height};
+  GrabbedArea area{.x = 0,
+                   .y = 0,
+                   .width = screen->second.width,
+                   .height = screen->second.height,
+                   .changed = std::nullopt};
   if (monitor != monitors_.end()) {
     area.x = monitor->x.value_or(0);
     area.y = monitor->y.value_or(0);

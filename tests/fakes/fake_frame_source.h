@@ -1,7 +1,11 @@
 #pragma once
 
 // A frame source that hands out the images a test queues, one per grab, and
-// fails once the queue is empty or where the test queued an error.
+// fails once the queue is empty or where the test queued an error. An image
+// queued with `area.changed` set answers grab_changes() the way a source
+// that follows the screen's damage does: it copies only those rectangles of
+// the image into the caller's buffer and reports them. grab() always hands
+// out the whole image.
 
 #include <cstdint>
 #include <deque>
@@ -29,9 +33,12 @@ class FakeFrameSource final : public FrameSource {
   explicit FakeFrameSource(std::shared_ptr<std::deque<FakeGrab>> grabs)
       : grabs_(std::move(grabs)) {}
   std::expected<GrabbedArea, std::string> grab(std::vector<std::uint8_t>& rgba) override;
+  std::expected<GrabbedArea, std::string> grab_changes(std::vector<std::uint8_t>& rgba) override;
+  int whole_grabs() const { return whole_grabs_; }
 
  private:
   std::shared_ptr<std::deque<FakeGrab>> grabs_;
+  int whole_grabs_ = 0;
 };
 
 }  // namespace pellox::test

@@ -42,4 +42,47 @@ std::vector<Rect> changed_tiles(PackedImage current, std::optional<PackedImage> 
   return dirty;
 }
 
+std::vector<Rect> changed_tiles_within(PackedImage current, PackedImage previous,
+                                       std::span<const Rect> candidates) {
+  const std::size_t row_bytes = static_cast<std::size_t>(current.width) * 4;
+  const std::size_t image_bytes = row_bytes * current.height;
+  if (previous.width != current.width || previous.height != current.height ||
+      previous.data.size() < image_bytes || current.data.size() < image_bytes) {
+    return {Rect{0, 0, current.width, current.height}};
+  }
+  const std::uint32_t columns = (current.width + kTileSize - 1) / kTileSize;
+  const std::uint32_t rows = (current.height + kTileSize - 1) / kTileSize;
+  std::vector<bool> touched(std::size_t{columns} * rows, false);
+  for (const Rect& rect : candidates) {
+    const std::int64_t left = std::max<std::int64_t>(rect.x, 0);
+    const std::int64_t top = std::max<std::int64_t>(rect.y, 0);
+    const std::int64_t right =
+        std::min<std::int64_t>(std::int64_t{rect.x} + rect.width, current.width);
+    const std::int64_t bottom =
+        std::min<std::int64_t>(std::int64_t{rect.y} + rect.height, current.height);
+    if (left >= right || top >= bottom) continue;
+    for (std::int64_t row = top / kTileSize; row <= (bottom - 1) / kTileSize; ++row) {
+      for (std::int64_t column = left / kTileSize; column <= (right - 1) / kTileSize; ++column) {
+        touched[static_cast<std::size_t>(row * columns + column)] = true;
+      }
+    }
+  }
+  std::vector<Rect> dirty;
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    const std::uint32_t y = row * kTileSize;
+    const std::uint32_t tile_height = std::min(kTileSize, current.height - y);
+    for (std::uint32_t column = 0; column < columns; ++column) {
+      if (!touched[std::size_t{row} * columns + column]) continue;
+      const std::uint32_t x = column * kTileSize;
+      const std::uint32_t tile_width = std::min(kTileSize, current.width - x);
+      if (tile_differs(current.data.data(), previous.data.data(), row_bytes, x, y, tile_width,
+                       tile_height)) {
+        dirty.push_back(
+            {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), tile_width, tile_height});
+      }
+    }
+  }
+  return dirty;
+}
+
 }  // namespace pellox

@@ -24,4 +24,9 @@ struct PackedImage {
 // whose pixels would not line up), the answer is the whole image.
 std::vector<Rect> changed_tiles(PackedImage current, std::optional<PackedImage> previous);
 
+// The same answer for two images of one size that can differ only inside
+// `candidates`: only the tiles those touch are compared.
+std::vector<Rect> changed_tiles_within(PackedImage current, PackedImage previous,
+                                       std::span<const Rect> candidates);
+
 }  // namespace pellox

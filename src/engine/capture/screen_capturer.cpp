@@ -71,6 +71,7 @@ void reset_capturer(ScreenCapturer& capturer, std::uint32_t monitor_id) {
   capturer.monitor_id = monitor_id;
   capturer.previous_width = 0;
   capturer.previous_height = 0;
+  capturer.last_output = nullptr;
   capturer.origin_x = 0;
   capturer.origin_y = 0;
 }
@@ -81,15 +82,28 @@ std::expected<void, std::string> capture_frame(ScreenCapturer& capturer, Capture
   if (!capturer.opened) {
     if (auto opened = open_capturer(capturer); !opened) return opened;
   }
-  auto area = capturer.source->grab(frame.data);
+  // Only a frame still holding the previous image can be patched in place.
+  const bool holds_previous =
+      capturer.has_previous_frame && capturer.last_output == frame.data.data() &&
+      frame.width == capturer.previous_width && frame.height == capturer.previous_height &&
+      frame.data.size() == capturer.previous_frame.size() &&
+      frame.data.size() == std::size_t{frame.width} * frame.height * 4;
+  capturer.last_output = nullptr;
+  auto area = holds_previous ? capturer.source->grab_changes(frame.data)
+                             : capturer.source->grab(frame.data);
   if (!area) {
     capturer.opened = false;
     capturer.source.reset();
     return std::unexpected(area.error());
   }
-  if (frame.data.size() != std::size_t{area->width} * area->height * 4) {
+  const bool patched = area->changed.has_value();
+  if (frame.data.size() != std::size_t{area->width} * area->height * 4 ||
+      (patched &&
+       (!holds_previous || area->width != frame.width || area->height != frame.height))) {
     capturer.opened = false;
     capturer.source.reset();
+    // The buffer may be half rewritten: the previous image is in it no more.
+    capturer.has_previous_frame = false;
     return std::unexpected("grabbed frame has the wrong size");
   }
   capturer.origin_x = area->x;
@@ -100,12 +114,24 @@ std::expected<void, std::string> capture_frame(ScreenCapturer& capturer, Capture
   frame.stride = std::uint64_t{area->width} * 4;
   frame.monitor_id = capturer.monitor_id;
 
-  std::optional<PackedImage> previous;
-  if (capturer.has_previous_frame) {
-    previous =
-        PackedImage{capturer.previous_frame, capturer.previous_width, capturer.previous_height};
+  const PackedImage current{frame.data, frame.width, frame.height};
+  if (patched) {
+    std::vector<Rect> candidates;
+    candidates.reserve(area->changed->size());
+    for (const GrabbedRect& part : *area->changed) {
+      candidates.push_back({static_cast<std::int32_t>(part.x), static_cast<std::int32_t>(part.y),
+                            part.width, part.height});
+    }
+    frame.dirty = changed_tiles_within(
+        current, PackedImage{capturer.previous_frame, frame.width, frame.height}, candidates);
+  } else {
+    std::optional<PackedImage> previous;
+    if (capturer.has_previous_frame) {
+      previous =
+          PackedImage{capturer.previous_frame, capturer.previous_width, capturer.previous_height};
+    }
+    frame.dirty = changed_tiles(current, previous);
   }
-  frame.dirty = changed_tiles(PackedImage{frame.data, frame.width, frame.height}, previous);
 
   // The tiles were compared only against a previous frame of the same size.
   const bool compared = capturer.has_previous_frame && capturer.previous_width == frame.width &&
@@ -114,6 +140,7 @@ std::expected<void, std::string> capture_frame(ScreenCapturer& capturer, Capture
   keep_as_previous(capturer, frame, compared);
   capturer.previous_width = frame.width;
   capturer.previous_height = frame.height;
+  capturer.last_output = frame.data.data();
   return {};
 }
 

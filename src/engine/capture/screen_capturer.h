@@ -30,6 +30,10 @@ struct ScreenCapturer {
   std::uint32_t monitor_id = 0;
   std::uint32_t previous_width = 0;
   std::uint32_t previous_height = 0;
+  // The pixel buffer of the frame the last grab filled: a frame handed back
+  // with this buffer, size and shape still holds the previous image, so the
+  // source need rewrite only what changed.
+  const std::uint8_t* last_output = nullptr;
   // Where the grabbed pixels lie on the desktop.
   std::int32_t origin_x = 0;
   std::int32_t origin_y = 0;
@@ -43,7 +47,10 @@ void drop_previous_frame(ScreenCapturer& capturer);
 
 // Grabs the capturer's monitor into `frame`, whose buffers are reused from
 // call to call, with the tiles changed since the previous grab. A failed
-// grab keeps the previous image.
+// grab keeps the previous image. Pass the same frame each time and leave
+// its pixels as this call left them: then a grab costs only what changed on
+// the screen (nothing at all on a quiet one, where the source can tell); any
+// other frame costs a whole grab.
 std::expected<void, std::string> capture_frame(ScreenCapturer& capturer, CapturedFrame& frame);
 
 }  // namespace pellox

@@ -1,12 +1,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/x11_frame_source.h"
 
 #include "platform/frame_source.h"
 #include "platform/linux/x11_display.h"
@@ -25,8 +31,11 @@ GrabbedArea clamp_to_screen(const PlatformMonitor& monitor, std::int64_t screen_
       std::int64_t{monitor.x.value_or(0)} + monitor.width.value_or(0), left, screen_width);
   const std::int64_t bottom = std::clamp<std::int64_t>(
       std::int64_t{monitor.y.value_or(0)} + monitor.height.value_or(0), top, screen_height);
-  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
-          static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)};
+  return {.x = static_cast<std::int32_t>(left),
+          .y = static_cast<std::int32_t>(top),
+          .width = static_cast<std::uint32_t>(right - left),
+          .height = static_cast<std::uint32_t>(bottom - top),
+          .changed = std::nullopt};
 }
 
 bool is_bgrx(const XImage& image) {
@@ -43,6 +52,7 @@ class ShmImage {
   ~ShmImage() { release(); }
 
   XImage* get() const { return image_; }
+  XShmSegmentInfo* info() { return &info_; }
   void reset() { release(); }
 
   std::expected<void, std::string> create(X11Display& display, std::uint32_t width,
@@ -97,39 +107,187 @@ class ShmImage {
   bool attached_ = false;
 };
 
+// An image with pixels of its own (XGetImage's).
+struct ImageDestroyer {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+
+// An image header over (part of) a shared segment; the segment is not its own.
+struct ImageHeader {
+  ImageHeader(const ImageHeader&) = delete;
+  ImageHeader& operator=(const ImageHeader&) = delete;
+  explicit ImageHeader(XImage* image) : image(image) {}
+  ~ImageHeader() {
+    if (image == nullptr) return;
+    image->data = nullptr;
+    XDestroyImage(image);
+  }
+  XImage* image;
+};
+
+// Follows the server's DAMAGE reports on the root window: which parts of the
+// screen were drawn to since the last take(). The server sends one event when
+// the damage turns non-empty; take() empties it again, so the next drawing
+// sends the next event.
+class RootDamage {
+ public:
+  RootDamage(const RootDamage&) = delete;
+  RootDamage& operator=(const RootDamage&) = delete;
+
+  // Empty when the server lacks DAMAGE or XFixes regions.
+  static std::unique_ptr<RootDamage> follow(X11Display& display) {
+    Display* x = display.get();
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XDamageQueryExtension(x, &event_base, &error_base) ||
+        !XDamageQueryVersion(x, &major, &minor) || major < 1) {
+      return nullptr;
+    }
+    if (!XFixesQueryExtension(x, &major, &minor) || !XFixesQueryVersion(x, &major, &minor) ||
+        major < 2) {
+      return nullptr;
+    }
+    display.clear_error();
+    std::unique_ptr<RootDamage> damage(new RootDamage(display, event_base));
+    damage->damage_ = XDamageCreate(x, display.root(), XDamageReportNonEmpty);
+    damage->parts_ = XFixesCreateRegion(x, nullptr, 0);
+    if (!display.sync("following screen damage")) return nullptr;
+    return damage;
+  }
+
+  ~RootDamage() {
+    if (!display_.alive()) return;
+    if (damage_ != 0) XDamageDestroy(display_.get(), damage_);
+    if (parts_ != 0) XFixesDestroyRegion(display_.get(), parts_);
+  }
+
+  // Reads the events the server sent up to now; true when something was
+  // drawn since the last take().
+  bool pending() {
+    XSync(display_.get(), False);
+    while (XPending(display_.get()) > 0) {
+      XEvent event;
+      XNextEvent(display_.get(), &event);
+      if (event.type == event_base_ + XDamageNotify) pending_ = true;
+    }
+    return pending_;
+  }
+
+  // The damaged rectangles in root coordinates, emptying the damage. Taken
+  // before the pixels are grabbed: drawing after this sends a new event.
+  std::vector<XRectangle> take() {
+    std::vector<XRectangle> rects;
+    if (!pending_) return rects;
+    pending_ = false;
+    XDamageSubtract(display_.get(), damage_, 0, parts_);
+    int count = 0;
+    XRectangle* fetched = XFixesFetchRegion(display_.get(), parts_, &count);
+    if (fetched == nullptr) return rects;
+    rects.assign(fetched, fetched + count);
+    XFree(fetched);
+    return rects;
+  }
+
+ private:
+  RootDamage(X11Display& display, int event_base) : display_(display), event_base_(event_base) {}
+
+  X11Display& display_;
+  int event_base_;
+  Damage damage_ = 0;
+  XserverRegion parts_ = 0;
+  bool pending_ = false;
+};
+
+// Beyond this many damaged rectangles one grab of their bounding box is
+// cheaper than a round trip each.
+constexpr std::size_t kMaxSeparateGrabs = 16;
+
+// The damaged rectangles that touch `area`, moved into its coordinates and cut
+// to it; one bounding box when there are many.
+std::vector<GrabbedRect> damage_inside(const std::vector<XRectangle>& damage,
+                                       const GrabbedArea& area) {
+  std::vector<GrabbedRect> inside;
+  for (const XRectangle& rect : damage) {
+    const std::int64_t left = std::max<std::int64_t>(rect.x, area.x);
+    const std::int64_t top = std::max<std::int64_t>(rect.y, area.y);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{rect.x} + rect.width,
+                                                      std::int64_t{area.x} + area.width);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{rect.y} + rect.height,
+                                                       std::int64_t{area.y} + area.height);
+    if (left >= right || top >= bottom) continue;
+    inside.push_back(
+        {static_cast<std::uint32_t>(left - area.x), static_cast<std::uint32_t>(top - area.y),
+         static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)});
+  }
+  if (inside.size() <= kMaxSeparateGrabs) return inside;
+  GrabbedRect box = inside.front();
+  std::uint32_t right = box.x + box.width;
+  std::uint32_t bottom = box.y + box.height;
+  for (const GrabbedRect& rect : inside) {
+    box.x = std::min(box.x, rect.x);
+    box.y = std::min(box.y, rect.y);
+    right = std::max(right, rect.x + rect.width);
+    bottom = std::max(bottom, rect.y + rect.height);
+  }
+  box.width = right - box.x;
+  box.height = bottom - box.y;
+  return {box};
+}
+
 class X11FrameSource final : public FrameSource {
  public:
-  X11FrameSource(std::unique_ptr<X11Display> display, std::uint64_t handle)
+  X11FrameSource(std::unique_ptr<X11Display> display, std::uint64_t handle, X11Damage damage)
       : display_(std::move(display)), handle_(handle) {
     use_shm_ = XShmQueryExtension(display_->get()) != False;
+    if (damage == X11Damage::kFollow) damage_ = RootDamage::follow(*display_);
   }
 
   std::expected<GrabbedArea, std::string> grab(std::vector<std::uint8_t>& rgba) override {
+    return grab_screen(rgba, false);
+  }
+  std::expected<GrabbedArea, std::string> grab_changes(std::vector<std::uint8_t>& rgba) override {
+    return grab_screen(rgba, true);
+  }
+
+ private:
+  std::uint32_t monitor_id_of_handle() const { return static_cast<std::uint32_t>(handle_); }
+
+  std::expected<GrabbedArea, std::string> grab_screen(std::vector<std::uint8_t>& rgba,
+                                                      bool changes_only) {
+    // Cleared until this grab succeeds: after a failure nothing is known.
+    const bool had_last_grab = std::exchange(has_last_grab_, false);
     if (auto alive = display_->check_alive(); !alive) return std::unexpected(alive.error());
+    const GrabbedArea previous_area = area_;
     if (auto located = locate(); !located) return std::unexpected(located.error());
     if (area_.width == 0 || area_.height == 0) {
       return std::unexpected("Monitor " + std::to_string(monitor_id_of_handle()) +
                              " lies outside the screen");
     }
-    rgba.resize(static_cast<std::size_t>(area_.width) * area_.height * 4);
-    if (use_shm_ && !image_ready_) {
-      if (shm_.create(*display_, area_.width, area_.height)) {
-        image_ready_ = true;
-      } else {
-        // A server that cannot share memory with us (another host, another
-        // IPC namespace) still answers XGetImage.
-        if (auto alive = display_->check_alive(); !alive) return std::unexpected(alive.error());
-        use_shm_ = false;
-        shm_.reset();
+    const std::size_t bytes = static_cast<std::size_t>(area_.width) * area_.height * 4;
+    const bool same_area = had_last_grab && previous_area.x == area_.x &&
+                           previous_area.y == area_.y && previous_area.width == area_.width &&
+                           previous_area.height == area_.height && rgba.size() == bytes;
+    std::vector<XRectangle> damage;
+    if (damage_ && damage_->pending()) damage = damage_->take();
+    if (auto alive = display_->check_alive(); !alive) return std::unexpected(alive.error());
+
+    GrabbedArea result = area_;
+    if (damage_ && changes_only && same_area) {
+      result.changed = damage_inside(damage, area_);
+      for (const GrabbedRect& part : *result.changed) {
+        if (auto grabbed = grab_part(part, rgba); !grabbed) return std::unexpected(grabbed.error());
+      }
+    } else {
+      rgba.resize(bytes);
+      if (auto grabbed = grab_part({0, 0, area_.width, area_.height}, rgba); !grabbed) {
+        return std::unexpected(grabbed.error());
       }
     }
-    auto grabbed = use_shm_ ? grab_shm(rgba) : grab_plain(rgba);
-    if (!grabbed) return std::unexpected(grabbed.error());
-    return area_;
+    has_last_grab_ = true;
+    return result;
   }
-
- private:
-  std::uint32_t monitor_id_of_handle() const { return static_cast<std::uint32_t>(handle_); }
 
   // Finds the monitor in the current layout; its rectangle may have moved or
   // changed size since the last grab.
@@ -140,7 +298,7 @@ class X11FrameSource final : public FrameSource {
     if (found == monitors->end()) {
       return std::unexpected("Monitor " + std::to_string(monitor_id_of_handle()) + " not found");
     }
-    Window root = None;
+    Window root = 0;
     int x = 0;
     int y = 0;
     unsigned width = 0;
@@ -157,40 +315,74 @@ class X11FrameSource final : public FrameSource {
     return {};
   }
 
-  std::expected<void, std::string> grab_shm(std::vector<std::uint8_t>& rgba) {
-    display_->clear_error();
-    const Bool ok =
-        XShmGetImage(display_->get(), display_->root(), shm_.get(), area_.x, area_.y, AllPlanes);
-    if (auto alive = display_->check_alive(); !alive) return alive;
-    if (!ok) return std::unexpected("XShmGetImage failed");
-    return convert(*shm_.get(), rgba);
+  // Grabs `part` of the area into the same place of `rgba` (the whole area's
+  // buffer), through shared memory where the server allows it.
+  std::expected<void, std::string> grab_part(const GrabbedRect& part,
+                                             std::vector<std::uint8_t>& rgba) {
+    if (use_shm_ && !image_ready_) {
+      if (shm_.create(*display_, area_.width, area_.height)) {
+        image_ready_ = true;
+      } else {
+        // A server that cannot share memory with us (another host, another
+        // IPC namespace) still answers XGetImage.
+        if (auto alive = display_->check_alive(); !alive) return std::unexpected(alive.error());
+        use_shm_ = false;
+        shm_.reset();
+      }
+    }
+    return use_shm_ ? grab_shm(part, rgba) : grab_plain(part, rgba);
   }
 
-  std::expected<void, std::string> grab_plain(std::vector<std::uint8_t>& rgba) {
+  std::expected<void, std::string> grab_shm(const GrabbedRect& part,
+                                            std::vector<std::uint8_t>& rgba) {
+    const XImage& whole = *shm_.get();
+    // A part lands packed at the start of the segment, which holds the whole area.
+    ImageHeader header(XShmCreateImage(
+        display_->get(), DefaultVisual(display_->get(), DefaultScreen(display_->get())),
+        static_cast<unsigned>(whole.depth), ZPixmap, whole.data, shm_.info(), part.width,
+        part.height));
+    if (header.image == nullptr) return std::unexpected("creating the shared image failed");
     display_->clear_error();
-    XImage* image = XGetImage(display_->get(), display_->root(), area_.x, area_.y, area_.width,
-                              area_.height, AllPlanes, ZPixmap);
-    if (auto alive = display_->check_alive(); !alive) {
-      if (image != nullptr) XDestroyImage(image);
-      return alive;
-    }
+    const Bool ok = XShmGetImage(display_->get(), display_->root(), header.image,
+                                 area_.x + static_cast<int>(part.x),
+                                 area_.y + static_cast<int>(part.y), AllPlanes);
+    if (auto alive = display_->check_alive(); !alive) return alive;
+    if (!ok) return std::unexpected("XShmGetImage failed");
+    return convert(*header.image, part, rgba);
+  }
+
+  std::expected<void, std::string> grab_plain(const GrabbedRect& part,
+                                              std::vector<std::uint8_t>& rgba) {
+    display_->clear_error();
+    const std::unique_ptr<XImage, ImageDestroyer> image(
+        XGetImage(display_->get(), display_->root(), area_.x + static_cast<int>(part.x),
+                  area_.y + static_cast<int>(part.y), part.width, part.height, AllPlanes, ZPixmap));
+    if (auto alive = display_->check_alive(); !alive) return alive;
     if (image == nullptr) {
       auto synced = display_->sync("grabbing the screen");
       return std::unexpected(synced ? "grabbing the screen failed" : synced.error());
     }
-    auto converted = convert(*image, rgba);
-    XDestroyImage(image);
-    return converted;
+    return convert(*image, part, rgba);
   }
 
-  std::expected<void, std::string> convert(const XImage& image, std::vector<std::uint8_t>& rgba) {
+  std::expected<void, std::string> convert(const XImage& image, const GrabbedRect& part,
+                                           std::vector<std::uint8_t>& rgba) {
     if (!is_bgrx(image)) {
       return std::unexpected("unsupported screen pixel format (" +
                              std::to_string(image.bits_per_pixel) + " bits per pixel)");
     }
-    bgrx_to_rgba(reinterpret_cast<const std::uint8_t*>(image.data),
-                 static_cast<std::size_t>(image.bytes_per_line), area_.width, area_.height,
-                 rgba.data());
+    const auto* source = reinterpret_cast<const std::uint8_t*>(image.data);
+    const auto source_stride = static_cast<std::size_t>(image.bytes_per_line);
+    const std::size_t row_bytes = std::size_t{area_.width} * 4;
+    std::uint8_t* target = rgba.data() + std::size_t{part.y} * row_bytes + std::size_t{part.x} * 4;
+    if (part.width == area_.width) {
+      bgrx_to_rgba(source, source_stride, part.width, part.height, target);
+      return {};
+    }
+    for (std::uint32_t line = 0; line < part.height; ++line) {
+      bgrx_to_rgba(source + line * source_stride, source_stride, part.width, 1,
+                   target + line * row_bytes);
+    }
     return {};
   }
 
@@ -198,17 +390,25 @@ class X11FrameSource final : public FrameSource {
   std::uint64_t handle_;
   bool use_shm_ = false;
   bool image_ready_ = false;
+  bool has_last_grab_ = false;
   GrabbedArea area_;
   ShmImage shm_;
+  // Declared after the display it uses, so it goes first.
+  std::unique_ptr<RootDamage> damage_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<FrameSource>, std::string> make_frame_source(
-    const PlatformMonitor& monitor) {
+std::expected<std::unique_ptr<FrameSource>, std::string> make_x11_frame_source(
+    const PlatformMonitor& monitor, X11Damage damage) {
   auto display = X11Display::open();
   if (!display) return std::unexpected(display.error());
-  return std::make_unique<X11FrameSource>(std::move(*display), monitor.handle);
+  return std::make_unique<X11FrameSource>(std::move(*display), monitor.handle, damage);
+}
+
+std::expected<std::unique_ptr<FrameSource>, std::string> make_frame_source(
+    const PlatformMonitor& monitor) {
+  return make_x11_frame_source(monitor, X11Damage::kFollow);
 }
 
 }  // namespace pellox

@@ -200,5 +200,80 @@ TEST_F(ScreenCapturerTest, ResetBindsToTheNewMonitorFromScratch) {
   EXPECT_EQ(frame.dirty, (std::vector<Rect>{{0, 0, 128, 64}}));
 }
 
+// An image as a source that follows the screen's damage reports it: only
+// `changed` was rewritten.
+test::FakeImage damaged(test::FakeImage image, std::vector<GrabbedRect> changed) {
+  image.area.changed = std::move(changed);
+  return image;
+}
+
+int whole_grabs(const ScreenCapturer& capturer) {
+  return dynamic_cast<const FakeFrameSource&>(*capturer.source).whole_grabs();
+}
+
+TEST_F(ScreenCapturerTest, QuietScreenReportsNoTilesAndKeepsThePixelsWithoutAWholeGrab) {
+  ScreenCapturer capturer(backend(), 0x10);
+  const auto image = solid_image(128, 64, 0xFF102030u);
+  queue(image);
+  queue(damaged(image, {}));
+  queue(damaged(image, {}));
+  ASSERT_TRUE(capture_frame(capturer, frame).has_value());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(capture_frame(capturer, frame).has_value());
+    EXPECT_TRUE(frame.dirty.empty());
+    EXPECT_EQ(frame.data, image.rgba);
+    EXPECT_EQ(frame.width, 128u);
+  }
+  EXPECT_EQ(whole_grabs(capturer), 1);
+}
+
+TEST_F(ScreenCapturerTest, ReportedChangesYieldExactlyTheTilesWhosePixelsDiffer) {
+  struct Case {
+    const char* what;
+    std::vector<GrabbedRect> changed;
+    std::vector<Rect> dirty;
+  };
+  // The new image differs from the first only at (70, 10).
+  const std::vector<Case> cases = {
+      {"one rectangle around the change", {{66, 8, 8, 8}}, {{64, 0, 64, 64}}},
+      {"damage wider than the change", {{0, 0, 128, 64}}, {{64, 0, 64, 64}}},
+      {"damage where nothing differs", {{0, 0, 10, 10}}, {}},
+      {"two rectangles, one on the change", {{1, 1, 2, 2}, {70, 10, 1, 1}}, {{64, 0, 64, 64}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenCapturer capturer(backend(), 0x10);
+    CapturedFrame reused;
+    auto changed = solid_image(128, 64);
+    changed.rgba[(10 * 128 + 70) * 4 + 1] = 0x55;
+    queue(solid_image(128, 64));
+    queue(damaged(changed, c.changed));
+    ASSERT_TRUE(capture_frame(capturer, reused).has_value());
+    ASSERT_TRUE(capture_frame(capturer, reused).has_value());
+    EXPECT_EQ(reused.dirty, c.dirty);
+    EXPECT_EQ(capturer.previous_frame, reused.data);
+    EXPECT_EQ(whole_grabs(capturer), 1);
+  }
+}
+
+TEST_F(ScreenCapturerTest, ForcedKeyFrameOrAnotherFrameBufferGrabsTheWholeImage) {
+  ScreenCapturer capturer(backend(), 0x10);
+  auto current = solid_image(128, 64, 0xFF0000FFu);
+  queue(solid_image(128, 64));
+  // Queued as damage reports, but each must be taken as a whole grab.
+  queue(damaged(current, {}));
+  queue(damaged(current, {}));
+  ASSERT_TRUE(capture_frame(capturer, frame).has_value());
+  drop_previous_frame(capturer);
+  ASSERT_TRUE(capture_frame(capturer, frame).has_value());
+  EXPECT_EQ(frame.dirty, (std::vector<Rect>{{0, 0, 128, 64}}));
+  EXPECT_EQ(frame.data, current.rgba);
+  CapturedFrame fresh;
+  ASSERT_TRUE(capture_frame(capturer, fresh).has_value());
+  EXPECT_TRUE(fresh.dirty.empty());
+  EXPECT_EQ(fresh.data, current.rgba);
+  EXPECT_EQ(whole_grabs(capturer), 3);
+}
+
 }  // namespace
 }  // namespace pellox
