@@ -25,7 +25,7 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@echo "Pellox: the desktop program is not built yet; the engine libraries, tests and benchmarks are."
+	@echo "Pellox: the desktop program (window, tray, page) is not built yet; the engine, the command bodies, the tests and the benchmarks are built in $(BUILD)/."
 
 test: build check-format check-layers
 	$(NETNS_RUN) $(CTEST) --test-dir $(BUILD)
