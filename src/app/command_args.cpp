@@ -36,6 +36,7 @@ std::string refusal(std::string_view command, std::string_view key, std::string_
          "`: " + std::string(reason);
 }
 
+// `value` already passed arg_mismatch for `kind`, which is not Input.
 ArgValue fitted_value(const Json& value, ArgKind kind) {
   switch (kind) {
     case ArgKind::Text:
@@ -50,7 +51,7 @@ ArgValue fitted_value(const Json& value, ArgKind kind) {
       return static_cast<std::uint32_t>(value.get<std::uint64_t>());
     case ArgKind::Count64:
     case ArgKind::Input:
-      break;
+      return value.get<std::uint64_t>();
   }
   return value.get<std::uint64_t>();
 }
