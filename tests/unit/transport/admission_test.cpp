@@ -12,6 +12,7 @@
 #include "engine/transport/link_stop.h"
 #include "fakes/directory_fake.h"
 #include "fakes/recording_app_handle.h"
+#include "support/text_lines.h"
 
 namespace pellox {
 namespace {
@@ -66,14 +67,7 @@ std::vector<std::string> host_logs(const RecordingAppHandle& app) {
   return lines;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
+using test::lines_of;
 
 enum class Directory { not_asked, valid, invalid };
 enum class Consent { none, allow, deny, silent };

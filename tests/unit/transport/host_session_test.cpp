@@ -12,6 +12,7 @@
 #include "engine/transport/wire_codec.h"
 #include "fakes/recording_app_handle.h"
 #include "fakes/scripted_viewer.h"
+#include "support/text_lines.h"
 
 namespace pellox {
 namespace {
@@ -23,14 +24,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
+using test::lines_of;
 
 // Events as "name: text", host-log payloads unquoted.
 std::vector<std::string> event_lines(const RecordingAppHandle& app) {
