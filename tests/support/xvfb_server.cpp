@@ -49,6 +49,18 @@ std::expected<int, std::string> read_display_number(int fd) {
 
 std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(
     const XvfbOptions& options) {
+  // Servers started side by side by parallel test binaries can race for the
+  // same display number, and the loser exits; it gets another go.
+  std::expected<std::unique_ptr<XvfbServer>, std::string> started;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    started = start_once(options);
+    if (started) break;
+  }
+  return started;
+}
+
+std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start_once(
+    const XvfbOptions& options) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return std::unexpected(std::string("pipe: ") + std::strerror(errno));

@@ -59,6 +59,8 @@ class XvfbServer {
 
  private:
   XvfbServer(pid_t pid, int display_number) : pid_(pid), display_number_(display_number) {}
+  static std::expected<std::unique_ptr<XvfbServer>, std::string> start_once(
+      const XvfbOptions& options);
 
   pid_t pid_ = -1;
   int display_number_ = -1;

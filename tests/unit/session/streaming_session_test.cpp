@@ -85,7 +85,13 @@ TEST(StreamingSession, RunsItsLoopOnAThreadNamedPelloxCaptureUntilStopped) {
 
   parts.session.running->store(false);
   EXPECT_TRUE(wait_for_capture_loop_exit(parts.session, 5s));
-  EXPECT_EQ(std::ranges::count(thread_names(), "pellox-capture"), 0);
+  // The loop reports its exit just before its detached thread ends.
+  bool gone = false;
+  for (int i = 0; i < 400 && !gone; ++i) {
+    gone = std::ranges::count(thread_names(), "pellox-capture") == 0;
+    if (!gone) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(gone);
 }
 
 TEST(StreamingSession, ASecondStartAnswersAlreadyRunning) {

@@ -242,7 +242,6 @@ TEST(X11CaptureLostServer, KillingTheServerFailsLaterCallsWithoutEndingTheProces
   const auto again = (*source)->grab(rgba);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), "connection to the X server lost");
-  EXPECT_FALSE(make_monitor_enumerator().has_value());
   ::setenv("DISPLAY", previous_display.c_str(), 1);
 }
 

@@ -166,11 +166,11 @@ TEST_F(X11ClipboardTest, RefusesContentOverTheCap) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), "the clipboard content is too large");
   }
+  // The reader learns of the new owner from an event that may come after
+  // the write returns; until then it answers what it read last.
   const Bytes small = random_bytes(90'000, 4);
   ASSERT_TRUE(writer->write_png(small).has_value());
-  auto got = reader->read_png();
-  ASSERT_TRUE(got.has_value()) << got.error();
-  EXPECT_TRUE(*got == small);
+  EXPECT_TRUE(eventually_reads([&] { return reader->read_png(); }, small));
 }
 
 TEST_F(X11ClipboardTest, AnswersFromItsOwnCopyWhileItOwnsTheClipboard) {

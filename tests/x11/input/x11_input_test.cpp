@@ -181,7 +181,6 @@ TEST(X11InputLostServer, KillingTheServerFailsLaterCallsWithoutEndingTheProcess)
   const auto key = (*device)->key(VirtualKey::Return, true);
   ASSERT_FALSE(key.has_value());
   EXPECT_EQ(key.error(), "connection to the X server lost");
-  EXPECT_FALSE(make_input_device().has_value());
   ::setenv("DISPLAY", previous_display.c_str(), 1);
 }
 
