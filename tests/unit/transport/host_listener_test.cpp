@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -160,14 +162,24 @@ TEST_F(HostListenerTest, NumbersConnectionsFromZeroAndAgainAfterANewBindOnTheSam
   EXPECT_THAT(tcp[1], StartsWith("[Pellox Tcp] Viewer 0 connected: 127.0.0.1:"));
   EXPECT_THAT(tcp[2], StartsWith("[Pellox Tcp] Viewer 1 connected: 127.0.0.1:"));
   EXPECT_THAT(tcp[3], StartsWith("[Pellox Tcp] Viewer 2 connected: 127.0.0.1:"));
-  EXPECT_THAT(std::vector(tcp.begin() + 4, tcp.begin() + 7),
+  // Sessions end on their own strands, so their last lines may trail the next bind.
+  const auto second_bind = std::find(tcp.begin() + 4, tcp.end(), listening);
+  ASSERT_NE(second_bind, tcp.end());
+  EXPECT_NE(std::find_if(second_bind, tcp.end(),
+                         [](const std::string& line) {
+                           return line.starts_with("[Pellox Tcp] Viewer 0 connected: 127.0.0.1:");
+                         }),
+            tcp.end());
+  std::vector<std::string> ended;
+  for (auto it = tcp.begin() + 4; it != tcp.end(); ++it) {
+    if (it != second_bind && it->find(" connected: ") == std::string::npos) ended.push_back(*it);
+  }
+  EXPECT_THAT(ended,
               ::testing::UnorderedElementsAre(StartsWith("[Pellox Tcp] Viewer 0 (127.0.0.1:"),
+                                              StartsWith("[Pellox Tcp] Viewer 0 (127.0.0.1:"),
                                               StartsWith("[Pellox Tcp] Viewer 1 (127.0.0.1:"),
                                               StartsWith("[Pellox Tcp] Viewer 2 (127.0.0.1:")));
-  for (int i = 4; i < 7; ++i) EXPECT_THAT(tcp[i], ::testing::EndsWith(") session ended"));
-  EXPECT_EQ(tcp[7], listening);
-  EXPECT_THAT(tcp[8], StartsWith("[Pellox Tcp] Viewer 0 connected: 127.0.0.1:"));
-  EXPECT_THAT(tcp[9], StartsWith("[Pellox Tcp] Viewer 0 (127.0.0.1:"));
+  for (const auto& line : ended) EXPECT_THAT(line, ::testing::EndsWith(") session ended"));
   EXPECT_EQ(host_logs(*app_).front(), "hosting on " + address_ + " — ready for connections");
 }
 
