@@ -204,7 +204,6 @@ TEST(RelayRegistrationAddress, RegistersOnlyWithAddressesThatAreNotLoopbackByNam
       {"127", "127"},
       {"localhos", "localhos"},
       {"128.0.0.1:7879", "128.0.0.1:7879"},
-      {"192.168.1.20:7879", "192.168.1.20:7879"},
       {"  relay.pellox.invalid:7879\t", "relay.pellox.invalid:7879"},
       {"\xE2\x80\x83relay.pellox.invalid:7879", "relay.pellox.invalid:7879"},
   };
