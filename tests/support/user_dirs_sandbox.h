@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -105,6 +106,21 @@ inline std::optional<std::string> run_in_child(const std::function<std::string()
 inline unsigned file_mode(const std::filesystem::path& path) {
   return static_cast<unsigned>(std::filesystem::status(path).permissions() &
                                std::filesystem::perms::mask);
+}
+
+// One sandbox for a whole test binary, made before any test starts threads.
+class UserDirsSandboxEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { sandbox = std::make_unique<UserDirsSandbox>(); }
+  void TearDown() override { sandbox.reset(); }
+
+  std::unique_ptr<UserDirsSandbox> sandbox;
+};
+
+// Registers the binary's sandbox; gtest owns it.
+inline UserDirsSandboxEnvironment* register_user_dirs_sandbox() {
+  return static_cast<UserDirsSandboxEnvironment*>(
+      ::testing::AddGlobalTestEnvironment(new UserDirsSandboxEnvironment));
 }
 
 }  // namespace pellox::testing

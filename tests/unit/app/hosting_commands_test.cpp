@@ -37,15 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // One sandbox for the whole binary, made before the runtime's threads exist.
-class SandboxEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { sandbox_ = std::make_unique<testing::UserDirsSandbox>(); }
-  void TearDown() override { sandbox_.reset(); }
-
- private:
-  std::unique_ptr<testing::UserDirsSandbox> sandbox_;
-};
-const auto* const kSandbox = ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
+const auto* const kSandbox = testing::register_user_dirs_sandbox();
 
 template <typename T>
 T run_on_runtime(asio::awaitable<T> task) {

@@ -41,15 +41,7 @@ const auto* const kXvfb = test::register_xvfb_environment({.width = 1920, .heigh
 
 // The application-data folder and the data-protection key live in a fresh
 // folder, made before the runtime's threads exist.
-class SandboxEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { sandbox = std::make_unique<testing::UserDirsSandbox>(); }
-  void TearDown() override { sandbox.reset(); }
-
-  std::unique_ptr<testing::UserDirsSandbox> sandbox;
-};
-auto* const kSandbox =
-    static_cast<SandboxEnvironment*>(::testing::AddGlobalTestEnvironment(new SandboxEnvironment));
+auto* const kSandbox = testing::register_user_dirs_sandbox();
 
 template <typename T>
 T run_on_runtime(asio::awaitable<T> task) {
