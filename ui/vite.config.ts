@@ -7,6 +7,14 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   base: "/",
   plugins: [react()],
+  define: {
+    __PELLOX_DEFAULT_RELAY_ADDR__: JSON.stringify(
+      process.env.PELLOX_DEFAULT_RELAY_ADDR || "relay.pellox.invalid:9000",
+    ),
+    __PELLOX_DEFAULT_DIRECTORY_URL__: JSON.stringify(
+      process.env.PELLOX_DEFAULT_DIRECTORY_URL || "https://directory.pellox.invalid",
+    ),
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -10,7 +10,8 @@ export interface FakeCall {
   args: Record<string, unknown>;
 }
 
-type Reply = unknown | ((args: Record<string, unknown>, call: FakeCall) => unknown);
+type Responder = (args: Record<string, unknown>, call: FakeCall) => unknown;
+type Reply = Responder | string | number | boolean | null | object;
 
 interface Script {
   reply: Reply;
@@ -23,6 +24,7 @@ export interface FakeBridge extends Bridge {
   callsTo(cmd: string): FakeCall[];
   /** Answer every later call of `cmd` with this value (or what the function returns or resolves to). */
   answer(cmd: string, reply: Reply): FakeBridge;
+  answer(cmd: string, reply: Responder): FakeBridge;
   /** Answer only the next call of `cmd`; earlier scripts for it resume afterwards. */
   answerOnce(cmd: string, reply: Reply): FakeBridge;
   /** Reject every later call of `cmd` with this error text. */
