@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBridge, type FakeBridge } from "../testing/fakeBridge";
-import { LISTENER_SLOTS, ViewerConnection, ADMIN_PASSWORD_KEY } from "./connection";
+import { ADMIN_CONNECT_PW_KEY } from "../directory/session";
+import { LISTENER_SLOTS, ViewerConnection } from "./connection";
 import type { ScreenPort, ShellPatch, ShellPort, ShellSnapshot } from "./ports";
 import type { RecentSession } from "./recents";
 
@@ -13,7 +14,7 @@ interface Harness {
   onceLog: string[];
   screen: ScreenPort & { calls: string[] };
   controlResets: number;
-  storage: Map<string, string>;
+  storage: Storage;
 }
 
 function harness(snapOverrides: Partial<ShellSnapshot> = {}): Harness {
@@ -40,7 +41,7 @@ function harness(snapOverrides: Partial<ShellSnapshot> = {}): Harness {
     log: [] as string[],
     onceLog: [] as string[],
     controlResets: 0,
-    storage: new Map<string, string>(),
+    storage: window.localStorage,
   } as Harness;
   const shell: ShellPort = {
     get: () => h.snap,
@@ -78,7 +79,6 @@ function harness(snapOverrides: Partial<ShellSnapshot> = {}): Harness {
     shell,
     screen: h.screen,
     input: { resetControl: () => h.controlResets++ },
-    storage: { getItem: (k) => h.storage.get(k) ?? null, setItem: (k, v) => void h.storage.set(k, v) },
     now: () => 1_000,
   });
   return h;
@@ -96,6 +96,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
+  window.localStorage.clear();
   for (const [slot] of LISTENER_SLOTS) delete (globalThis as Record<string, unknown>)[slot];
 });
 
@@ -144,7 +145,7 @@ describe("smart_connect routing", () => {
 
   it("an organization member is sent the kept admin password", async () => {
     const h = harness({ orgMembers: new Set(["10.0.0.9"]) });
-    h.storage.set(ADMIN_PASSWORD_KEY, "enc(admin!)");
+    h.storage.setItem(ADMIN_CONNECT_PW_KEY, "enc(admin!)");
     await h.viewer.smartConnect("10.0.0.9", "typed");
     expect(h.bridge.callsTo("connect_as_viewer")[0]?.args.password).toBe("admin!");
   });
@@ -328,13 +329,13 @@ describe("directory connect", () => {
   it("keeps the admin password protected and connects with it", async () => {
     const h = harness();
     await h.viewer.directoryConnect("10.0.0.7", "tok", "adminpw");
-    expect(h.storage.get(ADMIN_PASSWORD_KEY)).toBe("enc(adminpw)");
+    expect(h.storage.getItem(ADMIN_CONNECT_PW_KEY)).toBe("enc(adminpw)");
     expect(h.snap.orgMembers.has("10.0.0.7")).toBe(true);
     expect(h.bridge.callsTo("connect_as_viewer")[0]?.args.password).toBe("adminpw");
   });
   it("without one, the kept password is used", async () => {
     const h = harness();
-    h.storage.set(ADMIN_PASSWORD_KEY, "enc(kept)");
+    h.storage.setItem(ADMIN_CONNECT_PW_KEY, "enc(kept)");
     await h.viewer.directoryConnect("10.0.0.7", null, "");
     expect(h.bridge.callsTo("connect_as_viewer")[0]?.args.password).toBe("kept");
   });

@@ -17,8 +17,9 @@ import {
   type DiscoveredDevice,
 } from "./routing";
 import { QUALITY_MAX_DIM } from "../input/presets";
+import { ADMIN_CONNECT_PW_KEY } from "../directory/session";
+import { readProtected, storeProtected } from "../protectedStore";
 
-export const ADMIN_PASSWORD_KEY = "pellox_admin_connect_pw";
 
 /** Where each viewer-event listener's stop function is kept, in teardown order. */
 export const LISTENER_SLOTS = [
@@ -45,8 +46,6 @@ export interface ViewerDeps {
   shell: ShellPort;
   screen: ScreenPort;
   input: InputPort;
-  /** Local storage, or null where it cannot be used. */
-  storage: Pick<Storage, "getItem" | "setItem"> | null;
   now?: () => number;
 }
 
@@ -85,14 +84,7 @@ export class ViewerConnection {
   }
 
   async storedAdminPassword(): Promise<string> {
-    try {
-      const stored = this.deps.storage?.getItem(ADMIN_PASSWORD_KEY) ?? null;
-      if (!stored) return "";
-      const text = await this.deps.bridge.invoke<string>("unprotect_text", { text: stored });
-      return typeof text === "string" ? text : "";
-    } catch {
-      return "";
-    }
+    return (await readProtected(this.deps.bridge, ADMIN_CONNECT_PW_KEY)) ?? "";
   }
 
   async smartConnect(rawInput: string, password: string): Promise<void> {
@@ -373,18 +365,9 @@ export class ViewerConnection {
 
   /** The directory panel's connect action. */
   async directoryConnect(pelloxId: string, _token: string | null, adminPassword: string): Promise<void> {
-    const { shell, storage } = this.deps;
+    const { shell } = this.deps;
     shell.addOrgMembers([pelloxId]);
-    if (adminPassword !== "") {
-      const stored = await this.protect(adminPassword);
-      if (stored !== "") {
-        try {
-          storage?.setItem(ADMIN_PASSWORD_KEY, stored);
-        } catch {
-          // Local storage may be unavailable; the password is then used only now.
-        }
-      }
-    }
+    if (adminPassword !== "") await storeProtected(this.deps.bridge, ADMIN_CONNECT_PW_KEY, adminPassword);
     shell.set({ activeTab: "home" });
     const pw = adminPassword !== "" ? adminPassword : await this.storedAdminPassword();
     await this.smartConnect(pelloxId, pw);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseRecents, recentAge, rememberRecent, removeRecent, renameRecent, sessionLabel, type RecentSession } from "./recents";
+import { recentAge, rememberRecent, removeRecent, renameRecent, sessionLabel, type RecentSession } from "./recents";
 
 const item = (id: string, extra: Partial<RecentSession> = {}): RecentSession => ({ id, pw: "", ts: 1, ...extra });
 
@@ -31,24 +31,6 @@ describe("rename and remove", () => {
   });
   it("remove drops only that id", () => {
     expect(removeRecent([item("a"), item("b")], "a").map((r) => r.id)).toEqual(["b"]);
-  });
-});
-
-describe("stored recents", () => {
-  it.each([
-    ["not a list", { a: 1 }, null],
-    ["items without a text id are dropped before counting", [{ id: 5 }, "x", null, ...Array.from({ length: 7 }, (_, i) => ({ id: `d${i}` }))], ["d0", "d1", "d2", "d3", "d4", "d5"]],
-  ])("%s", (_n, value, ids) => {
-    const out = parseRecents(value);
-    expect(out === null ? null : out.map((r) => r.id)).toEqual(ids);
-  });
-  it("fields of the wrong type are dropped or defaulted", () => {
-    const out = parseRecents([{ id: "a", pw: 3, ts: "x", name: 7, thumb: "https://elsewhere/x.jpg" }]);
-    expect(JSON.stringify(out)).toBe('[{"id":"a","pw":"","ts":0}]');
-  });
-  it("a JPEG data URL thumbnail and a name are kept", () => {
-    const out = parseRecents([{ id: "a", pw: "enc", ts: 4, name: "PC", thumb: "data:image/jpeg;base64,AAAA" }]);
-    expect(out?.[0]).toEqual({ id: "a", pw: "enc", ts: 4, name: "PC", thumb: "data:image/jpeg;base64,AAAA" });
   });
 });
 

@@ -1,26 +1,21 @@
 // The recent-sessions list: most recent first, one item per id, bounded.
 
-export const MAX_RECENTS = 8;
-export const RECENTS_LOADED_AT_START = 6;
+import type { RecentSession } from "../settings";
 
-export interface RecentSession {
-  id: string;
-  /** The password in the protected form made by `protect_text`. */
-  pw: string;
-  ts: number;
-  name?: string;
-  thumb?: string;
-}
+export const MAX_RECENTS = 8;
+export type { RecentSession } from "../settings";
 
 /** Builds an item with its keys in the stored order and unset keys left out. */
 export function makeRecent(
   id: string,
-  pw: string,
-  ts: number,
+  pw: string | undefined,
+  ts: number | undefined,
   name?: string,
   thumb?: string,
 ): RecentSession {
-  const item: RecentSession = { id, pw, ts };
+  const item: RecentSession = { id };
+  if (pw !== undefined) item.pw = pw;
+  if (ts !== undefined) item.ts = ts;
   if (name !== undefined) item.name = name;
   if (thumb !== undefined) item.thumb = thumb;
   return item;
@@ -59,32 +54,6 @@ export function setRecentThumb(
   thumb: string,
 ): RecentSession[] {
   return list.map((r) => (r.id === id ? makeRecent(r.id, r.pw, r.ts, r.name, thumb) : r));
-}
-
-/**
- * Reads the stored `recents` value: of the items that are objects with a text
- * `id`, the first `limit` are taken; fields of the wrong type are dropped so
- * that a hand-edited settings file cannot put a non-text into the page.
- */
-export function parseRecents(value: unknown, limit = RECENTS_LOADED_AT_START): RecentSession[] | null {
-  if (!Array.isArray(value)) return null;
-  const out: RecentSession[] = [];
-  for (const raw of value) {
-    if (out.length >= limit) break;
-    if (typeof raw !== "object" || raw === null || Array.isArray(raw)) continue;
-    const o = raw as Record<string, unknown>;
-    if (typeof o.id !== "string") continue;
-    out.push(
-      makeRecent(
-        o.id,
-        typeof o.pw === "string" ? o.pw : "",
-        typeof o.ts === "number" && Number.isFinite(o.ts) ? o.ts : 0,
-        typeof o.name === "string" ? o.name : undefined,
-        typeof o.thumb === "string" && o.thumb.startsWith("data:image/") ? o.thumb : undefined,
-      ),
-    );
-  }
-  return out;
 }
 
 /** "just now", "{m}m ago", "{h}h ago" or "{d}d ago". */
