@@ -1,3 +1,269 @@
+// The page's root: owns the page state, runs the start-up steps, keeps the
+// settings and lays out the frame around the regions.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText, useBridge } from "./bridge";
+import { AddressCard } from "./hosting/AddressCard";
+import { ConsentDialog } from "./hosting/ConsentDialog";
+import { NetworkDevicesCard } from "./hosting/NetworkDevicesCard";
+import { useHosting, type ConnStatus, type PageRole } from "./hosting/useHosting";
+import { BackgroundFx } from "./look/BackgroundFx";
+import { LIVE_LOG_KEY, lastRunLog } from "./logs";
+import { DEFAULT_SETTINGS, applyStoredSettings, autoHostWanted, serializeSettings, type Settings } from "./settings";
+import {
+  AboutTab,
+  ConnectionLogCard,
+  ErrorToast,
+  FooterNote,
+  HeaderBar,
+  LastRunLogBanner,
+  NavBar,
+  UpdateToast,
+  type Tab,
+  type UpdateInfo,
+  type View,
+} from "./shell/Chrome";
+import { addOrgMembers as withOrgMembers, readOrgMembers } from "./shell/orgMembers";
+import { RemoteDesktopCard } from "./shell/RemoteDesktopCard";
+import { useCopyFeedback } from "./shell/useCopyFeedback";
+import { useDirectoryKeepAlive } from "./shell/useDirectoryKeepAlive";
+import { useLogs } from "./shell/useLogs";
+import { storageGet, storageRemove } from "./storage";
+
+export const ERROR_CLEAR_MS = 12_000;
+
+const ignore = () => undefined;
+
 export function AppRoot() {
-  return <div className="container" />;
+  const bridge = useBridge();
+  const [pageRole, setPageRole] = useState<PageRole>("host");
+  const [connStatus, setConnStatus] = useState<ConnStatus>("idle");
+  const [statusText, setStatusText] = useState("");
+  const [view, setView] = useState<View>("home");
+  const [activeTab, setActiveTab] = useState<Tab>("home");
+  const [ownId, setOwnId] = useState("");
+  const [settings, setSettings] = useState<Settings>(DEFAULT_SETTINGS);
+  const [settingsLoaded, setSettingsLoaded] = useState(false);
+  const [directoryToken] = useState<string | null>(null);
+  const [, setOrgMembers] = useState<ReadonlySet<string>>(readOrgMembers);
+  const [lastRun, setLastRun] = useState("");
+  const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
+  const [updateInstalling, setUpdateInstalling] = useState(false);
+  const [updateProgress, setUpdateProgress] = useState("");
+  const [sessionControlsShown, setSessionControlsShown] = useState(false);
+  const [autoHostDue, setAutoHostDue] = useState(false);
+  const [, setFormId] = useState("");
+  const [, setDirectAddress] = useState("127.0.0.1:7878");
+
+  const logs = useLogs();
+  const copy = useCopyFeedback();
+  const savedText = useRef<string | null>(null);
+
+  const update = useCallback((patch: Partial<Settings>) => setSettings((s) => ({ ...s, ...patch })), []);
+
+  const hosting = useHosting({
+    bridge,
+    settings,
+    pageRole,
+    connStatus,
+    setConnStatus,
+    setStatusText,
+    setSessionControlsShown,
+    directoryToken,
+  });
+  const { startBackgroundHost } = hosting;
+
+  // Once the settings are loaded and applied: the background host starts with them.
+  useEffect(() => {
+    if (!autoHostDue) return;
+    setAutoHostDue(false);
+    void startBackgroundHost(settings);
+  }, [autoHostDue, settings, startBackgroundHost]);
+
+  const addOrgMembers = useCallback((ids: string[]) => setOrgMembers((cur) => withOrgMembers(cur, ids)), []);
+
+  // Error auto-clear: an error left alone for 12 s goes back to idle.
+  useEffect(() => {
+    if (connStatus !== "error") return undefined;
+    const timer = setTimeout(() => setConnStatus((s) => (s === "error" ? "idle" : s)), ERROR_CLEAR_MS);
+    return () => clearTimeout(timer);
+  }, [connStatus]);
+
+  // Start-up, once.
+  useEffect(() => {
+    let alive = true;
+    // Read the previous run's log before this run writes its first line over it.
+    const previousLog = storageGet(LIVE_LOG_KEY);
+    storageRemove(LIVE_LOG_KEY);
+
+    bridge.invoke<UpdateInfo | null>("shell:updater.check").then((info) => {
+      if (alive && info && typeof info.version === "string") setUpdateInfo(info);
+    }, ignore);
+
+    bridge.invoke<string>("get_pellox_id").then((id) => {
+      if (alive && typeof id === "string") setOwnId(id);
+    }, ignore);
+
+    bridge.invoke<string>("get_crash_report").then(
+      (crash) => alive && setLastRun(lastRunLog(previousLog, typeof crash === "string" ? crash : "")),
+      () => alive && setLastRun(lastRunLog(previousLog, undefined)),
+    );
+
+    const onError = (e: ErrorEvent) =>
+      logs.logLine(`✗ JS ERROR: ${e.message} @ ${e.filename}:${e.lineno}:${e.colno}`);
+    const onRejection = (e: PromiseRejectionEvent) => {
+      const r: unknown = e.reason;
+      const reason = r instanceof Error ? r.message : r !== undefined && r !== null ? String(r) : "unknown";
+      logs.logLine(`✗ PROMISE REJECTION: ${reason || "unknown"}`);
+    };
+    window.addEventListener("error", onError);
+    window.addEventListener("unhandledrejection", onRejection);
+
+    const offHostLog = bridge.listen("host-log", (line) => {
+      if (typeof line === "string" && line !== "") logs.logLine(`[host] ${line}`);
+    });
+
+    const applySavedSettings = async () => {
+      try {
+        const text = await bridge.invoke<string>("get_settings");
+        if (!alive) return;
+        const stored = typeof text === "string" ? text : "";
+        savedText.current = stored;
+        setSettings((cur) => applyStoredSettings(cur, stored));
+      } catch {
+        // keep the defaults
+      }
+      if (!alive) return;
+      setSettingsLoaded(true);
+      let wanted = true;
+      try {
+        const again = await bridge.invoke<string>("get_settings");
+        wanted = autoHostWanted(typeof again === "string" ? again : "");
+      } catch {
+        wanted = true;
+      }
+      if (alive && wanted) setAutoHostDue(true);
+    };
+    void applySavedSettings();
+
+    bridge.invoke<string>("get_hostname").then((name) => {
+      if (!alive || typeof name !== "string" || name === "" || name === "My PC") return;
+      setSettings((s) => (s.deviceName === "My PC" ? { ...s, deviceName: name } : s));
+    }, ignore);
+
+    return () => {
+      alive = false;
+      window.removeEventListener("error", onError);
+      window.removeEventListener("unhandledrejection", onRejection);
+      offHostLog();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- start-up runs once
+  }, [bridge]);
+
+  // Save every change, never before the stored text was read.
+  useEffect(() => {
+    if (!settingsLoaded) return;
+    const text = serializeSettings(settings);
+    if (text === savedText.current) return;
+    savedText.current = text;
+    bridge.invoke("save_settings", { settings: text }).catch(ignore);
+  }, [bridge, settings, settingsLoaded]);
+
+  useEffect(() => {
+    bridge.invoke("set_directory_base_url", { url: settings.directoryBaseUrl }).catch(ignore);
+  }, [bridge, settings.directoryBaseUrl]);
+
+  useDirectoryKeepAlive(directoryToken, settings.directoryBaseUrl, ownId, addOrgMembers);
+
+  useEffect(() => {
+    document.documentElement.setAttribute("data-theme", settings.theme);
+  }, [settings.theme]);
+
+  const installUpdate = useCallback(async () => {
+    if (!updateInfo || updateInstalling) return;
+    setUpdateInstalling(true);
+    setUpdateProgress("Downloading…");
+    try {
+      // Resolves once the package is verified and installed.
+      await bridge.invoke("shell:updater.download_and_install");
+      setUpdateProgress("Installing…");
+      await bridge.invoke("shell:process.restart");
+    } catch (err) {
+      console.error("[Pellox] update failed:", errorText(err));
+      setUpdateInstalling(false);
+      setUpdateProgress("Update failed — try again later.");
+    }
+  }, [bridge, updateInfo, updateInstalling]);
+
+  const onHomeView = view === "home";
+  const showRemoteCard = activeTab === "tools" || connStatus !== "idle";
+
+  return (
+    <div className="container">
+      <BackgroundFx />
+      {updateInfo && (
+        <UpdateToast
+          info={updateInfo}
+          installing={updateInstalling}
+          progress={updateProgress}
+          onInstall={() => void installUpdate()}
+          onLater={() => setUpdateInfo(null)}
+        />
+      )}
+      <HeaderBar
+        view={view}
+        onHome={() => setView("home")}
+        status={connStatus}
+        role={pageRole}
+        theme={settings.theme}
+        onToggleTheme={() => update({ theme: settings.theme === "dark" ? "light" : "dark" })}
+      />
+      {onHomeView && <NavBar active={activeTab} onSelect={setActiveTab} />}
+      {lastRun.trim() !== "" && activeTab === "tools" && (
+        <LastRunLogBanner text={lastRun} copy={copy} onDismiss={() => setLastRun("")} />
+      )}
+      {connStatus === "error" && (
+        <ErrorToast
+          statusText={statusText}
+          uiLog={logs.uiLog}
+          copy={copy}
+          onDismiss={() => setConnStatus("idle")}
+        />
+      )}
+      {onHomeView && activeTab === "home" && (
+        <>
+          <AddressCard
+            ownId={ownId}
+            password={hosting.unattendedPassword}
+            backgroundHostOn={hosting.backgroundHostOn}
+            onNewPassword={() => hosting.newPassword()}
+            copy={copy}
+          />
+          <NetworkDevicesCard devices={hosting.lanDevices} ownId={ownId} onPick={(d) => setFormId(d.id)} />
+        </>
+      )}
+      {activeTab === "about" && <AboutTab />}
+      {logs.uiLog.length > 0 && activeTab === "tools" && (
+        <ConnectionLogCard lines={logs.uiLog} copy={copy} onClear={logs.clearUiLog} />
+      )}
+      <ConsentDialog queue={hosting.consentQueue} onAnswer={hosting.answerConsent} />
+      {showRemoteCard && (
+        <RemoteDesktopCard
+          hosting={hosting}
+          settings={settings}
+          update={update}
+          role={pageRole}
+          onRole={setPageRole}
+          statusText={statusText}
+          ownId={ownId}
+          sessionControlsShown={sessionControlsShown}
+          onSelectDevice={(d) => {
+            update({ connMode: "direct" });
+            setDirectAddress(`${d.ip}:${d.port}`);
+          }}
+          copy={copy}
+        />
+      )}
+      <FooterNote />
+    </div>
+  );
 }

@@ -1,4 +1,3 @@
-import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 // The bridge defines window.__pelloxEvent on import, before anything mounts.
 import "./bridge";
@@ -7,9 +6,6 @@ import "./styles/app.css";
 
 const root = document.getElementById("root");
 if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <AppRoot />
-    </StrictMode>,
-  );
+  // Rendered once: the start-up steps (background host included) run a single time.
+  createRoot(root).render(<AppRoot />);
 }

@@ -1,0 +1,320 @@
+// The hosting side of the page: the background host, the manual start and stop,
+// the password and host switches, consent prompts and the devices on the network.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText, type Bridge } from "../bridge";
+import type { Settings } from "../settings";
+import { addConsentRequest, nextExpiry, pruneExpired, readConsentRequest, type ConsentRequest } from "./consentQueue";
+import { generatePassword } from "./password";
+import type { DiscoveredDevice, MonitorInfo } from "./types";
+
+export const DISCOVERY_POLL_MS = 3000;
+
+export type ConnStatus = "idle" | "connecting" | "connected" | "disconnected" | "error";
+export type PageRole = "host" | "viewer";
+
+export interface HostingContext {
+  bridge: Bridge;
+  settings: Settings;
+  pageRole: PageRole;
+  connStatus: ConnStatus;
+  setConnStatus: (s: ConnStatus) => void;
+  setStatusText: (s: string) => void;
+  setSessionControlsShown: (on: boolean) => void;
+  directoryToken: string | null;
+  now?: () => number;
+}
+
+const ignore = () => undefined;
+
+export function useHosting(ctx: HostingContext) {
+  const { bridge, settings, pageRole, connStatus, setConnStatus, setStatusText, setSessionControlsShown } = ctx;
+  const now = ctx.now ?? Date.now;
+
+  const [unattendedPassword, setUnattendedPassword] = useState("");
+  const [askConsent, setAskConsent] = useState(true);
+  const [autostartOn, setAutostartOn] = useState(false);
+  const [hostEndpoint, setHostEndpoint] = useState("");
+  const [backgroundHostOn, setBackgroundHostOn] = useState(false);
+  const [viewerCount, setViewerCount] = useState(0);
+  const [consentQueue, setConsentQueue] = useState<ConsentRequest[]>([]);
+  const [lanDevices, setLanDevices] = useState<DiscoveredDevice[]>([]);
+  const [monitors, setMonitors] = useState<MonitorInfo[]>([]);
+  const [selectedMonitor, setSelectedMonitor] = useState<number | null>(null);
+  const [hostAddress, setHostAddress] = useState("");
+
+  const autoHostStarted = useRef(false);
+  const queueRef = useRef<ConsentRequest[]>([]);
+  const selectedRef = useRef<number | null>(null);
+  const latest = useRef(ctx);
+  latest.current = ctx;
+
+  const commitQueue = useCallback((next: ConsentRequest[]) => {
+    queueRef.current = next;
+    setConsentQueue(next);
+  }, []);
+
+  const selectMonitor = useCallback((id: number | null) => {
+    selectedRef.current = id;
+    setSelectedMonitor(id);
+  }, []);
+
+  /** The primary monitor, else the first; keeps an earlier choice. */
+  const detectMonitors = useCallback(async (): Promise<number | null> => {
+    let list: MonitorInfo[];
+    try {
+      list = await bridge.invoke<MonitorInfo[]>("get_monitors");
+    } catch {
+      return null;
+    }
+    if (!Array.isArray(list)) list = [];
+    setMonitors(list);
+    if (list.length === 0) return null;
+    const chosen = list.find((m) => m.is_primary) ?? list[0];
+    if (selectedRef.current === null) {
+      selectMonitor(chosen.id);
+      return chosen.id;
+    }
+    return selectedRef.current;
+  }, [bridge, selectMonitor]);
+
+  // Load: password, switches, listeners, discovery poll.
+  useEffect(() => {
+    let alive = true;
+    bridge.invoke<string>("get_unattended_password").then((pw) => {
+      if (alive && typeof pw === "string" && pw !== "") setUnattendedPassword(pw);
+    }, ignore);
+    bridge.invoke<boolean>("get_ask_consent").then((v) => {
+      if (alive && typeof v === "boolean") setAskConsent(v);
+    }, ignore);
+    bridge.invoke<boolean>("get_autostart").then((v) => {
+      if (alive && typeof v === "boolean") setAutostartOn(v);
+    }, ignore);
+
+    const offRequest = bridge.listen("connection-request", (payload) => {
+      const arrival = addConsentRequest(queueRef.current, readConsentRequest(payload, now()));
+      commitQueue(arrival.queue);
+      if (arrival.refused) {
+        // Too many waiting: turn this one away now rather than let it sit unseen.
+        bridge.invoke("respond_to_connection", { requestId: arrival.refused.requestId, allow: false }).catch(ignore);
+      }
+    });
+    const offViewers = bridge.listen("viewers", (payload) => {
+      setViewerCount(typeof payload === "number" ? payload : 0);
+    });
+
+    const poll = () => {
+      bridge.invoke<DiscoveredDevice[]>("get_discovered_devices").then((list) => {
+        if (alive && Array.isArray(list)) setLanDevices(list);
+      }, ignore);
+    };
+    poll();
+    const timer = setInterval(poll, DISCOVERY_POLL_MS);
+    return () => {
+      alive = false;
+      offRequest();
+      offViewers();
+      clearInterval(timer);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- mount-time load, once
+  }, [bridge]);
+
+  // Drop the oldest request when the native side stops waiting for it.
+  useEffect(() => {
+    const due = nextExpiry(consentQueue);
+    if (due === null) return undefined;
+    const timer = setTimeout(() => commitQueue(pruneExpired(queueRef.current, now())), Math.max(0, due - now()));
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- now is a stable clock
+  }, [consentQueue, commitQueue]);
+
+  useEffect(() => {
+    if (pageRole !== "host" || settings.connMode !== "direct") return undefined;
+    let alive = true;
+    bridge.invoke<string>("get_host_endpoint").then((ep) => {
+      if (alive && typeof ep === "string") setHostEndpoint(ep);
+    }, ignore);
+    return () => {
+      alive = false;
+    };
+  }, [bridge, pageRole, settings.connMode]);
+
+  const answerConsent = useCallback(
+    (allow: boolean) => {
+      const live = pruneExpired(queueRef.current, now());
+      const oldest = live[0];
+      commitQueue(oldest ? live.slice(1) : live);
+      if (oldest) bridge.invoke("respond_to_connection", { requestId: oldest.requestId, allow }).catch(ignore);
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- now is a stable clock
+    [bridge, commitQueue],
+  );
+
+  const storePassword = useCallback(
+    (password: string) => {
+      bridge.invoke("set_unattended_password", { password }).catch(ignore);
+    },
+    [bridge],
+  );
+
+  const newPassword = useCallback(() => {
+    const pw = generatePassword();
+    setUnattendedPassword(pw);
+    storePassword(pw);
+    return pw;
+  }, [storePassword]);
+
+  const startBackgroundHost = useCallback(
+    async (loaded: Settings) => {
+      if (autoHostStarted.current) return;
+      autoHostStarted.current = true;
+      const monitorId = selectedRef.current ?? (await detectMonitors());
+      if (monitorId === null) {
+        autoHostStarted.current = false;
+        return;
+      }
+      let password = "";
+      try {
+        password = await bridge.invoke<string>("get_unattended_password");
+      } catch {
+        password = "";
+      }
+      if (typeof password !== "string" || password === "") {
+        password = generatePassword();
+        await bridge.invoke("set_unattended_password", { password }).catch(ignore);
+      }
+      setUnattendedPassword(password);
+      const token = latest.current.directoryToken;
+      try {
+        await bridge.invoke<string>("start_streaming_session", {
+          monitorId,
+          targetFps: loaded.targetFps,
+          relayAddr: loaded.relayAddr,
+          ...(token ? { token } : {}),
+        });
+      } catch (err) {
+        autoHostStarted.current = false;
+        console.error("[Pellox] background host failed to start:", errorText(err));
+        return;
+      }
+      setBackgroundHostOn(true);
+      bridge.invoke("set_discoverable", { visible: true, name: loaded.deviceName }).catch(ignore);
+      console.log("[Pellox] background host listening (reachable)");
+    },
+    [bridge, detectMonitors],
+  );
+
+  const stopBackgroundHost = useCallback(async () => {
+    await bridge.invoke("stop_streaming_session").catch(ignore);
+    bridge.invoke("set_discoverable", { visible: false, name: latest.current.settings.deviceName }).catch(ignore);
+    setViewerCount(0);
+    setBackgroundHostOn(false);
+    autoHostStarted.current = false;
+    setStatusText("Sharing stopped — others can no longer connect.");
+  }, [bridge, setStatusText]);
+
+  const toggleManualHost = useCallback(async () => {
+    const { settings: s, connStatus: status, directoryToken } = latest.current;
+    if (status === "idle") {
+      const monitorId = selectedRef.current ?? (await detectMonitors());
+      if (monitorId === null) {
+        window.alert("Please detect monitors first (button above)");
+        return;
+      }
+      setConnStatus("connecting");
+      setStatusText("Starting host...");
+      const internet = s.connMode === "internet";
+      try {
+        const answer = internet
+          ? await bridge.invoke<string>("start_streaming_session_relay", {
+              monitorId,
+              targetFps: s.targetFps,
+              relayAddr: s.relayAddr,
+              ...(directoryToken ? { token: directoryToken } : {}),
+            })
+          : await bridge.invoke<string>("start_streaming_session", {
+              monitorId,
+              targetFps: s.targetFps,
+              relayAddr: "",
+            });
+        setSessionControlsShown(true);
+        setConnStatus("connected");
+        setStatusText(
+          internet ? `Hosting via relay — your Pellox ID is ${answer}` : `Hosting on ${answer} — waiting for viewers`,
+        );
+        setHostAddress(String(answer));
+        if (s.discoverable) bridge.invoke("set_discoverable", { visible: true, name: s.deviceName }).catch(ignore);
+      } catch (err) {
+        setConnStatus("error");
+        setStatusText(`Failed to host: ${errorText(err)}`);
+      }
+      return;
+    }
+    await bridge.invoke("stop_streaming_session").catch(ignore);
+    // The name goes along: the command refuses a call without it, and the host would keep announcing.
+    bridge.invoke("set_discoverable", { visible: false, name: s.deviceName }).catch(ignore);
+    setViewerCount(0);
+    setConnStatus("idle");
+    setStatusText("");
+  }, [bridge, detectMonitors, setConnStatus, setSessionControlsShown, setStatusText]);
+
+  const setUnattendedAccess = useCallback(
+    (ticked: boolean) => {
+      if (ticked && unattendedPassword === "") newPassword();
+      setAskConsent(!ticked);
+      bridge.invoke("set_ask_consent", { value: !ticked }).catch(ignore);
+    },
+    [bridge, newPassword, unattendedPassword],
+  );
+
+  const setAutostart = useCallback(
+    (enabled: boolean) => {
+      setAutostartOn(enabled);
+      bridge.invoke("set_autostart", { enabled }).catch((err: unknown) => {
+        setAutostartOn(!enabled);
+        console.error("set_autostart failed:", errorText(err));
+      });
+    },
+    [bridge],
+  );
+
+  const wake = useCallback(
+    async (mac: string) => {
+      try {
+        await bridge.invoke("wake_on_lan", { mac });
+        setStatusText(`Wake-on-LAN sent to ${mac}`);
+      } catch (err) {
+        setStatusText(`Wake failed: ${errorText(err)}`);
+      }
+    },
+    [bridge, setStatusText],
+  );
+
+  return {
+    unattendedPassword,
+    setUnattendedPassword,
+    storePassword,
+    newPassword,
+    askConsent,
+    setUnattendedAccess,
+    autostartOn,
+    setAutostart,
+    hostEndpoint,
+    backgroundHostOn,
+    viewerCount,
+    consentQueue,
+    answerConsent,
+    lanDevices,
+    monitors,
+    selectedMonitor,
+    selectMonitor,
+    detectMonitors,
+    hostAddress,
+    startBackgroundHost,
+    stopBackgroundHost,
+    toggleManualHost,
+    wake,
+    connStatus,
+  };
+}
+
+export type Hosting = ReturnType<typeof useHosting>;

@@ -1,0 +1,105 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { startFakeDirectory, type FakeDirectory } from "../testing/fakeDirectory";
+import { ORG_MEMBERS_KEY, addOrgMembers, readOrgMembers } from "./orgMembers";
+import { KEEP_ALIVE_MS, useDirectoryKeepAlive } from "./useDirectoryKeepAlive";
+import { useLogs } from "./useLogs";
+
+describe("log_once", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+  });
+
+  it("writes a message the first time only, marked with ◦", () => {
+    const { result } = renderHook(() => useLogs());
+    act(() => {
+      result.current.logOnce("trying LAN");
+      result.current.logOnce("trying LAN");
+      result.current.logOnce("trying relay");
+    });
+    expect(result.current.uiLog.map((l) => l.replace(/^.*? {2}/, ""))).toEqual(["◦ trying LAN", "◦ trying relay"]);
+    expect(console.log).toHaveBeenCalledWith("[Pellox]", "◦ trying LAN");
+  });
+});
+
+describe("org members", () => {
+  beforeEach(() => localStorage.clear());
+
+  it.each([
+    [null, []],
+    ["not json", []],
+    ['{"a":1}', []],
+    ['["1", 2, "3"]', ["1", "3"]],
+  ])("reads %j as %j", (stored, ids) => {
+    if (stored !== null) localStorage.setItem(ORG_MEMBERS_KEY, stored);
+    expect([...readOrgMembers()]).toEqual(ids);
+  });
+
+  it("stores only a changed set, skipping empty and known ids", () => {
+    const start = new Set(["1"]);
+    expect(addOrgMembers(start, ["", "1"])).toBe(start);
+    expect(localStorage.getItem(ORG_MEMBERS_KEY)).toBeNull();
+    const next = addOrgMembers(start, ["2", "", "1"]);
+    expect([...next]).toEqual(["1", "2"]);
+    expect(localStorage.getItem(ORG_MEMBERS_KEY)).toBe('["1","2"]');
+  });
+});
+
+describe("directory keep-alive", () => {
+  let dir: FakeDirectory;
+  beforeAll(async () => {
+    dir = await startFakeDirectory();
+  });
+  afterAll(() => dir.close());
+  beforeEach(() => {
+    dir.requests.length = 0;
+    dir.answer(200, [
+      { id: "d1", pellox_id: "111", name: "A" },
+      { id: "d/2", pellox_id: "222", name: "Me" },
+    ]);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const until = async (cond: () => boolean) => {
+    for (let i = 0; i < 200 && !cond(); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
+  };
+
+  it("lists the directory, learns the members and heartbeats this PC, every 30 s", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const seen: string[][] = [];
+    const { unmount } = renderHook(() => useDirectoryKeepAlive("tok", `${dir.url}/`, "222", (ids) => seen.push(ids)));
+    await until(() => dir.requests.length >= 2);
+    expect(dir.requests.map((r) => [r.method, r.path, r.headers.authorization])).toEqual([
+      ["GET", "/directory", "Bearer tok"],
+      ["POST", "/devices/d%2F2/heartbeat", undefined],
+    ]);
+    expect(seen).toEqual([["111", "222"]]);
+    act(() => vi.advanceTimersByTime(KEEP_ALIVE_MS));
+    await until(() => dir.requests.length >= 4);
+    expect(dir.requests).toHaveLength(4);
+    unmount();
+    act(() => vi.advanceTimersByTime(KEEP_ALIVE_MS * 3));
+    await act(() => new Promise((r) => setTimeout(r, 30)));
+    expect(dir.requests).toHaveLength(4);
+  });
+
+  it.each([
+    ["no token", null, "222"],
+    ["no own id", "tok", ""],
+  ])("does nothing with %s", async (_, token, ownId) => {
+    renderHook(() => useDirectoryKeepAlive(token, dir.url, ownId, () => undefined));
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(dir.requests).toHaveLength(0);
+  });
+
+  it("ignores a failed listing", async () => {
+    dir.answer(401, "expired");
+    const seen: string[][] = [];
+    renderHook(() => useDirectoryKeepAlive("tok", dir.url, "222", (ids) => seen.push(ids)));
+    await until(() => dir.requests.length >= 1);
+    await act(() => new Promise((r) => setTimeout(r, 30)));
+    expect(dir.requests).toHaveLength(1);
+    expect(seen).toEqual([]);
+  });
+});
