@@ -4,20 +4,13 @@
 // moves) never go through React.
 
 import type { Bridge } from "../bridge";
+import type { MonitorInfo } from "../hosting/types";
 import { contentBox } from "../input/coords";
 import type { ScreenPort } from "../viewer/ports";
 import { asVideoPacket, validSide, type FrameSize } from "./packets";
 import { ScreenRenderer, type RendererEnv } from "./renderer";
 
-export interface MonitorInfo {
-  id: number;
-  name: string;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  is_primary: boolean;
-}
+export type { MonitorInfo };
 
 export interface StreamInfo {
   codec: string | undefined;

@@ -83,6 +83,11 @@ export class ViewerConnection {
     return (this.deps.now ?? Date.now)();
   }
 
+  /** A connection started from the card's own fields is not remembered among the recents. */
+  clearRecentsTarget(): void {
+    this.recentsTarget = null;
+  }
+
   async storedAdminPassword(): Promise<string> {
     return (await readProtected(this.deps.bridge, ADMIN_CONNECT_PW_KEY)) ?? "";
   }
