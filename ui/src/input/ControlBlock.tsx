@@ -155,3 +155,16 @@ export function ControlBlock({ v }: { v: ViewerApi }) {
     </div>
   );
 }
+
+/** Under the stage of a connected viewer: the control block and the session line. */
+export function ConnectedViewerBlock({ v }: { v: ViewerApi }) {
+  return (
+    <>
+      <ControlBlock v={v} />
+      <div style={{ color: "#ff9f43", fontSize: 11, marginTop: 10 }}>
+        ● REMOTE SESSION
+        {v.controlEnabled && " · Controlling"}
+      </div>
+    </>
+  );
+}

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { KEY_COMBOS } from "../input/keys";
 import type { ViewerApi } from "../viewer/useViewer";
-import { statsText } from "./remoteScreen";
+import { statsText, streamBadge } from "./remoteScreen";
 
 const STALL_TEXT =
   "No new frames are arriving — the host may have locked their PC or signed out. The view will resume automatically when they're back. (Seeing the lock / sign-in screen needs Pellox's upcoming always-on service mode.)";
@@ -329,6 +329,20 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
           <SessionMenuBar v={v} />
         </>
       )}
+    </>
+  );
+}
+
+/** The remote-desktop card's badges for a connected viewer. */
+export function ViewerBadges({ v }: { v: ViewerApi }) {
+  const badge = streamBadge(v.screenState.streamInfo);
+  return (
+    <>
+      {badge !== "" && <span className="badge">{badge}</span>}
+      <span className="badge" style={{ fontFamily: "monospace", color: "#9fe8d2" }}>
+        {statsText(v.screenState.netStats)}
+      </span>
+      {v.controlEnabled && <span style={{ color: "#ff9f43", fontSize: 12 }}>● Controlling</span>}
     </>
   );
 }
