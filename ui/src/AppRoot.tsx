@@ -28,6 +28,11 @@ import { useCopyFeedback } from "./shell/useCopyFeedback";
 import { useDirectoryKeepAlive } from "./shell/useDirectoryKeepAlive";
 import { useLogs } from "./shell/useLogs";
 import { storageGet, storageRemove } from "./storage";
+import { CapturePreviewCard } from "./input/CapturePreviewCard";
+import { ConnectedViewerBlock, ControlSwitch } from "./input/ControlBlock";
+import { SessionStage, ViewerBadges } from "./screen/SessionStage";
+import { useViewer } from "./viewer/useViewer";
+import { ConnectCard, RecentSessionsCard, SessionPill, ViewerSection } from "./viewer/ViewerCards";
 
 export const ERROR_CLEAR_MS = 12_000;
 
@@ -44,15 +49,14 @@ export function AppRoot() {
   const [settings, setSettings] = useState<Settings>(DEFAULT_SETTINGS);
   const [settingsLoaded, setSettingsLoaded] = useState(false);
   const [directoryToken] = useState<string | null>(null);
-  const [, setOrgMembers] = useState<ReadonlySet<string>>(readOrgMembers);
+  const [orgMembers, setOrgMembers] = useState<ReadonlySet<string>>(readOrgMembers);
   const [lastRun, setLastRun] = useState("");
   const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
   const [updateInstalling, setUpdateInstalling] = useState(false);
   const [updateProgress, setUpdateProgress] = useState("");
   const [sessionControlsShown, setSessionControlsShown] = useState(false);
   const [autoHostDue, setAutoHostDue] = useState(false);
-  const [, setFormId] = useState("");
-  const [, setDirectAddress] = useState("127.0.0.1:7878");
+  const [filePanelOpen, setFilePanelOpen] = useState(false);
 
   const logs = useLogs();
   const copy = useCopyFeedback();
@@ -79,7 +83,46 @@ export function AppRoot() {
     void startBackgroundHost(settings);
   }, [autoHostDue, settings, startBackgroundHost]);
 
-  const addOrgMembers = useCallback((ids: string[]) => setOrgMembers((cur) => withOrgMembers(cur, ids)), []);
+  const addOrgMembers = useCallback(
+    (ids: readonly string[]) => setOrgMembers((cur) => withOrgMembers(cur, [...ids])),
+    [],
+  );
+
+  // Viewer: connection manager, remote screen and input.
+  const viewer = useViewer({
+    bridge,
+    pageRole,
+    connStatus,
+    statusText,
+    view,
+    filePanelOpen,
+    relayAddr: settings.relayAddr,
+    connMode: settings.connMode,
+    qualityPreset: settings.qualityPreset,
+    orgMembers,
+    directoryToken,
+    recents: settings.recents,
+    lanDevices: hosting.lanDevices,
+    monitors: hosting.monitors,
+    selectedMonitor: hosting.selectedMonitor,
+    selectMonitor: hosting.selectMonitor,
+    detectMonitors: hosting.detectMonitors,
+    setPageRole,
+    setConnStatus,
+    setStatusText,
+    setView,
+    setActiveTab,
+    setConnMode: (connMode) => update({ connMode }),
+    setQualityPreset: (qualityPreset) => update({ qualityPreset }),
+    updateRecents: (f) => setSettings((s) => ({ ...s, recents: f(s.recents) })),
+    addOrgMembers,
+    setSessionControlsShown,
+    setFilePanelOpen,
+    logLine: logs.logLine,
+    logOnce: logs.logOnce,
+    resetLog: logs.resetConnectionLog,
+  });
+  const pillShown = pageRole === "viewer" && connStatus !== "idle";
 
   // Error auto-clear: an error left alone for 12 s goes back to idle.
   useEffect(() => {
@@ -195,7 +238,8 @@ export function AppRoot() {
   }, [bridge, updateInfo, updateInstalling]);
 
   const onHomeView = view === "home";
-  const showRemoteCard = activeTab === "tools" || connStatus !== "idle";
+  const showRemoteCard =
+    (activeTab === "tools" || connStatus !== "idle") && !(onHomeView && activeTab !== "tools" && pillShown);
 
   return (
     <div className="container">
@@ -216,6 +260,7 @@ export function AppRoot() {
         role={pageRole}
         theme={settings.theme}
         onToggleTheme={() => update({ theme: settings.theme === "dark" ? "light" : "dark" })}
+        pill={<SessionPill v={viewer} />}
       />
       {onHomeView && <NavBar active={activeTab} onSelect={setActiveTab} />}
       {lastRun.trim() !== "" && activeTab === "tools" && (
@@ -238,7 +283,16 @@ export function AppRoot() {
             onNewPassword={() => hosting.newPassword()}
             copy={copy}
           />
-          <NetworkDevicesCard devices={hosting.lanDevices} ownId={ownId} onPick={(d) => setFormId(d.id)} />
+          <ConnectCard v={viewer} />
+          <RecentSessionsCard v={viewer} />
+          <NetworkDevicesCard
+            devices={hosting.lanDevices}
+            ownId={ownId}
+            onPick={(d) => {
+              viewer.setFormId(d.id);
+              void viewer.connection.smartConnect(d.id, viewer.formPassword);
+            }}
+          />
         </>
       )}
       {activeTab === "about" && <AboutTab />}
@@ -246,6 +300,7 @@ export function AppRoot() {
         <ConnectionLogCard lines={logs.uiLog} copy={copy} onClear={logs.clearUiLog} />
       )}
       <ConsentDialog queue={hosting.consentQueue} onAnswer={hosting.answerConsent} />
+      {activeTab === "tools" && <CapturePreviewCard v={viewer} />}
       {showRemoteCard && (
         <RemoteDesktopCard
           hosting={hosting}
@@ -258,9 +313,17 @@ export function AppRoot() {
           sessionControlsShown={sessionControlsShown}
           onSelectDevice={(d) => {
             update({ connMode: "direct" });
-            setDirectAddress(`${d.ip}:${d.port}`);
+            viewer.setDirectAddress(`${d.ip}:${d.port}`);
           }}
           copy={copy}
+          viewer={{
+            badges: <ViewerBadges v={viewer} />,
+            section: (networkList) => <ViewerSection v={viewer} networkList={networkList} />,
+            controls: <ControlSwitch v={viewer} />,
+            stage: <SessionStage v={viewer} />,
+            block: <ConnectedViewerBlock v={viewer} />,
+            invisible: view === "session",
+          }}
         />
       )}
       <FooterNote />

@@ -97,6 +97,8 @@ export function HeaderBar(props: {
   role: PageRole;
   theme: Theme;
   onToggleTheme: () => void;
+  /** The viewer's session pill, beside the logo. */
+  pill?: ReactNode;
 }) {
   const connected = props.status === "connected";
   return (
@@ -113,6 +115,7 @@ export function HeaderBar(props: {
         marginBottom: 18,
       }}
     >
+      <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
       <button
         title="Home"
         onClick={props.onHome}
@@ -134,6 +137,8 @@ export function HeaderBar(props: {
           </span>
         </span>
       </button>
+      {props.pill}
+      </div>
       <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
         <span
           className="badge"

@@ -1,5 +1,5 @@
 import { Eye, Lock, Monitor } from "lucide-react";
-import type { CSSProperties } from "react";
+import type { CSSProperties, ReactNode } from "react";
 import { HostSection } from "../hosting/HostSection";
 import type { Hosting, PageRole } from "../hosting/useHosting";
 import { ViewerNetworkBox } from "../hosting/ViewerNetworkBox";
@@ -18,6 +18,16 @@ interface Props {
   sessionControlsShown: boolean;
   onSelectDevice: (d: DiscoveredDevice) => void;
   copy: CopyFeedback;
+  /** The viewer's parts of the card. */
+  viewer: {
+    badges: ReactNode;
+    section: (networkList: ReactNode) => ReactNode;
+    controls: ReactNode;
+    stage: ReactNode;
+    block: ReactNode;
+    /** In the session view only the stage shows. */
+    invisible: boolean;
+  };
 }
 
 const pill = (active: boolean): CSSProperties => ({
@@ -38,7 +48,7 @@ export function RemoteDesktopCard(props: Props) {
   const idle = status === "idle";
   const connected = status === "connected";
   return (
-    <div className="card fade-in" style={{ marginTop: 32 }}>
+    <div className="card fade-in" style={{ marginTop: 32, ...(props.viewer.invisible ? { visibility: "hidden" } : {}) }}>
       <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
         <span style={{ fontSize: 15, fontWeight: 800 }}>Remote desktop</span>
         {!idle && (
@@ -74,6 +84,7 @@ export function RemoteDesktopCard(props: Props) {
           {role === "host" && (
             <span className="badge">{`👁 ${h.viewerCount} viewer${h.viewerCount === 1 ? "" : "s"}`}</span>
           )}
+          {role === "viewer" && props.viewer.badges}
         </div>
       )}
 
@@ -129,23 +140,21 @@ export function RemoteDesktopCard(props: Props) {
         <HostSection hosting={h} settings={settings} update={update} statusText={props.statusText} copy={props.copy} />
       ) : (
         <div style={{ marginTop: 16 }}>
-          <div>Connect to a remote host and view/control their screen.</div>
-          <ViewerNetworkBox
-            wolMac={settings.wolMac}
-            onWolMacChange={(mac) => update({ wolMac: mac })}
-            onWake={(mac) => void h.wake(mac)}
-            devices={h.lanDevices}
-            ownId={props.ownId}
-            connStatus={status}
-            onSelect={props.onSelectDevice}
-          />
-          {props.statusText && (
-            <div style={{ marginTop: 10, fontSize: 13, color: status === "error" ? "#ff8888" : "var(--border-2)" }}>
-              {props.statusText}
-            </div>
+          {props.viewer.section(
+            <ViewerNetworkBox
+                wolMac={settings.wolMac}
+                onWolMacChange={(mac) => update({ wolMac: mac })}
+                onWake={(mac) => void h.wake(mac)}
+                devices={h.lanDevices}
+                ownId={props.ownId}
+                connStatus={status}
+                onSelect={props.onSelectDevice}
+              />,
           )}
         </div>
       )}
+
+      {props.sessionControlsShown && role === "viewer" && <div style={{ marginTop: 14 }}>{props.viewer.controls}</div>}
 
       {props.sessionControlsShown && role === "host" && (
         <div style={{ display: "flex", alignItems: "center", gap: 8, marginTop: 14 }}>
@@ -167,6 +176,8 @@ export function RemoteDesktopCard(props: Props) {
           ? "Run Pellox on the machine you want to share. The other person runs Pellox too and connects using the address above (works over LAN or internet with port forwarding)."
           : "Enter the address shown on the host machine and click Connect. Once connected you can view and (optionally) control their screen."}
       </div>
+      {props.viewer.stage}
+      {role === "viewer" && connected && props.viewer.block}
     </div>
   );
 }

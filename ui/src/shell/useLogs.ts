@@ -7,6 +7,8 @@ export interface Logs {
   logLine: (message: string) => void;
   logOnce: (message: string) => void;
   clearUiLog: () => void;
+  /** A new connection starts with an empty on-screen log and log-once memory. */
+  resetConnectionLog: () => void;
 }
 
 export function useLogs(): Logs {
@@ -33,5 +35,10 @@ export function useLogs(): Logs {
 
   const clearUiLog = useCallback(() => setUiLog([]), []);
 
-  return { uiLog, logLine, logOnce, clearUiLog };
+  const resetConnectionLog = useCallback(() => {
+    setUiLog([]);
+    onceSeen.current.clear();
+  }, []);
+
+  return { uiLog, logLine, logOnce, clearUiLog, resetConnectionLog };
 }

@@ -1,0 +1,59 @@
+import { describe, expect, it } from "vitest";
+import { PacketQueue, base64ToBytes, h264CodecString, packetFullSize, type VideoPacket } from "./packets";
+
+const p = (n: number, key = false): VideoPacket => ({ codec: "jpeg", data_base64: String(n), is_keyframe: key });
+const ids = (q: PacketQueue) => {
+  const out: string[] = [];
+  for (let x = q.shift(); x; x = q.shift()) out.push(x.data_base64);
+  return out;
+};
+
+describe("packet queue", () => {
+  it("keeps every packet in order up to its capacity", () => {
+    const q = new PacketQueue(3);
+    expect([p(1), p(2), p(3)].map((x) => q.push(x))).toEqual([false, false, false]);
+    expect(ids(q)).toEqual(["1", "2", "3"]);
+  });
+  it.each([
+    ["no key frame: the oldest goes and regions are lost", [p(1), p(2), p(3), p(4)], ["2", "3", "4"], true],
+    ["a queued key frame: what precedes it goes, nothing is lost", [p(1), p(2, true), p(3), p(4)], ["2", "3", "4"], false],
+    ["the newest key frame counts", [p(1, true), p(2), p(3, true), p(4)], ["3", "4"], false],
+    ["the key frame arriving last", [p(1), p(2), p(3), p(4, true)], ["4"], false],
+    ["the oldest is the only key frame: the one after it goes", [p(1, true), p(2), p(3), p(4)], ["1", "3", "4"], true],
+  ])("%s", (_n, packets, left, lost) => {
+    const q = new PacketQueue(3);
+    const results = packets.map((x) => q.push(x));
+    expect(results.at(-1)).toBe(lost);
+    expect(ids(q)).toEqual(left);
+  });
+});
+
+describe("full frame size", () => {
+  const current = { width: 1920, height: 1080 };
+  it.each([
+    [{ full_width: 0, full_height: 0 }, current],
+    [{}, current],
+    [{ full_width: 2560, full_height: 1440 }, { width: 2560, height: 1440 }],
+    [{ full_width: 16384, full_height: 1 }, { width: 16384, height: 1 }],
+    [{ full_width: 16385, full_height: 1080 }, current],
+    [{ full_width: 70000, full_height: 70000 }, current],
+    [{ full_width: -5, full_height: 1080 }, current],
+    [{ full_width: 1.5, full_height: 1080 }, current],
+  ])("%j", (packet, size) => expect(packetFullSize(packet, current)).toEqual(size));
+});
+
+describe("H.264 codec string", () => {
+  it.each([
+    [1280, 720, "avc1.64001f"],
+    [1920, 1080, "avc1.640028"],
+    [2560, 1440, "avc1.64002a"],
+    [3840, 2160, "avc1.640033"],
+    [1281, 720, "avc1.640028"],
+  ])("%d×%d → %s", (w, h, s) => expect(h264CodecString(w, h)).toBe(s));
+});
+
+describe("base64", () => {
+  it("decodes to the bytes", () => {
+    expect([...base64ToBytes("AP8Q")]).toEqual([0, 255, 16]);
+  });
+});

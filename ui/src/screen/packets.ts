@@ -1,0 +1,101 @@
+// Video packets as the page receives them, and the small queue that holds
+// packets waiting for their decode.
+
+export interface VideoPacket {
+  codec: string;
+  data_base64: string;
+  timestamp_ms?: number;
+  is_keyframe?: boolean;
+  crop_x?: number;
+  crop_y?: number;
+  crop_width?: number;
+  crop_height?: number;
+  full_width?: number;
+  full_height?: number;
+}
+
+export interface FrameSize {
+  width: number;
+  height: number;
+}
+
+/** Beyond this a canvas either draws nothing or costs too much memory to allocate. */
+export const MAX_CANVAS_SIDE = 16384;
+
+export function validSide(n: unknown): n is number {
+  return typeof n === "number" && Number.isInteger(n) && n >= 1 && n <= MAX_CANVAS_SIDE;
+}
+
+/** The packet's own full size where it gives a usable one, else the current size. */
+export function packetFullSize(p: Pick<VideoPacket, "full_width" | "full_height">, current: FrameSize): FrameSize {
+  return validSide(p.full_width) && validSide(p.full_height)
+    ? { width: p.full_width, height: p.full_height }
+    : current;
+}
+
+export function asVideoPacket(payload: unknown): VideoPacket | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const p = payload as Record<string, unknown>;
+  if (typeof p.data_base64 !== "string") return null;
+  return p as unknown as VideoPacket;
+}
+
+export function base64ToBytes(b64: string): Uint8Array {
+  const bin = atob(b64);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+export const PACKET_QUEUE_CAPACITY = 12;
+
+/**
+ * Undecoded packets in arrival order. Every packet carries regions the others
+ * may not, so all are decoded in order; only when the queue overflows does it
+ * drop: everything before the newest key frame when one is queued (the key
+ * frame repaints the whole screen), else the oldest one that is not a key frame.
+ */
+export class PacketQueue {
+  private items: VideoPacket[] = [];
+
+  constructor(private readonly capacity = PACKET_QUEUE_CAPACITY) {}
+
+  get length(): number {
+    return this.items.length;
+  }
+
+  /** Adds a packet; answers whether picture regions were lost to an overflow. */
+  push(packet: VideoPacket): boolean {
+    this.items.push(packet);
+    if (this.items.length <= this.capacity) return false;
+    let key = -1;
+    for (let i = this.items.length - 1; i >= 0; i--) {
+      if (this.items[i]?.is_keyframe === true) {
+        key = i;
+        break;
+      }
+    }
+    if (key > 0) {
+      this.items = this.items.slice(key);
+      return false;
+    }
+    // The oldest packet goes, unless it is the key frame everything else builds on.
+    this.items.splice(key === 0 ? 1 : 0, 1);
+    return true;
+  }
+
+  shift(): VideoPacket | undefined {
+    return this.items.shift();
+  }
+
+  clear(): void {
+    this.items = [];
+  }
+}
+
+/** The H.264 codec string for a frame size: High profile at the level the pixel count needs. */
+export function h264CodecString(width: number, height: number): string {
+  const pixels = width * height;
+  const level = pixels <= 921600 ? 31 : pixels <= 2073600 ? 40 : pixels <= 3686400 ? 42 : 51;
+  return `avc1.6400${level.toString(16).padStart(2, "0")}`;
+}

@@ -1,0 +1,219 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeSurface, createFakeEnv, fakeImage, type FakeEnv } from "../testing/fakeSurface";
+import { ScreenRenderer } from "./renderer";
+import type { VideoPacket } from "./packets";
+
+const jpeg = (tag: string, extra: Partial<VideoPacket> = {}): VideoPacket => ({
+  codec: "jpeg",
+  data_base64: btoa(tag),
+  crop_x: 10,
+  crop_y: 20,
+  crop_width: 100,
+  crop_height: 50,
+  full_width: 1920,
+  full_height: 1080,
+  ...extra,
+});
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+}
+
+function setup(): { env: FakeEnv; r: ScreenRenderer; visible: FakeSurface } {
+  const env = createFakeEnv();
+  const r = new ScreenRenderer(env);
+  const visible = new FakeSurface(300, 150, "visible");
+  r.attachVisible(visible);
+  r.startRenderLoop();
+  return { env, r, visible };
+}
+
+const backingDraws = (env: FakeEnv) => env.surfaces[0]?.draws.filter((d) => d.op === "draw") ?? [];
+
+describe("decode and composite", () => {
+  it("decodes one packet at a time, every packet in arrival order", async () => {
+    const { env, r } = setup();
+    r.handleVideoPacket(jpeg("a"));
+    r.handleVideoPacket(jpeg("b"));
+    r.handleVideoPacket(jpeg("c"));
+    r.handleVideoPacket(jpeg("d"));
+    expect(env.pendingDecodes).toHaveLength(1);
+    const order: string[] = [];
+    while (env.pendingDecodes.length > 0) {
+      const d = env.pendingDecodes.shift()!;
+      const tag = new TextDecoder().decode(d.bytes);
+      order.push(tag);
+      d.resolve(fakeImage(100, 50, tag));
+      await settle();
+      expect(env.pendingDecodes.length).toBeLessThanOrEqual(1);
+    }
+    expect(order).toEqual(["a", "b", "c", "d"]);
+    expect(backingDraws(env).map((d) => d.source)).toEqual(["a", "b", "c", "d"]);
+  });
+
+  it("draws each picture scaled into its crop rectangle; a missing crop size uses the image's own", async () => {
+    const { env, r } = setup();
+    r.handleVideoPacket(jpeg("a", { crop_width: 0, crop_height: 0, crop_x: 5, crop_y: 6 }));
+    env.pendingDecodes.shift()!.resolve(fakeImage(64, 32, "a"));
+    await settle();
+    r.handleVideoPacket(jpeg("b", { crop_x: 100, crop_y: 200, crop_width: 800, crop_height: 400 }));
+    env.pendingDecodes.shift()!.resolve(fakeImage(400, 200, "b"));
+    await settle();
+    expect(backingDraws(env).map((d) => d.args)).toEqual([
+      [5, 6, 64, 32],
+      [100, 200, 800, 400],
+    ]);
+  });
+
+  it("the backing canvas is opaque and of the host's full size; a packet without size keeps the current one", async () => {
+    const { env, r } = setup();
+    r.handleVideoPacket(jpeg("a", { full_width: 0, full_height: 0 }));
+    env.pendingDecodes.shift()!.resolve(fakeImage(10, 10, "a"));
+    await settle();
+    const backing = env.surfaces[0]!;
+    expect([backing.width, backing.height]).toEqual([1920, 1080]);
+    expect(backing.contextOptions).toEqual({ alpha: false });
+  });
+
+  it("a picture that fails to decode is skipped and the next one is tried", async () => {
+    const { env, r } = setup();
+    r.handleVideoPacket(jpeg("a"));
+    r.handleVideoPacket(jpeg("b"));
+    env.pendingDecodes.shift()!.reject(new Error("bad jpeg"));
+    await settle();
+    env.pendingDecodes.shift()!.resolve(fakeImage(1, 1, "b"));
+    await settle();
+    expect(backingDraws(env).map((d) => d.source)).toEqual(["b"]);
+  });
+
+  it("closes each decoded picture once drawn", async () => {
+    const { env, r } = setup();
+    r.handleVideoPacket(jpeg("a"));
+    const img = fakeImage(1, 1, "a");
+    env.pendingDecodes.shift()!.resolve(img);
+    await settle();
+    expect(img.closed).toBe(true);
+  });
+});
+
+describe("drawing to the screen", () => {
+  it("copies to the visible canvas at most once per animation frame, with the newest picture", async () => {
+    const { env, r, visible } = setup();
+    for (const tag of ["a", "b", "c"]) {
+      r.handleVideoPacket(jpeg(tag));
+      env.pendingDecodes.shift()!.resolve(fakeImage(1, 1, tag));
+      await settle();
+    }
+    expect(visible.draws).toHaveLength(0);
+    env.runFrame();
+    expect(visible.draws).toHaveLength(1);
+    expect(visible.draws[0]?.source).toBe(env.surfaces[0]);
+    expect(backingDraws(env).map((d) => d.source)).toEqual(["a", "b", "c"]);
+    env.runFrame();
+    expect(visible.draws).toHaveLength(1);
+  });
+
+  it("sizes the visible canvas to the full frame only when it differs", async () => {
+    const { env, r, visible } = setup();
+    for (const tag of ["a", "b"]) {
+      r.handleVideoPacket(jpeg(tag));
+      env.pendingDecodes.shift()!.resolve(fakeImage(1, 1, tag));
+      await settle();
+      env.runFrame();
+    }
+    expect([visible.width, visible.height]).toEqual([1920, 1080]);
+    expect(visible.resizes).toBe(2);
+  });
+
+  it("an encoder announcement sizes both canvases before the first picture; absurd sizes are ignored", () => {
+    const { env, r, visible } = setup();
+    expect(r.sizeFor(2560, 1440)).toBe(true);
+    expect([env.surfaces[0]?.width, env.surfaces[0]?.height, visible.width, visible.height]).toEqual([2560, 1440, 2560, 1440]);
+    expect(r.sizeFor(100000, 100000)).toBe(false);
+    expect(r.sizeFor(0, 1080)).toBe(false);
+    expect(r.fullSize).toEqual({ width: 2560, height: 1440 });
+  });
+
+  it("after the loop stops, a decode still running lands nowhere and the queue is emptied", async () => {
+    const { env, r } = setup();
+    r.handleVideoPacket(jpeg("a"));
+    r.handleVideoPacket(jpeg("b"));
+    r.stopRenderLoop();
+    const img = fakeImage(1, 1, "a");
+    env.pendingDecodes.shift()!.resolve(img);
+    await settle();
+    expect(backingDraws(env)).toHaveLength(0);
+    expect(img.closed).toBe(true);
+    expect(env.pendingDecodes).toHaveLength(0);
+    expect(env.frames.size).toBe(0);
+  });
+
+  it("the thumbnail is 240 px wide and keeps the proportions", async () => {
+    const { env, r } = setup();
+    r.handleVideoPacket(jpeg("a"));
+    env.pendingDecodes.shift()!.resolve(fakeImage(1, 1, "a"));
+    await settle();
+    const made: { w: number; h: number; type?: string; q?: number } [] = [];
+    const url = r.thumbnail((w, h) => {
+      const rec: { w: number; h: number; type?: string; q?: number } = { w, h };
+      made.push(rec);
+      return {
+        getContext: () => ({ drawImage: () => undefined }),
+        toDataURL: (type: string, q: number) => {
+          rec.type = type;
+          rec.q = q;
+          return "data:image/jpeg;base64,X";
+        },
+      } as unknown as HTMLCanvasElement;
+    });
+    expect(url).toBe("data:image/jpeg;base64,X");
+    expect(made).toEqual([{ w: 240, h: 135, type: "image/jpeg", q: 0.55 }]);
+  });
+});
+
+describe("H.264", () => {
+  beforeEach(() => vi.spyOn(console, "error").mockImplementation(() => undefined));
+  afterEach(() => vi.restoreAllMocks());
+
+  it("without a platform decoder the packets are dropped with one log line per attempt", () => {
+    const { env, r } = setup();
+    const p = { codec: "h264", data_base64: "AAAA", is_keyframe: true };
+    r.handleVideoPacket(p);
+    r.handleVideoPacket(p);
+    expect(env.lines).toEqual(["✗ H.264 video cannot be decoded here — its packets are dropped"]);
+    r.clearDecoderConfigured();
+    r.handleVideoPacket(p);
+    expect(env.lines).toHaveLength(2);
+  });
+
+  it("configures for low latency with the size's codec string and decodes from the first key frame", () => {
+    const { env, r } = setup();
+    const configured: unknown[] = [];
+    const chunks: { type: string; timestamp: number }[] = [];
+    let output!: (f: { displayWidth: number; displayHeight: number; close(): void }) => void;
+    env.h264 = {
+      create(out) {
+        output = out;
+        return {
+          state: "configured",
+          decodeQueueSize: 0,
+          configure: (c) => void configured.push(c),
+          decode: (c) => void chunks.push(c as { type: string; timestamp: number }),
+        };
+      },
+      chunk: (init) => init,
+    };
+    r.handleVideoPacket({ codec: "h264", data_base64: "AAAA", is_keyframe: false, full_width: 2560, full_height: 1440 });
+    r.handleVideoPacket({ codec: "h264", data_base64: "AAAA", is_keyframe: true, timestamp_ms: 5 });
+    r.handleVideoPacket({ codec: "h264", data_base64: "AAAA", is_keyframe: false, timestamp_ms: 6 });
+    expect(configured).toEqual([{ codec: "avc1.64002a", optimizeForLatency: true }]);
+    expect(chunks.map((c) => [c.type, c.timestamp])).toEqual([
+      ["key", 5000],
+      ["delta", 6000],
+    ]);
+    let closed = false;
+    output({ displayWidth: 2560, displayHeight: 1440, close: () => (closed = true) });
+    expect(closed).toBe(true);
+    expect(backingDraws(env).map((d) => d.args)).toEqual([[0, 0, 2560, 1440]]);
+  });
+});

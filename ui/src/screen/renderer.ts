@@ -1,0 +1,298 @@
+// Turns video packets into the picture on the visible canvas.
+//
+// Every packet is decoded in arrival order, one decode at a time, and drawn at
+// its crop rectangle onto an opaque backing canvas of the host's full frame;
+// only the copy of the backing canvas to the visible canvas is coalesced, once
+// per animation frame. So no region is ever lost to a newer packet, and the
+// screen never lags behind a queue of pictures waiting to be drawn.
+
+import {
+  PacketQueue,
+  base64ToBytes,
+  h264CodecString,
+  packetFullSize,
+  validSide,
+  type FrameSize,
+  type VideoPacket,
+} from "./packets";
+
+export interface DecodedImage {
+  readonly width: number;
+  readonly height: number;
+  readonly source: CanvasImageSource;
+  close(): void;
+}
+
+export interface Surface {
+  width: number;
+  height: number;
+  getContext(id: "2d", options?: CanvasRenderingContext2DSettings): CanvasRenderingContext2D | null;
+}
+
+export interface VideoFrameLike {
+  readonly displayWidth: number;
+  readonly displayHeight: number;
+  close(): void;
+}
+
+export interface VideoDecoderLike {
+  readonly state: string;
+  readonly decodeQueueSize: number;
+  configure(config: { codec: string; optimizeForLatency?: boolean }): void;
+  decode(chunk: unknown): void;
+}
+
+export interface H264Support {
+  create(output: (frame: VideoFrameLike) => void, error: (e: unknown) => void): VideoDecoderLike;
+  chunk(init: { type: "key" | "delta"; timestamp: number; data: Uint8Array }): unknown;
+}
+
+export interface RendererEnv {
+  createSurface(width: number, height: number): Surface;
+  decodeJpeg(bytes: Uint8Array): Promise<DecodedImage>;
+  requestFrame(cb: () => void): number;
+  cancelFrame(id: number): void;
+  /** The platform's video decoder, or null where it does not exist. */
+  h264: H264Support | null;
+  logOnce(message: string): void;
+  logLine(message: string): void;
+}
+
+export const DEFAULT_FULL_SIZE: FrameSize = { width: 1920, height: 1080 };
+/** Beyond this many H.264 chunks waiting, deltas are skipped until the next key frame. */
+const MAX_H264_BACKLOG = 8;
+const OPAQUE: CanvasRenderingContext2DSettings = { alpha: false };
+
+export class ScreenRenderer {
+  fullSize: FrameSize = DEFAULT_FULL_SIZE;
+  private backing: Surface | null = null;
+  private visible: Surface | null = null;
+  private readonly queue = new PacketQueue();
+  private decoding = false;
+  private dirty = false;
+  private frameId: number | null = null;
+  private running = false;
+  /** Bumped by each stop, so a decode of the previous connection lands nowhere. */
+  private epoch = 0;
+  private decoder: VideoDecoderLike | null = null;
+  private decoderConfigured = false;
+  private h264WaitKey = false;
+  private h264MissingLogged = false;
+  private overflowLogged = false;
+
+  constructor(private readonly env: RendererEnv) {}
+
+  get backingSurface(): Surface | null {
+    return this.backing;
+  }
+
+  attachVisible(surface: Surface | null): void {
+    this.visible = surface;
+    if (surface) this.dirty = this.backing !== null;
+  }
+
+  /** A new connection's attempt: its own decoder configuration and once-per-attempt lines. */
+  clearDecoderConfigured(): void {
+    this.decoderConfigured = false;
+    this.h264MissingLogged = false;
+    this.overflowLogged = false;
+  }
+
+  handleVideoPacket(packet: VideoPacket): void {
+    this.fullSize = packetFullSize(packet, this.fullSize);
+    if (packet.codec === "jpeg") {
+      if (this.queue.push(packet) && !this.overflowLogged) {
+        this.overflowLogged = true;
+        this.env.logLine("⚠ video arriving faster than it decodes — skipped a picture");
+      }
+      if (!this.decoding) void this.decodeQueued();
+    } else if (packet.codec === "h264") {
+      this.decodeH264(packet);
+    }
+  }
+
+  private async decodeQueued(): Promise<void> {
+    const epoch = this.epoch;
+    this.decoding = true;
+    try {
+      for (let packet = this.queue.shift(); packet; packet = this.queue.shift()) {
+        this.env.logOnce("jpeg decode start");
+        const size = packetFullSize(packet, this.fullSize);
+        let image: DecodedImage;
+        try {
+          image = await this.env.decodeJpeg(base64ToBytes(packet.data_base64));
+        } catch {
+          if (epoch !== this.epoch) return;
+          continue; // an undecodable picture is skipped
+        }
+        if (epoch !== this.epoch) {
+          image.close();
+          return;
+        }
+        this.env.logOnce("jpeg decode ok");
+        const w = packet.crop_width || image.width;
+        const h = packet.crop_height || image.height;
+        this.composite(image.source, packet.crop_x ?? 0, packet.crop_y ?? 0, w, h, size);
+        image.close();
+      }
+    } finally {
+      if (epoch === this.epoch) this.decoding = false;
+    }
+  }
+
+  private decodeH264(packet: VideoPacket): void {
+    const h264 = this.env.h264;
+    if (!h264) {
+      if (!this.h264MissingLogged) {
+        this.h264MissingLogged = true;
+        this.env.logLine("✗ H.264 video cannot be decoded here — its packets are dropped");
+      }
+      return;
+    }
+    if (!this.decoder || this.decoder.state === "closed") {
+      // A decoder that failed is closed for good; the next packet gets a new one.
+      this.decoderConfigured = false;
+      this.decoder = h264.create(
+        (frame) => this.onVideoFrame(frame),
+        (e) => console.error("VideoDecoder error:", e),
+      );
+    }
+    const decoder = this.decoder;
+    try {
+      if (!this.decoderConfigured) {
+        decoder.configure({
+          codec: h264CodecString(this.fullSize.width, this.fullSize.height),
+          optimizeForLatency: true,
+        });
+        this.decoderConfigured = true;
+        this.h264WaitKey = true;
+      }
+      const key = packet.is_keyframe === true;
+      if (decoder.decodeQueueSize > MAX_H264_BACKLOG) this.h264WaitKey = true;
+      if (this.h264WaitKey && !key) return;
+      this.h264WaitKey = false;
+      decoder.decode(
+        h264.chunk({
+          type: key ? "key" : "delta",
+          timestamp: (packet.timestamp_ms ?? 0) * 1000,
+          data: base64ToBytes(packet.data_base64),
+        }),
+      );
+    } catch (e) {
+      console.error("H.264 decode failed:", e);
+    }
+  }
+
+  private onVideoFrame(frame: VideoFrameLike): void {
+    try {
+      if (!this.running) return;
+      const size =
+        this.fullSize.width > 0 && this.fullSize.height > 0
+          ? this.fullSize
+          : { width: frame.displayWidth, height: frame.displayHeight };
+      this.composite(frame as unknown as CanvasImageSource, 0, 0, size.width, size.height, size);
+    } finally {
+      frame.close();
+    }
+  }
+
+  private composite(
+    source: CanvasImageSource,
+    x: number,
+    y: number,
+    width: number,
+    height: number,
+    full: FrameSize,
+  ): void {
+    try {
+      this.env.logOnce("composite: start");
+      const backing = this.ensureBacking(full.width, full.height);
+      backing.getContext("2d", OPAQUE)?.drawImage(source, x, y, width, height);
+      this.env.logOnce("composite: drew to backing");
+      this.dirty = true;
+    } catch (e) {
+      this.env.logLine(`✗ render error: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  }
+
+  ensureBacking(width: number, height: number): Surface {
+    if (!this.backing) this.backing = this.env.createSurface(width, height);
+    if (this.backing.width !== width || this.backing.height !== height) {
+      this.backing.width = width;
+      this.backing.height = height;
+    }
+    this.fullSize = { width, height };
+    return this.backing;
+  }
+
+  /** The host announced its frame size: both canvases take it before the first picture. */
+  sizeFor(width: unknown, height: unknown): boolean {
+    if (!validSide(width) || !validSide(height)) return false;
+    this.fullSize = { width, height };
+    this.ensureBacking(width, height);
+    this.env.logOnce(`backing canvas ${width}x${height} ok`);
+    if (this.visible) {
+      this.sizeVisible(this.visible);
+      this.env.logOnce("visible canvas sized ok");
+    }
+    return true;
+  }
+
+  private sizeVisible(v: Surface): void {
+    if (v.width !== this.fullSize.width || v.height !== this.fullSize.height) {
+      v.width = this.fullSize.width;
+      v.height = this.fullSize.height;
+    }
+  }
+
+  startRenderLoop(): void {
+    this.stopRenderLoop();
+    this.running = true;
+    const tick = () => {
+      this.frameId = this.env.requestFrame(tick);
+      this.present();
+    };
+    this.frameId = this.env.requestFrame(tick);
+  }
+
+  stopRenderLoop(): void {
+    if (this.frameId !== null) this.env.cancelFrame(this.frameId);
+    this.frameId = null;
+    this.running = false;
+    this.epoch++;
+    this.decoding = false;
+    this.queue.clear();
+  }
+
+  /** Copies the backing canvas to the screen when something new was drawn into it. */
+  present(): void {
+    if (!this.dirty || !this.visible || !this.backing) return;
+    this.dirty = false;
+    try {
+      this.sizeVisible(this.visible);
+      this.visible.getContext("2d", OPAQUE)?.drawImage(this.backing as unknown as CanvasImageSource, 0, 0);
+      this.env.logOnce("composite: shown on screen ok");
+    } catch (e) {
+      this.env.logLine(`✗ render error: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  }
+
+  clearVisible(): void {
+    const v = this.visible;
+    if (!v) return;
+    v.getContext("2d", OPAQUE)?.clearRect(0, 0, v.width, v.height);
+    this.dirty = false;
+  }
+
+  /** A JPEG data URL of the last picture, 240 px wide, or null. */
+  thumbnail(makeCanvas: (w: number, h: number) => HTMLCanvasElement): string | null {
+    const b = this.backing;
+    if (!b || b.width <= 0 || b.height <= 0) return null;
+    const height = Math.max(1, Math.round((b.height / b.width) * 240));
+    const canvas = makeCanvas(240, height);
+    const ctx = canvas.getContext("2d");
+    if (!ctx) return null;
+    ctx.drawImage(b as unknown as CanvasImageSource, 0, 0, 240, height);
+    return canvas.toDataURL("image/jpeg", 0.55);
+  }
+}

@@ -1,0 +1,284 @@
+// The places a viewer connection starts from: the Home tab's connect card, the
+// recent sessions, the viewer section of the remote-desktop card, and the
+// session pill in the header.
+
+import { useEffect, useRef, useState } from "react";
+import { Monitor } from "lucide-react";
+import { recentAge, removeRecent, renameRecent, sessionLabel, type RecentSession } from "./recents";
+import type { ViewerApi } from "./useViewer";
+
+export function ConnectCard({ v }: { v: ViewerApi }) {
+  const blankId = v.formId.trim() === "";
+  const noPassword = v.formPassword === "";
+  const disabled = blankId || noPassword || v.app.connStatus === "connecting";
+  const title = blankId ? "Enter the remote ID or IP" : noPassword ? "Enter the remote PC's password" : "Connect";
+  return (
+    <section style={{ marginTop: 24 }}>
+      <div className="section-label">Connect to a remote device</div>
+      <form
+        style={{ display: "flex", gap: 10, flexWrap: "wrap", marginTop: 10 }}
+        onSubmit={(e) => {
+          e.preventDefault();
+          void v.connection.smartConnect(v.formId, v.formPassword);
+        }}
+      >
+        <input
+          className="field"
+          value={v.formId}
+          onChange={(e) => v.setFormId(e.target.value)}
+          placeholder="Enter Pellox ID or IP address"
+          style={{ fontSize: 15, minWidth: 180, flex: 1, width: "auto" }}
+        />
+        <input
+          className="field"
+          type="password"
+          value={v.formPassword}
+          onChange={(e) => v.setFormPassword(e.target.value)}
+          placeholder="Password (if set)"
+          style={{ width: 170 }}
+        />
+        <button type="submit" className="btn-primary" disabled={disabled} title={title}>
+          Connect →
+        </button>
+      </form>
+    </section>
+  );
+}
+
+function RecentCard({ v, item }: { v: ViewerApi; item: RecentSession }) {
+  const label = item.name || item.id;
+  const online = v.app.lanDevices.some((d) => String(d.id) === item.id);
+  const renaming = v.renameId === item.id;
+  const [now] = useState(() => Date.now());
+  const connect = () => void v.connectRecent(item);
+  const detail = item.name ? item.id : item.pw ? "🔒 saved" : "no password";
+  return (
+    <div className="recent-card" title={`Double-click to connect to ${label}`} onDoubleClick={connect}>
+      <div className="recent-thumb" onClick={connect} style={{ position: "relative" }}>
+        {item.thumb ? (
+          <img src={item.thumb} alt="" draggable={false} />
+        ) : (
+          <span className="recent-thumb-ph">🖥️</span>
+        )}
+        <span className="recent-thumb-go">Connect →</span>
+        <span
+          className="recent-status"
+          title={online ? "Online on your network" : "Not seen on your network"}
+        >
+          <span className="dot" style={{ background: online ? "#22c55e" : "var(--muted-2)" }} />{" "}
+          {online ? "online" : "offline"}
+        </span>
+        <button
+          type="button"
+          className="recent-x"
+          title="Remove"
+          onClick={(e) => {
+            e.stopPropagation();
+            v.app.updateRecents((list) => removeRecent(list, item.id));
+          }}
+          onDoubleClick={(e) => e.stopPropagation()}
+        >
+          ×
+        </button>
+      </div>
+      <div style={{ padding: "10px 12px" }}>
+        {renaming ? (
+          <RenameField v={v} item={item} />
+        ) : (
+          <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
+            <b style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{label}</b>
+            {v.app.orgMembers.has(item.id) && (
+              <span
+                title="Organization member — connects with your admin password, no prompt"
+                style={{ background: "var(--accent-grad)", color: "#fff", fontSize: 9, fontWeight: 800, padding: "1px 6px", borderRadius: 999 }}
+              >
+                ADMIN
+              </span>
+            )}
+            <button
+              type="button"
+              className="recent-icon"
+              title="Rename"
+              onClick={(e) => {
+                e.stopPropagation();
+                v.setRenameText(item.name ?? "");
+                v.setRenameId(item.id);
+              }}
+              onDoubleClick={(e) => e.stopPropagation()}
+            >
+              ✏️
+            </button>
+          </div>
+        )}
+        <div style={{ fontSize: 12, color: "var(--muted-2)" }}>
+          <span style={item.name ? { fontFamily: "monospace" } : undefined}>{detail}</span>
+          {item.ts !== undefined && ` · ${recentAge(item.ts, now)}`}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function RenameField({ v, item }: { v: ViewerApi; item: RecentSession }) {
+  const ref = useRef<HTMLInputElement>(null);
+  const cancelled = useRef(false);
+  useEffect(() => ref.current?.focus(), []);
+  const finish = () => {
+    if (!cancelled.current) v.app.updateRecents((list) => renameRecent(list, item.id, v.renameText));
+    v.setRenameId(null);
+  };
+  return (
+    <input
+      ref={ref}
+      className="field"
+      value={v.renameText}
+      placeholder="Name this PC"
+      onChange={(e) => v.setRenameText(e.target.value)}
+      onBlur={finish}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") ref.current?.blur();
+        if (e.key === "Escape") {
+          cancelled.current = true;
+          v.setRenameId(null);
+        }
+      }}
+      onClick={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => e.stopPropagation()}
+      style={{ padding: "4px 8px", fontSize: 13 }}
+    />
+  );
+}
+
+export function RecentSessionsCard({ v }: { v: ViewerApi }) {
+  const { recents, connStatus } = v.app;
+  if (recents.length === 0 || connStatus === "connected" || connStatus === "connecting") return null;
+  return (
+    <section style={{ marginTop: 24 }}>
+      <div className="section-label">Recent sessions</div>
+      <div
+        style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(178px, 1fr))", gap: 13, marginTop: 10 }}
+      >
+        {recents.map((item) => (
+          <RecentCard key={item.id} v={v} item={item} />
+        ))}
+      </div>
+    </section>
+  );
+}
+
+/** The viewer part of the remote-desktop card; the wake row and device list come from the hosting side. */
+export function ViewerSection({ v, networkList }: { v: ViewerApi; networkList?: React.ReactNode }) {
+  const { connStatus, connMode, relayAddr } = v.app;
+  const idle = connStatus === "idle";
+  const connected = connStatus === "connected";
+  const connecting = connStatus === "connecting";
+  const statusText = v.statusText;
+  const click = () => {
+    if (connStatus === "idle" || connStatus === "disconnected" || connStatus === "error") {
+      v.connection.clearRecentsTarget();
+      void v.connection.connectWithParams({
+        mode: connMode,
+        address: v.directAddress,
+        hostId: v.hostIdField,
+        relayAddr,
+        pin: v.pinField,
+      });
+    } else {
+      v.connection.disconnect();
+    }
+  };
+  return (
+    <div>
+      <p>Connect to a remote host and view/control their screen.</p>
+      {networkList}
+      <div style={{ display: "flex", gap: 8, flexWrap: "wrap", alignItems: "center", marginTop: 10 }}>
+        {connMode === "internet" ? (
+          <input
+            value={v.hostIdField}
+            onChange={(e) => v.setHostIdField(e.target.value.trim())}
+            placeholder="Host Pellox ID"
+            disabled={!idle}
+            style={{ fontFamily: "monospace", letterSpacing: "0.15em", width: 200 }}
+          />
+        ) : (
+          <input
+            value={v.directAddress}
+            onChange={(e) => v.setDirectAddress(e.target.value)}
+            placeholder="127.0.0.1:7878 or 192.168.1.42:7878"
+            disabled={!idle}
+            style={{ fontFamily: "monospace", width: 220 }}
+          />
+        )}
+        <input
+          value={v.pinField}
+          onChange={(e) => v.setPinField(e.target.value.trim())}
+          placeholder="PIN"
+          disabled={!idle}
+          style={{ width: 90 }}
+        />
+        <button
+          type="button"
+          onClick={click}
+          disabled={connecting}
+          style={{
+            background: connected ? "#ff4757" : "var(--accent-grad)",
+            color: "#fff",
+            opacity: connecting ? 0.6 : 1,
+          }}
+        >
+          {connected ? "Disconnect" : connecting ? "Connecting..." : "Connect as Viewer"}
+        </button>
+      </div>
+      {statusText !== "" && (
+        <div
+          style={{
+            marginTop: 8,
+            color: connStatus === "error" ? "#ff8888" : connected ? "var(--accent-bright)" : "var(--border-2)",
+          }}
+        >
+          {statusText}
+        </div>
+      )}
+      {connected && <div>● You are now viewing and can control the remote machine.</div>}
+    </div>
+  );
+}
+
+export function SessionPill({ v }: { v: ViewerApi }) {
+  const { pageRole, connStatus, view } = v.app;
+  if (pageRole !== "viewer" || connStatus === "idle") return null;
+  const active = view === "session";
+  return (
+    <button
+      type="button"
+      title="Your remote connection"
+      onClick={() => v.app.setView("session")}
+      style={{
+        display: "inline-flex",
+        alignItems: "center",
+        gap: 6,
+        borderRadius: 999,
+        padding: "5px 8px 5px 12px",
+        background: active ? "var(--accent-grad)" : "var(--panel-2)",
+        color: active ? "#fff" : undefined,
+      }}
+    >
+      <Monitor size={14} />
+      <span style={{ maxWidth: 160, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+        {sessionLabel(v.app.recents, v.hostIdField)}
+      </span>
+      <span
+        role="button"
+        title="Disconnect"
+        onClick={(e) => {
+          e.stopPropagation();
+          v.connection.disconnect();
+          v.app.setView("home");
+        }}
+        style={{ borderRadius: 999, width: 18, height: 18, display: "inline-grid", placeItems: "center", fontSize: 10 }}
+      >
+        ✕
+      </span>
+    </button>
+  );
+}
