@@ -33,6 +33,8 @@ import { ConnectedViewerBlock, ControlSwitch } from "./input/ControlBlock";
 import { SessionStage, ViewerBadges } from "./screen/SessionStage";
 import { useViewer } from "./viewer/useViewer";
 import { ConnectCard, RecentSessionsCard, SessionPill, ViewerSection } from "./viewer/ViewerCards";
+import { FileDropPanel, FileTransferPanel } from "./files/FilePanels";
+import { useFileTransfers } from "./files/useFileTransfers";
 
 export const ERROR_CLEAR_MS = 12_000;
 
@@ -123,6 +125,9 @@ export function AppRoot() {
     resetLog: logs.resetConnectionLog,
   });
   const pillShown = pageRole === "viewer" && connStatus !== "idle";
+
+  // File transfers: events for the whole page life, drops while connected.
+  const files = useFileTransfers(bridge, connStatus);
 
   // Error auto-clear: an error left alone for 12 s goes back to idle.
   useEffect(() => {
@@ -320,12 +325,23 @@ export function AppRoot() {
             badges: <ViewerBadges v={viewer} />,
             section: (networkList) => <ViewerSection v={viewer} networkList={networkList} />,
             controls: <ControlSwitch v={viewer} />,
-            stage: <SessionStage v={viewer} />,
+            stage: (
+              <SessionStage v={viewer}>
+                {filePanelOpen && (
+                  <FileTransferPanel
+                    api={files}
+                    fullscreen={viewer.fullscreenOn}
+                    onClose={() => setFilePanelOpen(false)}
+                  />
+                )}
+              </SessionStage>
+            ),
             block: <ConnectedViewerBlock v={viewer} />,
             invisible: view === "session",
           }}
         />
       )}
+      {onHomeView && connStatus === "connected" && <FileDropPanel api={files} />}
       <FooterNote />
     </div>
   );
