@@ -35,6 +35,7 @@ import { useViewer } from "./viewer/useViewer";
 import { ConnectCard, RecentSessionsCard, SessionPill, ViewerSection } from "./viewer/ViewerCards";
 import { FileDropPanel, FileTransferPanel } from "./files/FilePanels";
 import { useFileTransfers } from "./files/useFileTransfers";
+import { OrgDirectoryPanel } from "./directory/OrgDirectoryPanel";
 
 export const ERROR_CLEAR_MS = 12_000;
 
@@ -50,7 +51,7 @@ export function AppRoot() {
   const [ownId, setOwnId] = useState("");
   const [settings, setSettings] = useState<Settings>(DEFAULT_SETTINGS);
   const [settingsLoaded, setSettingsLoaded] = useState(false);
-  const [directoryToken] = useState<string | null>(null);
+  const [directoryToken, setDirectoryToken] = useState<string | null>(null);
   const [orgMembers, setOrgMembers] = useState<ReadonlySet<string>>(readOrgMembers);
   const [lastRun, setLastRun] = useState("");
   const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
@@ -339,6 +340,18 @@ export function AppRoot() {
             block: <ConnectedViewerBlock v={viewer} />,
             invisible: view === "session",
           }}
+        />
+      )}
+      {activeTab === "directory" && (
+        <OrgDirectoryPanel
+          baseUrl={settings.directoryBaseUrl}
+          onBaseUrlChange={(directoryBaseUrl) => update({ directoryBaseUrl })}
+          myPelloxId={ownId}
+          defaultDeviceName={settings.deviceName}
+          onSession={setDirectoryToken}
+          onConnect={(id, token, adminPassword) =>
+            void viewer.connection.directoryConnect(id, token, adminPassword ?? "")
+          }
         />
       )}
       {onHomeView && connStatus === "connected" && <FileDropPanel api={files} />}
