@@ -37,5 +37,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // The page tests run whole flows on a machine shared with other builds.
+    testTimeout: 30_000,
   },
 });

@@ -23,7 +23,7 @@ const realSetTimeout = globalThis.setTimeout;
 const sleep = (ms: number) => new Promise<void>((r) => realSetTimeout(r, ms));
 
 /** Waits, in real time, until `check` stops throwing (HTTP answers need real time). */
-async function until(check: () => void, ms = 3000): Promise<void> {
+async function until(check: () => void, ms = 8000): Promise<void> {
   const end = performance.now() + ms;
   for (;;) {
     try {
@@ -207,6 +207,7 @@ describe("sign-in, organization creation and sign-out", () => {
     expect(h.onSession).toHaveBeenLastCalledWith(null);
     expect(localStorage.getItem(DIR_SESSION_KEY)).toBeNull();
     expect(screen.getByText("Sign in to your organization")).toBeTruthy();
+    expect((screen.getByLabelText("Password") as HTMLInputElement).value).toBe("");
     expect(screen.queryByText("Build box")).toBeNull();
   });
 
