@@ -330,13 +330,14 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
             {children}
           </>
         )}
+        {/* Inside the stage, so that they also show when the stage is the fullscreen element. */}
+        {viewer && v.immersive && (
+          <>
+            <MenuButton v={v} />
+            <SessionMenuBar v={v} />
+          </>
+        )}
       </div>
-      {viewer && v.immersive && (
-        <>
-          <MenuButton v={v} />
-          <SessionMenuBar v={v} />
-        </>
-      )}
     </>
   );
 }
