@@ -13,7 +13,7 @@ NETNS_RUN   ?= $(abspath $(firstword $(wildcard ../shared/tools/netns-run) scrip
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DPELLOX_WERROR=ON)
 CTEST       = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all deps build run test unit-asan fuzz check-format check-layers format bench clean
+.PHONY: all deps build run test ui-test unit-asan fuzz check-format check-layers format bench clean
 
 all: build
 
@@ -31,6 +31,13 @@ test: build check-format check-layers
 	$(NETNS_RUN) $(CTEST) --test-dir $(BUILD)
 	@$(MAKE) --no-print-directory unit-asan
 	@$(MAKE) --no-print-directory fuzz
+	@$(MAKE) --no-print-directory ui-test
+
+# The page: type check, lint and unit tests; npm ci only when the lock file moved.
+ui-test: deps
+	@if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then \
+		cd ui && npm ci --no-audit --no-fund; fi
+	cd ui && $(NETNS_RUN) npm test
 
 unit-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_SANITIZE=ON >/dev/null

@@ -21,14 +21,12 @@ export interface HostingContext {
   setStatusText: (s: string) => void;
   setSessionControlsShown: (on: boolean) => void;
   directoryToken: string | null;
-  now?: () => number;
 }
 
 const ignore = () => undefined;
 
 export function useHosting(ctx: HostingContext) {
   const { bridge, settings, pageRole, connStatus, setConnStatus, setStatusText, setSessionControlsShown } = ctx;
-  const now = ctx.now ?? Date.now;
 
   const [unattendedPassword, setUnattendedPassword] = useState("");
   const [askConsent, setAskConsent] = useState(true);
@@ -91,7 +89,7 @@ export function useHosting(ctx: HostingContext) {
     }, ignore);
 
     const offRequest = bridge.listen("connection-request", (payload) => {
-      const arrival = addConsentRequest(queueRef.current, readConsentRequest(payload, now()));
+      const arrival = addConsentRequest(queueRef.current, readConsentRequest(payload, Date.now()));
       commitQueue(arrival.queue);
       if (arrival.refused) {
         // Too many waiting: turn this one away now rather than let it sit unseen.
@@ -115,16 +113,14 @@ export function useHosting(ctx: HostingContext) {
       offViewers();
       clearInterval(timer);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- mount-time load, once
-  }, [bridge]);
+  }, [bridge, commitQueue]);
 
   // Drop the oldest request when the native side stops waiting for it.
   useEffect(() => {
     const due = nextExpiry(consentQueue);
     if (due === null) return undefined;
-    const timer = setTimeout(() => commitQueue(pruneExpired(queueRef.current, now())), Math.max(0, due - now()));
+    const timer = setTimeout(() => commitQueue(pruneExpired(queueRef.current, Date.now())), Math.max(0, due - Date.now()));
     return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- now is a stable clock
   }, [consentQueue, commitQueue]);
 
   useEffect(() => {
@@ -140,12 +136,11 @@ export function useHosting(ctx: HostingContext) {
 
   const answerConsent = useCallback(
     (allow: boolean) => {
-      const live = pruneExpired(queueRef.current, now());
+      const live = pruneExpired(queueRef.current, Date.now());
       const oldest = live[0];
       commitQueue(oldest ? live.slice(1) : live);
       if (oldest) bridge.invoke("respond_to_connection", { requestId: oldest.requestId, allow }).catch(ignore);
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- now is a stable clock
     [bridge, commitQueue],
   );
 
