@@ -260,10 +260,18 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
   );
   useEffect(attach, [attach, connected]);
 
+  // The card around the stage is invisible in the session view; the stage itself always shows.
   const session = view === "session";
   const fitted: CSSProperties = { maxWidth: "100%", maxHeight: "100%", width: "auto", height: "auto", border: "none" };
   const stageStyle: CSSProperties = v.fullscreenOn
-    ? { background: "black", display: "flex", alignItems: "center", justifyContent: "center", position: "relative" }
+    ? {
+        background: "black",
+        display: "flex",
+        alignItems: "center",
+        justifyContent: "center",
+        position: "relative",
+        visibility: "visible",
+      }
     : session
       ? {
           position: "fixed",
@@ -279,7 +287,7 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
           overflow: "hidden",
           visibility: "visible",
         }
-      : { position: "relative", marginTop: 12 };
+      : { position: "relative", marginTop: 12, visibility: "visible" };
   const canvasStyle: CSSProperties = {
     display: viewer ? "block" : "none",
     background: "black",
@@ -322,13 +330,14 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
             {children}
           </>
         )}
+        {/* Inside the stage, so that they also show when the stage is the fullscreen element. */}
+        {viewer && v.immersive && (
+          <>
+            <MenuButton v={v} />
+            <SessionMenuBar v={v} />
+          </>
+        )}
       </div>
-      {viewer && v.immersive && (
-        <>
-          <MenuButton v={v} />
-          <SessionMenuBar v={v} />
-        </>
-      )}
     </>
   );
 }

@@ -136,7 +136,16 @@ export class RemoteScreen implements ScreenPort {
       (this.deps.videoSeen() &&
         this.lastFrameTime !== 0 &&
         this.deps.now() - this.lastFrameTime > STALL_AFTER_MS);
-    this.update({ netStats, stalled, fullSize: this.renderer.fullSize });
+    const cur = this.snap;
+    const fullSize = this.renderer.fullSize;
+    const same =
+      cur.stalled === stalled &&
+      cur.netStats.fps === netStats.fps &&
+      cur.netStats.kbps === netStats.kbps &&
+      cur.fullSize.width === fullSize.width &&
+      cur.fullSize.height === fullSize.height;
+    // An idle page is not re-rendered every second for nothing.
+    if (!same) this.update({ netStats, stalled, fullSize });
   }
 
   private onNetStats(payload: unknown): void {

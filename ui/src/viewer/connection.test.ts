@@ -291,6 +291,7 @@ describe("lost connection and reconnects", () => {
     h.bridge.emit("video-packet", packet);
     await settle();
     h.bridge.emit("connection-lost", "link error: early eof");
+    await settle();
     expect(h.log).toContain("⚠ dropped after connecting: link error: early eof");
     expect(h.state).toMatchObject({ connStatus: "connecting", statusText: "Connection lost — reconnecting (attempt 1/5)…" });
     expect(h.snap.recents[0]?.thumb).toBe("data:image/jpeg;base64,THUMB");
@@ -322,6 +323,23 @@ describe("lost connection and reconnects", () => {
     h.viewer.disconnect();
     expect(h.screen.calls.slice(-2)).toEqual(["stop", "teardown"]);
     expect(h.controlResets).toBe(1);
+  });
+});
+
+describe("thumbnail", () => {
+  it("a drop right after the first picture still gives the new recent its thumbnail", async () => {
+    const h = harness();
+    let release!: (v: string) => void;
+    h.bridge.answer("protect_text", () => new Promise<string>((r) => (release = r)));
+    await h.viewer.smartConnect("10.0.0.1", "pw");
+    h.bridge.emit("video-packet", packet);
+    h.bridge.emit("connection-lost", "link error: early eof");
+    await settle();
+    release("enc(pw)");
+    await settle();
+    expect(h.snap.recents).toEqual([
+      { id: "10.0.0.1", pw: "enc(pw)", ts: 1_000, thumb: "data:image/jpeg;base64,THUMB" },
+    ]);
   });
 });
 

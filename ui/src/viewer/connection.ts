@@ -55,6 +55,8 @@ export class ViewerConnection {
   private thumbDue = false;
   private recentsTarget: { id: string; pw: string } | null = null;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The recent being stored (its password is protected first); a thumbnail waits for it. */
+  private remembering: Promise<void> = Promise.resolve();
   /** Bumped by each attempt and each teardown, so late command answers of an old attempt are dropped. */
   private generation = 0;
   private videoEventLogged = false;
@@ -243,7 +245,9 @@ export class ViewerConnection {
     if (preset !== "auto") {
       bridge.invoke("set_quality_preset", { maxDim: QUALITY_MAX_DIM[preset] }).catch(() => undefined);
     }
-    if (this.recentsTarget) void this.rememberRecent(this.recentsTarget.id, this.recentsTarget.pw);
+    if (this.recentsTarget) {
+      this.remembering = this.rememberRecent(this.recentsTarget.id, this.recentsTarget.pw);
+    }
   }
 
   private onConnectionLost(payload: unknown): void {
@@ -325,8 +329,11 @@ export class ViewerConnection {
     const target = this.recentsTarget;
     if (this.thumbDue && target && target.id !== "") {
       try {
+        // Taken now, before the canvas changes; stored once the recent itself is.
         const thumb = screen.thumbnail();
-        if (thumb) shell.updateRecents((list) => setRecentThumb(list, target.id, thumb));
+        if (thumb) {
+          void this.remembering.then(() => shell.updateRecents((list) => setRecentThumb(list, target.id, thumb)));
+        }
       } catch {
         // A missing thumbnail only costs the recent card its picture.
       }

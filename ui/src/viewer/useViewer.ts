@@ -271,10 +271,13 @@ export function useViewer(app: AppBindings) {
   }, [immersive, pageRole, fullscreenOn, headerBottom]);
 
   const toggleFullscreen = useCallback(() => {
-    if (document.fullscreenElement) {
-      document.exitFullscreen().catch(() => undefined);
-    } else {
-      stageRef.current?.requestFullscreen().catch(() => undefined);
+    try {
+      const done = document.fullscreenElement
+        ? document.exitFullscreen()
+        : stageRef.current?.requestFullscreen();
+      done?.catch(() => undefined);
+    } catch {
+      // An engine without document fullscreen keeps the session view.
     }
   }, []);
 

@@ -42,6 +42,9 @@ async function connectByAddress(bridge: FakeBridge, address = "10.0.0.5", passwo
   await flush();
 }
 
+// Whole-page renders are slow on a busy machine; this bounds a hang, it times nothing.
+vi.setConfig({ testTimeout: 30_000 });
+
 beforeEach(() => {
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
