@@ -41,7 +41,8 @@ UpdaterConfig built_in_updater_config();
 // What a download reports while it runs, on the calling thread: kStarted once
 // the server has answered (with its announced length, if any), kProgress after
 // each received piece, kFinished when the whole package is in, before it is
-// checked and installed.
+// checked and installed. The observer should not throw; a throw from inside
+// the transfer ends it with an error.
 enum class DownloadEvent { kStarted, kProgress, kFinished };
 struct DownloadProgress {
   DownloadEvent event = DownloadEvent::kStarted;
