@@ -1,39 +1,16 @@
 #include "directory_fake.h"
 
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "test_certificates.h"
+
 namespace pellox {
-
-namespace {
-
-void run(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-    throw std::runtime_error("directory fake: command failed: " + command);
-  }
-}
-
-// A certificate authority and a server certificate for 127.0.0.1 signed by it.
-void make_authority(const std::filesystem::path& dir, const std::string& name) {
-  const std::string base = (dir / name).string();
-  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
-      "/CN=pellox-test-ca-" +
-      name + " -keyout " + base + "-ca.key -out " + base + "-ca.pem");
-  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
-      "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -addext basicConstraints=CA:FALSE "
-      "-CA " +
-      base + "-ca.pem -CAkey " + base + "-ca.key -keyout " + base + "-server.key -out " + base +
-      "-server.pem");
-}
-
-}  // namespace
 
 struct DirectoryFake::State {
   std::filesystem::path dir;
@@ -52,17 +29,14 @@ struct DirectoryFake::State {
 };
 
 DirectoryFake::DirectoryFake(DirectoryFakeOptions options) : state_(std::make_unique<State>()) {
-  std::string templ = (std::filesystem::temp_directory_path() / "pellox-directory-XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("directory fake: no temporary folder");
-  state_->dir = templ;
+  state_->dir = make_temporary_folder("pellox-directory");
 
-  make_authority(state_->dir, "trusted");
+  const TestAuthority trusted = make_test_authority(state_->dir, "trusted");
   if (options.https) {
-    const std::string served = options.untrusted_certificate ? "other" : "trusted";
-    if (options.untrusted_certificate) make_authority(state_->dir, "other");
-    const std::string cert = (state_->dir / (served + "-server.pem")).string();
-    const std::string key = (state_->dir / (served + "-server.key")).string();
-    state_->server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    const TestAuthority served =
+        options.untrusted_certificate ? make_test_authority(state_->dir, "other") : trusted;
+    state_->server = std::make_unique<httplib::SSLServer>(served.server_certificate.c_str(),
+                                                          served.server_key.c_str());
     state_->scheme = "https";
   } else {
     state_->server = std::make_unique<httplib::Server>();

@@ -1,6 +1,5 @@
 #include "engine/transport/directory_check.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <sodium.h>
 
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "engine/transport/curl_policy.h"
 #include "engine/transport/pending_completion.h"
 #include "platform/utf8_text.h"
 
@@ -33,56 +33,11 @@ std::string directory_base_url() {
 
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-template <typename T>
-using CurlPtr = std::unique_ptr<T, CurlDeleter>;
-
 // A std::string that is wiped before its memory goes back: it holds a password.
 struct WipedText {
   std::string text;
   ~WipedText() { sodium_memzero(text.data(), text.size()); }
 };
-
-bool is_loopback_host(std::string host) {
-  if (host == "localhost") return true;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
-}
-
-// The scheme libcurl may use for `url`, or none when the address must not be
-// asked at all: anything but https, except plain http to this machine.
-std::optional<std::string> allowed_scheme(const std::string& url) {
-  CurlPtr<CURLU> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  char* scheme = nullptr;
-  char* host = nullptr;
-  std::optional<std::string> allowed;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    std::string s = scheme;
-    if (s == "https" || (s == "http" && is_loopback_host(host))) allowed = s;
-  }
-  curl_free(scheme);
-  curl_free(host);
-  return allowed;
-}
 
 struct Exchange {
   std::string answer;
@@ -107,8 +62,7 @@ int check_abandoned(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
 
 bool ask_directory(const std::string& base, std::string_view password, const std::string& device_id,
                    const DirectoryCheckOptions& options, const std::atomic<bool>& abandoned) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  ensure_curl_ready();
 
   const std::string url = base + "/verify-admin-password";
   const std::optional<std::string> scheme = allowed_scheme(url);
