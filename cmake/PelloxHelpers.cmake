@@ -22,6 +22,19 @@ if(PELLOX_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(pellox_build_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(PELLOX_TSAN)
+  # Asio puts a fence after each completed operation; TSan does not model
+  # fences (GCC says so with -Wtsan), but the handoff it guards is also done
+  # under the scheduler's mutex, which TSan sees.
+  target_compile_options(pellox_build_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+    -Wno-tsan)
+  target_link_options(pellox_build_options INTERFACE -fsanitize=thread)
+endif()
+if(PELLOX_SANITIZE OR PELLOX_TSAN)
+  # Sanitizer reports need file and line only; full debug info would double
+  # the size of every object and the time spent linking them.
+  target_compile_options(pellox_build_options INTERFACE -g1)
+endif()
 if(PELLOX_FUZZ)
   # libstdc++ 12 hides std::expected from clang 16, which under-reports its
   # (complete enough) concepts support; Asio needs to be told about coroutines.
