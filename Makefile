@@ -5,6 +5,7 @@
 JOBS        ?= $(shell nproc)
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
+TSAN_BUILD  ?= build-tsan
 FUZZ_BUILD  ?= build-fuzz
 FUZZ_SECONDS ?= 20
 # Tests run in a private network namespace so that nothing they send leaves
@@ -13,7 +14,7 @@ NETNS_RUN   ?= $(abspath $(firstword $(wildcard ../shared/tools/netns-run) scrip
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DPELLOX_WERROR=ON)
 CTEST       = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all deps build run test ui-test unit-asan fuzz check-format check-layers format bench clean
+.PHONY: all deps build run test ui-test unit-asan tsan fuzz check-format check-layers format bench clean
 
 all: build
 
@@ -30,6 +31,7 @@ run: build
 test: build check-format check-layers
 	$(NETNS_RUN) $(CTEST) --test-dir $(BUILD)
 	@$(MAKE) --no-print-directory unit-asan
+	@$(MAKE) --no-print-directory tsan
 	@$(MAKE) --no-print-directory fuzz
 	@$(MAKE) --no-print-directory ui-test
 
@@ -40,9 +42,17 @@ ui-test: deps
 	cd ui && $(NETNS_RUN) npm test
 
 unit-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_SANITIZE=ON -DPELLOX_TEST_SETS=unit >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(NETNS_RUN) $(CTEST) --test-dir $(ASAN_BUILD) -L unit
+
+# The unit and X11 tests under ThreadSanitizer; tests/tsan.supp says what is
+# not ours to report.
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_TSAN=ON "-DPELLOX_TEST_SETS=unit;x11" >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1" \
+	  $(NETNS_RUN) $(CTEST) --test-dir $(TSAN_BUILD) -L 'unit|x11'
 
 fuzz: deps
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLOX_FUZZ=ON >/dev/null
@@ -62,4 +72,4 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && $(NETNS_RUN) "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -22,6 +22,19 @@ if(PELLOX_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(pellox_build_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(PELLOX_TSAN)
+  # Asio puts a fence after each completed operation; TSan does not model
+  # fences (GCC says so with -Wtsan), but the handoff it guards is also done
+  # under the scheduler's mutex, which TSan sees.
+  target_compile_options(pellox_build_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+    -Wno-tsan)
+  target_link_options(pellox_build_options INTERFACE -fsanitize=thread)
+endif()
+if(PELLOX_SANITIZE OR PELLOX_TSAN)
+  # Sanitizer reports need file and line only; full debug info would double
+  # the size of every object and the time spent linking them.
+  target_compile_options(pellox_build_options INTERFACE -g1)
+endif()
 if(PELLOX_FUZZ)
   # libstdc++ 12 hides std::expected from clang 16, which under-reports its
   # (complete enough) concepts support; Asio needs to be told about coroutines.
@@ -63,6 +76,7 @@ function(pellox_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     PELLOX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  pellox_precompile(${name})
   if(A_WHOLE)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
@@ -90,5 +104,117 @@ function(pellox_test_folder)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     pellox_test(${folder}_${name} SOURCES ${src} DEPS ${A_DEPS} LABELS ${A_LABELS} ${whole} ${timeout})
+  endforeach()
+endfunction()
+
+# Precompiled headers for the outside headers that cost most to parse: Asio
+# with nlohmann-json, and GoogleTest. GCC instantiates what a compiled header
+# holds in every file that loads it, so a file that does not include Asio is
+# slower with it: each file gets the compiled header of what it includes
+# (followed through this project's own headers), or none. Each kind is
+# compiled once per build in a holder target and reused by every target; all
+# targets of one build share their compile flags.
+set(PELLOX_PCH_ASIO <asio.hpp> <nlohmann/json.hpp>)
+set(PELLOX_PCH_GTEST <gtest/gtest.h>)
+set(PELLOX_PCH_ASIO_GTEST ${PELLOX_PCH_GTEST} ${PELLOX_PCH_ASIO})
+
+# pellox_heavy_includes(FILE OUT): the kinds above that FILE includes, directly
+# or through headers of src/ and tests/ ("ASIO", "GTEST", both or none).
+# nlohmann-json alone is cheap enough to parse; it rides along with Asio.
+function(pellox_heavy_includes file out)
+  get_property(known GLOBAL PROPERTY pellox_heavy_${file} SET)
+  if(known)
+    get_property(found GLOBAL PROPERTY pellox_heavy_${file})
+    set(${out} ${found} PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY pellox_heavy_${file} "")  # ends include cycles
+  set(found "")
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include")
+  get_filename_component(here ${file} DIRECTORY)
+  foreach(line ${lines})
+    if(line MATCHES "<asio[.]hpp>")
+      list(APPEND found ASIO)
+    elseif(line MATCHES "<(gtest/gtest|gmock/gmock)[.]h>")
+      list(APPEND found GTEST)
+    elseif(line MATCHES "\"([^\"]+)\"")
+      foreach(dir ${here} ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+        if(EXISTS ${dir}/${CMAKE_MATCH_1})
+          pellox_heavy_includes(${dir}/${CMAKE_MATCH_1} sub)
+          list(APPEND found ${sub})
+          break()
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES found)
+  list(SORT found)
+  set_property(GLOBAL PROPERTY pellox_heavy_${file} "${found}")
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# pellox_pch_holder(KIND OUT): the target that compiles the headers of KIND.
+function(pellox_pch_holder kind out)
+  string(TOLOWER ${kind} lower)
+  set(holder pellox_pch_${lower})
+  if(NOT TARGET ${holder})
+    set(src ${PROJECT_BINARY_DIR}/pch/${lower}.cpp)
+    file(CONFIGURE OUTPUT ${src} CONTENT "// Compiles the ${kind} precompiled headers.\n")
+    add_library(${holder} OBJECT ${src})
+    target_link_libraries(${holder} PRIVATE pellox_build_options)
+    if(kind MATCHES "ASIO")
+      target_link_libraries(${holder} PRIVATE pellox_asio nlohmann_json::nlohmann_json)
+    endif()
+    if(kind MATCHES "GTEST")
+      target_link_libraries(${holder} PRIVATE GTest::gtest)
+    endif()
+    target_precompile_headers(${holder} PRIVATE ${PELLOX_PCH_${kind}})
+  endif()
+  set(${out} ${holder} PARENT_SCOPE)
+endfunction()
+
+# pellox_precompile(TARGET): precompiled headers for TARGET's sources. A target
+# takes one compiled header: that of the kind most of its files include; files
+# that include less go without.
+function(pellox_precompile target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    return()  # a folder of headers only compiles nothing
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(kinds "")
+  foreach(src ${srcs})
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${dir})
+    pellox_heavy_includes(${path} found)
+    string(REPLACE ";" "_" kind "${found}")
+    list(APPEND kinds "${kind}")
+    set(kind_of_${src} "${kind}")
+  endforeach()
+  # The most common kind among the files.
+  set(best "")
+  set(best_count 0)
+  foreach(kind ASIO_GTEST GTEST ASIO)
+    set(count 0)
+    foreach(k ${kinds})
+      if(k STREQUAL kind)
+        math(EXPR count "${count} + 1")
+      endif()
+    endforeach()
+    if(count GREATER best_count)
+      set(best ${kind})
+      set(best_count ${count})
+    endif()
+  endforeach()
+  if(NOT best)
+    return()
+  endif()
+  pellox_pch_holder(${best} holder)
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+  foreach(src ${srcs})
+    if(NOT kind_of_${src} STREQUAL best)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
   endforeach()
 endfunction()

@@ -17,7 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeClipboard;
 
-constexpr auto kWaitLimit = 10s;
+// Only a guard against hangs: a poll of the large test images takes seconds
+// under ThreadSanitizer on a busy machine.
+constexpr auto kWaitLimit = 30s;
 
 // A view of the shared clipboard that counts the polls of the one watcher that holds it.
 class CountingClipboard final : public Clipboard {
