@@ -3,8 +3,9 @@
 // socket pair (no network is involved). The outcome must be the one the
 // frame's length and bytes call for: "early eof" for a stream that ends inside
 // the frame, "handshake frame too large" above the cap (without reading the
-// body), the refusal text when the message is refused, and otherwise an
-// established channel that answered with one 48-byte handshake frame.
+// body), the refusal text when the message is refused, the responder's own
+// text when it cannot answer, and otherwise an established channel that
+// answered with one 48-byte handshake frame.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,15 +45,19 @@ struct SocketPair {
   }
 };
 
-bool responder_accepts(std::span<const std::uint8_t> message) {
+// The responder's verdict on message 1 by itself: empty when it answers.
+std::string responder_outcome(std::span<const std::uint8_t> message) {
   pellox::HandshakeConfig config;
   config.pattern = pellox::NoisePattern::nn_psk0;
   config.role = pellox::NoiseRole::responder;
   config.psk = pellox::derive_psk({});
   auto state = pellox::HandshakeState::create(config);
   if (!state) std::abort();
-  std::vector<std::uint8_t> payload(pellox::HANDSHAKE_BUFFER_SIZE);
-  return state->read_message(message, payload).has_value();
+  std::vector<std::uint8_t> buffer(pellox::HANDSHAKE_BUFFER_SIZE);
+  if (!state->read_message(message, buffer)) return "secure handshake failed (wrong PIN?)";
+  // A peer's key of low order fails message 2 with the state's own text.
+  auto written = state->write_message({}, buffer);
+  return written ? std::string() : written.error();
 }
 
 std::string expected_outcome(std::span<const std::uint8_t> stream) {
@@ -61,9 +66,7 @@ std::string expected_outcome(std::span<const std::uint8_t> stream) {
       pellox::decode_frame_length(stream.first<pellox::FRAME_LENGTH_SIZE>());
   if (length > pellox::MAX_HANDSHAKE_FRAME_LEN) return "handshake frame too large";
   if (stream.size() - pellox::FRAME_LENGTH_SIZE < length) return "early eof";
-  return responder_accepts(stream.subspan(pellox::FRAME_LENGTH_SIZE, length))
-             ? std::string()
-             : "secure handshake failed (wrong PIN?)";
+  return responder_outcome(stream.subspan(pellox::FRAME_LENGTH_SIZE, length));
 }
 
 }  // namespace

@@ -61,8 +61,11 @@ void check_raw(NoisePattern pattern, bool as_responder, std::span<const std::uin
     return;
   }
   if (*read > payload.size() || *read + pellox::NOISE_DH_LEN > message.size()) std::abort();
-  if (as_responder) {
-    if (!state.write_message({}, out)) std::abort();
+  // A peer's key of low order makes the responder's DH fail: no message 2,
+  // and no transport.
+  if (as_responder && !state.write_message({}, out)) {
+    if (state.is_finished() || state.into_transport()) std::abort();
+    return;
   }
   if (!state.is_finished() || !state.into_transport()) std::abort();
 }
