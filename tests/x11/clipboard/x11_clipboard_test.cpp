@@ -263,7 +263,7 @@ TEST_F(X11ClipboardTest, FailsCallsOnceTheServerIsGone) {
   ::setenv("DISPLAY", shared_display.c_str(), 1);
   ASSERT_NE(clipboard, nullptr);
   ASSERT_TRUE(clipboard->write_text("before").has_value());
-  (*doomed)->kill();
+  (*doomed)->stop();
   EXPECT_TRUE(eventually_reads(
       [&] { return std::expected<bool, std::string>(!clipboard->write_text("after")); }, true));
   auto got = clipboard->read_text();
