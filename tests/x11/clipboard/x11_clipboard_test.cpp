@@ -191,8 +191,10 @@ TEST_F(X11ClipboardTest, LosesOwnershipWhenAnotherProgramCopies) {
   {
     XclipOwner xclip("UTF8_STRING", to_bytes("theirs"));
     ASSERT_TRUE(xclip.owns());
+    // Each service hears of the new owner on its own connection, in its own time.
     EXPECT_TRUE(eventually_reads([&] { return clipboard->read_text(); }, std::string("theirs")));
-    EXPECT_EQ(other_service->read_text().value_or(""), "theirs");
+    EXPECT_TRUE(
+        eventually_reads([&] { return other_service->read_text(); }, std::string("theirs")));
     EXPECT_EQ(xclip_read("UTF8_STRING").value_or(Bytes{}), to_bytes("theirs"));
   }
   // xclip has ended: nobody owns the clipboard, and nothing stale is answered.
