@@ -44,18 +44,23 @@ ScriptedViewer::~ScriptedViewer() {
 }
 
 std::expected<ScriptedViewer, std::string> ScriptedViewer::connect(
-    const asio::ip::tcp::endpoint& host) {
+    const asio::ip::tcp::endpoint& host, std::optional<asio::ip::address> from) {
   auto state = std::make_unique<State>();
   state->socket.emplace(state->io);
   asio::error_code error;
+  if (from) {
+    state->socket->open(host.protocol(), error);
+    if (!error) state->socket->bind({*from, 0}, error);
+    if (error) return std::unexpected(error.message());
+  }
   state->socket->connect(host, error);
   if (error) return std::unexpected(error.message());
   return ScriptedViewer(std::move(state));
 }
 
 std::expected<ScriptedViewer, std::string> ScriptedViewer::connect_secure(
-    const asio::ip::tcp::endpoint& host) {
-  auto viewer = connect(host);
+    const asio::ip::tcp::endpoint& host, std::optional<asio::ip::address> from) {
+  auto viewer = connect(host, std::move(from));
   if (!viewer) return viewer;
   if (auto done = viewer->handshake(); !done) return std::unexpected(done.error());
   return viewer;

@@ -23,11 +23,13 @@ class ScriptedViewer {
  public:
   static constexpr std::chrono::milliseconds kStepLimit{10000};
 
-  // A connected viewer that has not started its handshake.
-  static std::expected<ScriptedViewer, std::string> connect(const asio::ip::tcp::endpoint& host);
+  // A connected viewer that has not started its handshake; from the local
+  // address `from` when one is given (any of 127.0.0.0/8 will do).
+  static std::expected<ScriptedViewer, std::string> connect(
+      const asio::ip::tcp::endpoint& host, std::optional<asio::ip::address> from = std::nullopt);
   // Connected and through the handshake.
   static std::expected<ScriptedViewer, std::string> connect_secure(
-      const asio::ip::tcp::endpoint& host);
+      const asio::ip::tcp::endpoint& host, std::optional<asio::ip::address> from = std::nullopt);
 
   ScriptedViewer(ScriptedViewer&&) noexcept;
   ScriptedViewer& operator=(ScriptedViewer&&) noexcept;

@@ -10,13 +10,17 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace pellox::test {
 namespace {
 
 constexpr int kStartTimeoutMs = 10'000;
+// How long a server may take to end on SIGTERM before it is killed.
+constexpr std::chrono::seconds kStopGrace{5};
 
 int g_x_error_code = 0;
 
@@ -100,14 +104,26 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start_once(
   return server;
 }
 
-XvfbServer::~XvfbServer() { kill(); }
+XvfbServer::~XvfbServer() { stop(); }
 
 void XvfbServer::export_display() const { ::setenv("DISPLAY", display_name().c_str(), 1); }
 
-void XvfbServer::kill() {
+void XvfbServer::stop() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  // On SIGTERM the server removes its socket and lock file; SIGKILL would
+  // leave them behind, in the way of the next server on that number.
+  ::kill(pid_, SIGTERM);
+  const auto give_up = std::chrono::steady_clock::now() + kStopGrace;
+  for (;;) {
+    const pid_t reaped = ::waitpid(pid_, nullptr, WNOHANG);
+    if (reaped == pid_ || (reaped < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   pid_ = -1;
 }

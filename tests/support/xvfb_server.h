@@ -48,9 +48,10 @@ class XvfbServer {
   // Sets DISPLAY of this process to this server.
   void export_display() const;
 
-  // Ends the server at once (SIGKILL) and reaps it; clients see their
-  // connection drop.
-  void kill();
+  // Ends the server and reaps it: SIGTERM, so that it removes its socket and
+  // lock file, and SIGKILL only if it lingers. Clients see their connection
+  // drop.
+  void stop();
 
   // Replaces the server's monitors with these: the first takes over the
   // screen's output, the others are output-less monitors. The server lists

@@ -40,9 +40,9 @@ std::expected<FileDescriptor, std::string> open_regular_file(const std::filesyst
 }
 
 // One read, retried when interrupted: the count, 0 at the end, -1 on error.
-ssize_t read_some(int fd, std::vector<std::uint8_t>& buffer) {
+ssize_t read_some(const FileChunkReader& read, int fd, std::vector<std::uint8_t>& buffer) {
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = read ? read(fd, buffer) : ::read(fd, buffer.data(), buffer.size());
     if (n >= 0 || errno != EINTR) return n;
   }
 }
@@ -71,7 +71,7 @@ EnqueueResult send_message_blocking(const OutboundQueue& queue, const TransportM
 }
 
 void file_send_worker(std::shared_ptr<AppHandle> app, std::filesystem::path path,
-                      OutboundQueue queue, std::uint64_t id) {
+                      OutboundQueue queue, std::uint64_t id, FileChunkReader read) {
   const SendIdGuard guard{id};
   const auto cancelled = [id] { return is_send_cancelled(id); };
   // The page hears at once; the FileCancel may still wait for room (on a
@@ -104,7 +104,7 @@ void file_send_worker(std::shared_ptr<AppHandle> app, std::filesystem::path path
   std::uint64_t since_progress = 0;
   for (;;) {
     if (cancelled()) return cancel();
-    const ssize_t n = read_some(file->get(), buffer);
+    const ssize_t n = read_some(read, file->get(), buffer);
     if (n < 0) {
       std::cerr << "[Pellox File] read " << path.string() << " failed: " << errno_text(errno)
                 << "\n";
@@ -146,7 +146,8 @@ std::expected<std::uint64_t, std::string> start_file_send(std::shared_ptr<AppHan
   const std::uint64_t id = take_transfer_id();
   emit_file_send_started(*app, id, outgoing_file_name(path));
   try {
-    std::thread(file_send_worker, app, std::move(path), std::move(queue), id).detach();
+    std::thread(file_send_worker, app, std::move(path), std::move(queue), id, FileChunkReader{})
+        .detach();
   } catch (const std::system_error& error) {
     clear_send_cancel(id);
     emit_file_cancelled(*app, id);

@@ -9,11 +9,14 @@
 // closes (the connection is gone).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "engine/transport/app_handle.h"
@@ -36,11 +39,15 @@ std::string outgoing_file_name(const std::filesystem::path& path);
 EnqueueResult send_message_blocking(const OutboundQueue& queue, const TransportMessage& message,
                                     const std::function<bool()>& cancelled = {});
 
+// One read of the open file into `buffer`: the count, 0 at its end, or -1
+// with errno set. None reads the file descriptor; tests make reads fail.
+using FileChunkReader = std::function<ssize_t(int fd, std::span<std::uint8_t> buffer)>;
+
 // The body of the sender thread for the transfer `id`, which must have come
 // from take_transfer_id(); clears the id when it ends. Page events:
 // "file-progress", then "file-sent" or "file-cancelled".
 void file_send_worker(std::shared_ptr<AppHandle> app, std::filesystem::path path,
-                      OutboundQueue queue, std::uint64_t id);
+                      OutboundQueue queue, std::uint64_t id, FileChunkReader read = {});
 
 // Takes a transfer id, emits "file-send-started" {id, name} and starts the
 // sender thread; answers the id. Fails only when no thread can be started.

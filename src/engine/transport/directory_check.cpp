@@ -11,6 +11,7 @@
 
 #include "build_config.h"
 #include "engine/transport/curl_policy.h"
+#include "engine/transport/directory_answer.h"
 #include "engine/transport/pending_completion.h"
 #include "platform/utf8_text.h"
 
@@ -105,10 +106,7 @@ bool ask_directory(const std::string& base, std::string_view password, const std
 
   if (curl_easy_perform(c) != CURLE_OK || exchange.too_long) return false;
 
-  const nlohmann::json answer = nlohmann::json::parse(exchange.answer, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object()) return false;
-  const auto valid = answer.find("valid");
-  return valid != answer.end() && valid->is_boolean() && valid->get<bool>();
+  return directory_answer_admits(exchange.answer);
 }
 
 asio::thread_pool& directory_workers() {

@@ -35,17 +35,19 @@ struct overloaded : Ts... {
 template <class... Ts>
 overloaded(Ts...) -> overloaded<Ts...>;
 
-// The handshake, bounded by `deadline` when one is given. None only when
-// the stop won.
+// The handshake, bounded by `deadline` when one is given. None when the
+// connection was evicted first.
 asio::awaitable<std::optional<HandshakeResult>> accept_within(
-    ConnectionHalves halves, std::optional<Clock::time_point> deadline) {
+    ConnectionHalves halves, std::optional<Clock::time_point> deadline, LinkStop evicted) {
   auto accept = [](ConnectionHalves h) -> asio::awaitable<std::optional<HandshakeResult>> {
     co_return co_await accept_secure_channel(std::move(h.read), std::move(h.write));
   };
   if (!deadline) co_return co_await accept(std::move(halves));
   asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
-  auto outcome = co_await (accept(std::move(halves)) || timer.async_wait(asio::use_awaitable));
+  auto outcome = co_await (accept(std::move(halves)) || timer.async_wait(asio::use_awaitable) ||
+                           evicted.wait());
   if (outcome.index() == 1) co_return HandshakeResult(std::unexpected("handshake timed out"));
+  if (outcome.index() == 2) co_return std::nullopt;
   co_return std::get<0>(std::move(outcome));
 }
 
@@ -129,32 +131,32 @@ asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string
   AppHandle& app = *config.app;
   const LinkStop& stop = config.stop;
   const auto executor = co_await asio::this_coro::executor;
-  const Clock::time_point started = Clock::now();
   std::optional<Clock::time_point> deadline;
-  if (limits.bound_handshake) deadline = started + limits.credentials_timeout;
+  if (limits.handshake_timeout) deadline = Clock::now() + *limits.handshake_timeout;
 
   asio::error_code ignored;
   stream.set_option(asio::ip::tcp::no_delay(true), ignored);
   emit_host_log(app, "incoming connection from " + peer_label);
 
   // Handshake.
-  auto handshake =
-      co_await until_stopped(stop, accept_within(split_connection(std::move(stream)), deadline));
-  if (!handshake) co_return;
-  if (!*handshake || !**handshake) {
-    const std::string error = *handshake ? (*handshake)->error() : "handshake stopped";
+  auto handshake = co_await until_stopped(
+      stop, accept_within(split_connection(std::move(stream)), deadline, limits.evicted));
+  // Stopped, or the place went to a newer connection (the listener says so).
+  if (!handshake || !*handshake) co_return;
+  if (!**handshake) {
+    const std::string error = (*handshake)->error();
     print_error_line("[Pellox] host secure handshake failed: " + error);
     emit_host_log(app, "secure handshake failed: " + error);
     co_return;
   }
   SecureChannel channel = std::move(***handshake);
   handshake.reset();
+  if (limits.waiting_slot) limits.waiting_slot->handshake_done();
   print_line("[Pellox] Encrypted session established (host) with " + peer_label);
   emit_host_log(app, "secure channel established — checking credentials");
 
-  // Credentials: the first message, whatever it is, within the deadline.
-  auto wait = std::chrono::duration_cast<Clock::duration>(limits.credentials_timeout);
-  if (deadline) wait = std::max(Clock::duration::zero(), *deadline - Clock::now());
+  // Credentials: the first message, whatever it is, within its own deadline.
+  const auto wait = std::chrono::duration_cast<Clock::duration>(limits.credentials_timeout);
   auto credentials = co_await until_stopped(
       stop, read_secure_message_with_timeout(channel.reader, wait, PRE_ADMISSION_MESSAGE_CAP));
   if (!credentials) co_return;

@@ -27,6 +27,7 @@
 #include "engine/transport/outbound_queue.h"
 #include "engine/transport/peer_set.h"
 #include "engine/transport/transport_message.h"
+#include "engine/transport/waiting_connections.h"
 
 namespace pellox {
 
@@ -69,14 +70,17 @@ struct HostLinkConfig {
 
 // Bounds that only the LAN path sets.
 struct HostSessionLimits {
+  // From the end of the handshake.
   std::chrono::milliseconds credentials_timeout = CREDENTIALS_TIMEOUT;
-  // When set, the handshake and the credentials share one deadline of
-  // credentials_timeout from the session's start; otherwise the handshake
-  // waits as long as the link lives.
-  bool bound_handshake = false;
-  // A place among the connections that wait for admission, given back once
-  // the viewer is decided.
-  std::optional<AdmissionSlots::Lease> waiting_slot;
+  // When set, the handshake gives up after this long; otherwise it waits as
+  // long as the link lives.
+  std::optional<std::chrono::milliseconds> handshake_timeout;
+  // A place among the connections that wait for admission, marked once the
+  // handshake is done and given back once the viewer is decided.
+  std::optional<WaitingConnections::Lease> waiting_slot;
+  // Raised when a newer connection takes the place while the handshake is
+  // still going: the session then ends without a word.
+  LinkStop evicted;
 };
 
 // Runs the session to its end; reports only through console lines, page

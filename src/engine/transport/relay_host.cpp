@@ -73,6 +73,12 @@ struct RelayNotices {
     last_refused = false;
     warned = false;
   }
+  // The relay kept the registration and has now ended it: not a refusal, so
+  // the page hears of whatever fails next.
+  void held_then_lost(const std::string& error) {
+    print_error_line("[Pellox Tcp] relay register failed: " + error);
+    paired();
+  }
 };
 
 }  // namespace
@@ -97,14 +103,21 @@ asio::awaitable<void> relay_host_loop(RelayHostOptions options, HostLinkConfig c
         stop, send_relay_hello(relay, "host", options.device_id, options.token));
     if (!hello) co_return;
     std::expected<void, std::string> registration = std::move(*hello);
+    bool held = false;
     if (registration) {
       notices.registered(options.device_id);
+      const auto registered_at = std::chrono::steady_clock::now();
       auto first_byte = co_await until_stopped(stop, wait_for_first_byte(relay));
       if (!first_byte) co_return;
       registration = std::move(*first_byte);
+      held = std::chrono::steady_clock::now() - registered_at >= options.registration_hold;
     }
     if (!registration) {
-      notices.refused(registration.error());
+      if (held) {
+        notices.held_then_lost(registration.error());
+      } else {
+        notices.refused(registration.error());
+      }
       asio::error_code ignored;
       relay.close(ignored);
       const bool paused = co_await until_stopped(stop, sleep_for(options.retry_delay));

@@ -20,6 +20,7 @@ namespace pellox {
 
 inline constexpr std::chrono::milliseconds RELAY_RETRY_DELAY{2000};
 inline constexpr std::chrono::milliseconds RELAY_REREGISTER_DELAY{1000};
+inline constexpr std::chrono::milliseconds RELAY_REGISTRATION_HOLD{2000};
 
 struct RelayHostOptions {
   std::string relay_address;  // "host:port"
@@ -27,6 +28,9 @@ struct RelayHostOptions {
   std::string token;          // empty for none
   std::chrono::steady_clock::duration retry_delay = RELAY_RETRY_DELAY;
   std::chrono::steady_clock::duration reregister_delay = RELAY_REREGISTER_DELAY;
+  // A registration the relay keeps this long was made: its end is no refusal,
+  // and the page hears of the next failure again.
+  std::chrono::steady_clock::duration registration_hold = RELAY_REGISTRATION_HOLD;
 };
 
 // Runs until `config.stop` is raised. Each paired viewer gets a host session
@@ -36,7 +40,8 @@ struct RelayHostOptions {
 // A relay that ends the registration before any byte of a viewer's handshake
 // arrives has refused it: that is a failed registration (retried after
 // `retry_delay`), not a session, and one run of such failures warns the page
-// once, like a relay that cannot be reached.
+// once, like a relay that cannot be reached. A registration that held for
+// `registration_hold` ends such a run, also when no viewer came.
 asio::awaitable<void> relay_host_loop(RelayHostOptions options, HostLinkConfig config);
 
 }  // namespace pellox

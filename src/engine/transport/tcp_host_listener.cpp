@@ -109,8 +109,21 @@ asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig c
   print_line("[Pellox Tcp] Host listening on " + listen_address);
   emit_host_log(app, "hosting on " + listen_address + " — ready for connections");
 
-  if (!options.waiting_slots)
-    options.waiting_slots = AdmissionSlots::create(MAX_WAITING_CONNECTIONS);
+  if (!options.waiting_slots) {
+    options.waiting_slots =
+        WaitingConnections::create(MAX_WAITING_CONNECTIONS, MAX_WAITING_PER_ADDRESS);
+  }
+  // Dropped connections: the console hears of each, the page now and then.
+  std::optional<std::chrono::steady_clock::time_point> last_drop_notice;
+  const auto note_drop = [&](const std::string& line) {
+    print_error_line(line);
+    const auto now = std::chrono::steady_clock::now();
+    if (last_drop_notice && now - *last_drop_notice < options.drop_notice_interval) return;
+    last_drop_notice = now;
+    emit_host_log(app,
+                  "⚠ too many connections waiting for admission — connections are being "
+                  "dropped (a flood on the network?)");
+  };
   if (!config.admission.prompt_slots) {
     config.admission.prompt_slots = AdmissionSlots::create(options.max_prompts);
   }
@@ -134,16 +147,22 @@ asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig c
     const std::string label = endpoint_label(remote);
     print_line("[Pellox Tcp] Viewer " + std::to_string(peer_id) + " connected: " + label);
 
-    std::optional<AdmissionSlots::Lease> waiting = options.waiting_slots->try_take();
-    if (!waiting) {
-      print_error_line("[Pellox Tcp] Viewer " + std::to_string(peer_id) + " (" + label +
-                       ") closed: too many connections waiting for admission");
+    LinkStop evicted;
+    auto waiting = options.waiting_slots->enter(remote.address(), peer_id, label, evicted);
+    if (waiting.dropped) {
+      note_drop("[Pellox Tcp] Viewer " + std::to_string(waiting.dropped->peer_id) + " (" +
+                waiting.dropped->label + ") dropped: too many connections waiting for admission");
+    }
+    if (!waiting.lease) {
+      note_drop("[Pellox Tcp] Viewer " + std::to_string(peer_id) + " (" + label +
+                ") closed: too many connections waiting for admission");
       continue;  // the socket closes here
     }
     HostSessionLimits limits;
     limits.credentials_timeout = options.credentials_timeout;
-    limits.bound_handshake = true;
-    limits.waiting_slot = std::move(waiting);
+    limits.handshake_timeout = options.handshake_timeout;
+    limits.waiting_slot = std::move(waiting.lease);
+    limits.evicted = std::move(evicted);
     const auto session_executor = socket.get_executor();
     asio::co_spawn(session_executor,
                    serve_viewer_connection(std::move(socket), remote, peer_id, config,

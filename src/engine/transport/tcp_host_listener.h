@@ -19,20 +19,27 @@
 
 #include "engine/transport/admission_slots.h"
 #include "engine/transport/host_session.h"
+#include "engine/transport/waiting_connections.h"
 
 namespace pellox {
 
 inline constexpr std::uint16_t HOST_PORT = 7878;
-inline constexpr std::size_t MAX_WAITING_CONNECTIONS = 16;
+inline constexpr std::size_t MAX_WAITING_CONNECTIONS = 32;
+inline constexpr std::size_t MAX_WAITING_PER_ADDRESS = 4;
+inline constexpr std::chrono::milliseconds HANDSHAKE_TIMEOUT{5000};
 inline constexpr std::size_t MAX_PENDING_PROMPTS = 8;
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
+// The page hears that connections are being dropped at most this often.
+inline constexpr std::chrono::seconds DROP_NOTICE_INTERVAL{60};
 
 struct HostListenerOptions {
-  // Handshake and credentials together, per connection.
+  // Per connection; the credentials wait starts when the handshake is done.
+  std::chrono::milliseconds handshake_timeout = HANDSHAKE_TIMEOUT;
   std::chrono::milliseconds credentials_timeout = CREDENTIALS_TIMEOUT;
-  // Connections not decided yet; one beyond them is closed at once. None:
-  // MAX_WAITING_CONNECTIONS places.
-  std::shared_ptr<AdmissionSlots> waiting_slots;
+  // Connections not decided yet. None: MAX_WAITING_CONNECTIONS places, at
+  // most MAX_WAITING_PER_ADDRESS of them for one remote address.
+  std::shared_ptr<WaitingConnections> waiting_slots;
+  std::chrono::steady_clock::duration drop_notice_interval = DROP_NOTICE_INTERVAL;
   // Consent prompts waiting at once, when config.admission has none: MAX_PENDING_PROMPTS.
   std::size_t max_prompts = MAX_PENDING_PROMPTS;
   // After an accept error that passes (no descriptors or memory for now, a

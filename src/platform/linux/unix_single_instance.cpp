@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/hand_over_message.h"
 #include "platform/single_instance.h"
 
 namespace pellox {
@@ -24,9 +25,6 @@ namespace {
 
 constexpr const char* kLockName = "pellox.lock";
 constexpr const char* kSocketName = "pellox.sock";
-// Bounds on what a peer may hand over, before anything is allocated.
-constexpr std::uint32_t kMaxStrings = 4096;
-constexpr std::size_t kMaxHandOverBytes = 1 << 20;
 // How long one side waits for the other before giving up on the exchange.
 constexpr int kExchangeTimeoutMs = 2000;
 // How long a later copy keeps trying while the holder of the lock is still
@@ -117,50 +115,9 @@ bool receive_exact(int fd, char* out, std::size_t size) {
   return true;
 }
 
-void put_u32(std::string& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
-}
-
-bool receive_u32(int fd, std::uint32_t& value) {
-  unsigned char bytes[4];
-  if (!receive_exact(fd, reinterpret_cast<char*>(bytes), sizeof bytes)) return false;
-  value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-  return true;
-}
-
-// The hand-over on the wire: a count of texts, then each as length and bytes;
-// the working folder first, then the arguments.
-std::string encode(const InstanceHandOver& hand_over) {
-  std::string out;
-  put_u32(out, static_cast<std::uint32_t>(hand_over.arguments.size() + 1));
-  put_u32(out, static_cast<std::uint32_t>(hand_over.working_folder.size()));
-  out += hand_over.working_folder;
-  for (const std::string& argument : hand_over.arguments) {
-    put_u32(out, static_cast<std::uint32_t>(argument.size()));
-    out += argument;
-  }
-  return out;
-}
-
 std::optional<InstanceHandOver> receive_hand_over(int fd) {
-  std::uint32_t count = 0;
-  if (!receive_u32(fd, count) || count == 0 || count > kMaxStrings) return std::nullopt;
-  std::vector<std::string> texts;
-  std::size_t total = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t size = 0;
-    if (!receive_u32(fd, size) || size > kMaxHandOverBytes - total) return std::nullopt;
-    total += size;
-    std::string text(size, '\0');
-    if (!receive_exact(fd, text.data(), text.size())) return std::nullopt;
-    texts.push_back(std::move(text));
-  }
-  InstanceHandOver hand_over;
-  hand_over.working_folder = std::move(texts.front());
-  hand_over.arguments.assign(std::make_move_iterator(texts.begin() + 1),
-                             std::make_move_iterator(texts.end()));
-  return hand_over;
+  return read_hand_over(
+      [fd](std::span<char> buffer) { return receive_exact(fd, buffer.data(), buffer.size()); });
 }
 
 class UnixSingleInstanceGuard final : public SingleInstanceGuard {
@@ -293,7 +250,7 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
   const std::filesystem::path lock_path = folder / kLockName;
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock.valid()) return std::unexpected(system_text("open " + lock_path.native(), errno));
-  const std::string message = encode(self);
+  const std::string message = encode_hand_over(self);
   const auto deadline = std::chrono::steady_clock::now() + kClaimDeadline;
   for (;;) {
     // The lock decides who owns the socket; the kernel frees it when its

@@ -4,10 +4,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/file_transfer/cancelled_sends.h"
@@ -175,6 +179,34 @@ TEST_F(FileSendWorker, StaleCancelDoesNotTouchALaterSend) {
       [&] { return a.count("file-sent") == 1 && link.b().count("file-received") == 1; }));
   EXPECT_EQ(a.count("file-cancelled"), 1u);
   EXPECT_EQ(read_bytes(received.path() / "later.txt"), (std::vector<std::uint8_t>{'o', 'k'}));
+}
+
+TEST_F(FileSendWorker, ReadFailurePartWayCancelsBothEnds) {
+  const auto path = source("flaky.bin", random_bytes(3 * kFileChunkSize));
+  // Two chunks come through, then the disk gives up.
+  int reads = 0;
+  const FileChunkReader fails_on_third_read = [&](int fd, std::span<std::uint8_t> buffer) {
+    if (++reads == 3) {
+      errno = EIO;
+      return ssize_t{-1};
+    }
+    return ::read(fd, buffer.data(), buffer.size());
+  };
+  const std::uint64_t id = take_transfer_id();
+  ::testing::internal::CaptureStderr();
+  std::thread sender(file_send_worker, link.a().app, path, link.a().out, id, fails_on_third_read);
+  sender.join();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(errors.find("[Pellox File] read " + path.string() + " failed: Input/output error"),
+            std::string::npos)
+      << errors;
+  expect_cancelled_on_both_ends(id, 1);
+  EXPECT_EQ(kinds(link.b().messages()),
+            (std::vector<std::size_t>{kOffer, kChunk, kChunk, kCancel}));
+  EXPECT_EQ(
+      link.a().app->events(),
+      (std::vector<RecordedEvent>{{"file-cancelled", R"({"id":)" + std::to_string(id) + "}"}}));
 }
 
 TEST_F(FileSendWorkerPaused, CancelOnTheSendingEndDeletesThePartialFile) {

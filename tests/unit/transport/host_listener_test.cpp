@@ -1,11 +1,15 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -94,9 +98,9 @@ class HostListenerTest : public ::testing::Test {
     listener.get();
   }
 
-  ScriptedViewer admitted_viewer() {
+  ScriptedViewer admitted_viewer(std::optional<asio::ip::address> from = std::nullopt) {
     const std::size_t counted = app_->payloads("viewers").size();
-    auto viewer = ScriptedViewer::connect_secure(endpoint_);
+    auto viewer = ScriptedViewer::connect_secure(endpoint_, from);
     EXPECT_TRUE(viewer) << viewer.error();
     EXPECT_TRUE(viewer->send(msg::Auth{.password = "pw"}));
     EXPECT_EQ(viewer->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
@@ -206,46 +210,162 @@ TEST_F(HostListenerTest, PortInUseGivesTheBindFailureLinesAndNoListener) {
   EXPECT_THAT(peer_ids(), IsEmpty());
 }
 
-TEST_F(HostListenerTest, ConnectionsBeyondTheWaitingLimitAreClosedWhileAnHonestViewerGetsIn) {
-  HostListenerOptions options;
-  options.waiting_slots = AdmissionSlots::create(MAX_WAITING_CONNECTIONS);
-  const auto slots = options.waiting_slots;
-  auto listener = start(free_port(), std::move(options));
-
-  std::vector<ScriptedViewer> idle;
-  for (std::size_t i = 0; i < MAX_WAITING_CONNECTIONS; ++i) {
-    auto viewer = ScriptedViewer::connect(endpoint_);
-    ASSERT_TRUE(viewer);
-    idle.push_back(std::move(*viewer));
+// Connections that never start their handshake, from `from`, each accepted
+// (its session has said "incoming connection") before this returns.
+std::vector<asio::ip::tcp::socket> open_idle(asio::io_context& io,
+                                             const asio::ip::tcp::endpoint& host,
+                                             const asio::ip::address& from, std::size_t count,
+                                             const std::function<std::size_t()>& sessions) {
+  const std::size_t before = sessions();
+  std::vector<asio::ip::tcp::socket> idle;
+  for (std::size_t i = 0; i < count; ++i) {
+    asio::ip::tcp::socket socket(io);
+    socket.open(asio::ip::tcp::v4());
+    socket.bind({from, 0});
+    socket.connect(host);
+    idle.push_back(std::move(socket));
   }
-  wait_until([&] { return slots->taken() == MAX_WAITING_CONNECTIONS; });
-  for (int i = 0; i < 4; ++i) {
-    auto extra = ScriptedViewer::connect(endpoint_);
-    ASSERT_TRUE(extra);
-    EXPECT_EQ(extra->wait_for_close(), "early eof");
-  }
-  EXPECT_EQ(slots->taken(), MAX_WAITING_CONNECTIONS);
-
-  idle.front().close();
-  wait_until([&] { return slots->taken() == MAX_WAITING_CONNECTIONS - 1; });
-  ScriptedViewer honest = admitted_viewer();
-  EXPECT_EQ(peer_ids().size(), 1u);
-  EXPECT_EQ(slots->taken(), MAX_WAITING_CONNECTIONS - 1);
-
-  stop(listener);
-  for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_EQ(idle[i].wait_for_close(), "early eof");
-  wait_until([&] { return slots->taken() == 0; });
+  wait_until([&] { return sessions() == before + count; });
+  return idle;
 }
 
-TEST_F(HostListenerTest, SilentConnectionsAreClosedAtTheCredentialsDeadline) {
+// Whether the host has closed `socket` (read at most for `limit`).
+bool closed_by_host(asio::ip::tcp::socket& socket, std::chrono::milliseconds limit = 5s) {
+  pollfd entry{.fd = socket.native_handle(), .events = POLLIN, .revents = 0};
+  if (::poll(&entry, 1, static_cast<int>(limit.count())) != 1) return false;
+  std::array<char, 1> byte{};
+  return ::recv(socket.native_handle(), byte.data(), byte.size(), MSG_DONTWAIT) == 0;
+}
+
+const asio::ip::address kOtherAddress = asio::ip::make_address("127.0.0.2");
+
+TEST_F(HostListenerTest, IdleConnectionsFromOneAddressDoNotLockOutHonestViewers) {
+  for (const std::size_t flood : {std::size_t{16}, std::size_t{500}}) {
+    SCOPED_TRACE(flood);
+    app_ = std::make_shared<RecordingAppHandle>();
+    config_.app = app_;
+    HostListenerOptions options;
+    options.waiting_slots =
+        WaitingConnections::create(MAX_WAITING_CONNECTIONS, MAX_WAITING_PER_ADDRESS);
+    // Long enough for the flood on a slow machine: only places change hands here.
+    options.handshake_timeout = 60s;
+    const auto slots = options.waiting_slots;
+    ::testing::internal::CaptureStderr();
+    auto listener = start(free_port(), std::move(options));
+    const auto sessions = [&] {
+      std::size_t count = 0;
+      for (const std::string& line : host_logs(*app_)) count += line.starts_with("incoming ");
+      return count;
+    };
+
+    asio::io_context io;
+    const auto loopback = endpoint_.address();
+    auto idle = open_idle(io, endpoint_, loopback, flood, sessions);
+    EXPECT_EQ(slots->waiting_from(loopback), MAX_WAITING_PER_ADDRESS);
+    // The oldest gave up their places; the newest still wait in their handshake.
+    for (std::size_t i = 0; i < flood - MAX_WAITING_PER_ADDRESS; i += flood / 8) {
+      EXPECT_TRUE(closed_by_host(idle[i])) << i;
+    }
+    EXPECT_FALSE(closed_by_host(idle.back(), 0ms));
+
+    ScriptedViewer same_address = admitted_viewer();
+    ScriptedViewer other_address = admitted_viewer(kOtherAddress);
+    EXPECT_EQ(peer_ids().size(), 2u);
+    stop(listener);
+    const std::vector<std::string> errors = lines_of(::testing::internal::GetCapturedStderr());
+
+    // Every drop on the console (the honest viewer took one more idle place),
+    // one notice on the page.
+    const auto dropped = lines_starting(errors, "[Pellox Tcp] Viewer ");
+    EXPECT_EQ(dropped.size(), flood - MAX_WAITING_PER_ADDRESS + 1);
+    EXPECT_THAT(dropped,
+                Contains("[Pellox Tcp] Viewer 0 (" + endpoint_label(idle[0].local_endpoint()) +
+                         ") dropped: too many connections waiting for admission"));
+    const std::vector<std::string> notices = lines_starting(host_logs(*app_), "⚠ ");
+    EXPECT_THAT(notices, ElementsAre("⚠ too many connections waiting for admission — connections "
+                                     "are being dropped (a flood on the network?)"));
+    // Those that lost their places end without a word to the page.
+    EXPECT_THAT(host_logs(*app_), ::testing::Not(Contains(StartsWith("secure handshake failed"))));
+  }
+}
+
+TEST_F(HostListenerTest, FullListenerGivesTheOldestHandshakingPlaceToANewcomer) {
   HostListenerOptions options;
-  options.credentials_timeout = 200ms;
+  options.waiting_slots = WaitingConnections::create(4, 4);
+  options.drop_notice_interval = 0s;
+  const auto slots = options.waiting_slots;
   auto listener = start(free_port(), std::move(options));
+  const auto sessions = [&] { return app_->payloads("host-log").size(); };
+
+  asio::io_context io;
+  auto idle = open_idle(io, endpoint_, endpoint_.address(), 4, sessions);
+  // Past its handshake: this one keeps its place.
+  auto deciding = ScriptedViewer::connect_secure(endpoint_, kOtherAddress);
+  ASSERT_TRUE(deciding) << deciding.error();
+  EXPECT_TRUE(closed_by_host(idle[0]));
+  ScriptedViewer newcomer = admitted_viewer(kOtherAddress);
+  EXPECT_TRUE(closed_by_host(idle[1]));
+  for (std::size_t i = 2; i < idle.size(); ++i) EXPECT_FALSE(closed_by_host(idle[i], 0ms)) << i;
+
+  ASSERT_TRUE(deciding->send(msg::Auth{.password = "pw"}));
+  EXPECT_EQ(deciding->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
+  wait_until([&] { return peer_ids().size() == 2; });
+  // Every drop told the page: the notice interval is zero here.
+  EXPECT_EQ(lines_starting(host_logs(*app_), "⚠ ").size(), 2u);
+  stop(listener);
+}
+
+TEST_F(HostListenerTest, PlacesPastTheHandshakeAreNotTakenSoTheNewcomerIsClosed) {
+  HostListenerOptions options;
+  options.waiting_slots = WaitingConnections::create(MAX_WAITING_CONNECTIONS, 2);
+  auto listener = start(free_port(), std::move(options));
+  ::testing::internal::CaptureStderr();
+  auto first = ScriptedViewer::connect_secure(endpoint_);
+  auto second = ScriptedViewer::connect_secure(endpoint_);
+  ASSERT_TRUE(first && second);
+  // The host is past both handshakes once it says so.
+  wait_until(
+      [&] { return lines_starting(host_logs(*app_), "secure channel established").size() == 2; });
+  auto third = ScriptedViewer::connect(endpoint_);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->wait_for_close(), "early eof");
+  // The others are still heard.
+  for (ScriptedViewer* viewer : {&*first, &*second}) {
+    ASSERT_TRUE(viewer->send(msg::Auth{.password = "pw"}));
+    EXPECT_EQ(viewer->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
+  }
+  stop(listener);
+  pool_.wait();
+  EXPECT_THAT(
+      lines_of(::testing::internal::GetCapturedStderr()),
+      Contains(::testing::MatchesRegex("\\[Pellox Tcp\\] Viewer 2 \\(127\\.0\\.0\\.1:[0-9]+\\) "
+                                       "closed: too many connections waiting for "
+                                       "admission")));
+}
+
+TEST_F(HostListenerTest, HandshakeAndCredentialsHaveDeadlinesOfTheirOwn) {
+  HostListenerOptions options;
+  options.handshake_timeout = 300ms;
+  options.credentials_timeout = 1s;
+  auto listener = start(free_port(), std::move(options));
+
+  // Silent from the start: closed at the handshake deadline.
   auto silent = ScriptedViewer::connect(endpoint_);
   ASSERT_TRUE(silent);
+  const auto connected = std::chrono::steady_clock::now();
   EXPECT_EQ(silent->wait_for_close(), "early eof");
-  ScriptedViewer honest = admitted_viewer();
+  EXPECT_LT(std::chrono::steady_clock::now() - connected, 900ms);
+
+  // A slow handshake still gets the whole credentials wait after it.
+  auto slow = ScriptedViewer::connect(endpoint_);
+  ASSERT_TRUE(slow);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(slow->handshake());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(slow->send(msg::Auth{.password = "pw"}));
+  EXPECT_EQ(slow->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
   stop(listener);
+  EXPECT_THAT(host_logs(*app_), Contains("secure handshake failed: handshake timed out"));
 }
 
 TEST_F(HostListenerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {

@@ -351,8 +351,7 @@ TEST_F(HostSessionTest, BoundedHandshakeGivesUpOnASilentConnection) {
   auto viewer = ScriptedViewer::connect(host());
   ASSERT_TRUE(viewer);
   HostSessionLimits limits;
-  limits.credentials_timeout = 200ms;
-  limits.bound_handshake = true;
+  limits.handshake_timeout = 200ms;
   start_session(0, std::move(limits));
   EXPECT_EQ(viewer->wait_for_close(), "early eof");
   wait_for_sessions();

@@ -371,6 +371,37 @@ TEST_F(RelayHostLoopTest, RelayThatClosesRightAfterTheHelloIsAFailedRegistration
   EXPECT_EQ(texts(viewer.app->payloads("connection-lost")).size(), 1u);
 }
 
+TEST_F(RelayHostLoopTest, OutageAfterARegistrationThatHeldIsShownAgain) {
+  options.registration_hold = 50ms;
+  relay.close_hosts_after_hello(true);
+  testing::internal::CaptureStderr();
+  start_loop();
+  const auto rejected = [&] { return count_containing(host_log(), "registration rejected"); };
+  const auto unreachable = [&] { return count_containing(host_log(), "unreachable"); };
+  ASSERT_TRUE(run_until([&] { return relay.host_hellos() >= 2; }));
+  // The relay takes the host again and keeps it, with no viewer coming.
+  relay.close_hosts_after_hello(false);
+  ASSERT_TRUE(run_until([&] { return relay.waiting_hosts() == 1; }));
+  io.run_for(150ms);
+  // Then it goes down: that outage is news for the page.
+  relay.stop();
+  ASSERT_TRUE(run_until([&] { return unreachable() == 1; }));
+  io.run_for(100ms);
+  config.stop.raise();
+  ASSERT_TRUE(run_until([&] { return loop_done; }));
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(rejected(), 1u);
+  EXPECT_EQ(unreachable(), 1u);
+  const std::vector<std::string> log = host_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "✓ registered with relay " + relay.address() +
+                        " — reachable by your ID over the internet");
+  EXPECT_EQ(log[1], "relay registration rejected: early eof");
+  EXPECT_EQ(log[2].rfind("relay " + relay.address() + " unreachable (", 0), 0u) << log[2];
+  EXPECT_GE(count_lines(err, "[Pellox Tcp] relay register failed: early eof\n"), 2u);
+}
+
 TEST_F(RelayHostLoopTest, StopWhileWaitingForAViewerEndsTheLoopWithoutRegisteringAgain) {
   start_loop();
   ASSERT_TRUE(run_until([&] { return relay.waiting_hosts() == 1; }));

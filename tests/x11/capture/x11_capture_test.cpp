@@ -235,7 +235,7 @@ TEST(X11CaptureLostServer, KillingTheServerFailsLaterCallsWithoutEndingTheProces
   std::vector<std::uint8_t> rgba;
   ASSERT_TRUE((*source)->grab(rgba).has_value());
 
-  (*server)->kill();
+  (*server)->stop();
   EXPECT_FALSE((*source)->grab(rgba).has_value());
   EXPECT_FALSE((*enumerator)->enumerate().has_value());
   EXPECT_FALSE((*pointer)->position().has_value());

@@ -191,8 +191,10 @@ TEST_F(X11ClipboardTest, LosesOwnershipWhenAnotherProgramCopies) {
   {
     XclipOwner xclip("UTF8_STRING", to_bytes("theirs"));
     ASSERT_TRUE(xclip.owns());
+    // Each service hears of the new owner on its own connection, in its own time.
     EXPECT_TRUE(eventually_reads([&] { return clipboard->read_text(); }, std::string("theirs")));
-    EXPECT_EQ(other_service->read_text().value_or(""), "theirs");
+    EXPECT_TRUE(
+        eventually_reads([&] { return other_service->read_text(); }, std::string("theirs")));
     EXPECT_EQ(xclip_read("UTF8_STRING").value_or(Bytes{}), to_bytes("theirs"));
   }
   // xclip has ended: nobody owns the clipboard, and nothing stale is answered.
@@ -263,7 +265,7 @@ TEST_F(X11ClipboardTest, FailsCallsOnceTheServerIsGone) {
   ::setenv("DISPLAY", shared_display.c_str(), 1);
   ASSERT_NE(clipboard, nullptr);
   ASSERT_TRUE(clipboard->write_text("before").has_value());
-  (*doomed)->kill();
+  (*doomed)->stop();
   EXPECT_TRUE(eventually_reads(
       [&] { return std::expected<bool, std::string>(!clipboard->write_text("after")); }, true));
   auto got = clipboard->read_text();

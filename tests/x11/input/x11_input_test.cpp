@@ -175,7 +175,7 @@ TEST(X11InputLostServer, KillingTheServerFailsLaterCallsWithoutEndingTheProcess)
   auto device = make_input_device();
   ASSERT_TRUE(device.has_value()) << device.error();
   ASSERT_TRUE((*device)->move_pointer(5, 5).has_value());
-  (*server)->kill();
+  (*server)->stop();
   EXPECT_FALSE((*device)->move_pointer(6, 6).has_value());
   EXPECT_FALSE((*device)->button(PointerButton::Left, true).has_value());
   const auto key = (*device)->key(VirtualKey::Return, true);
