@@ -178,7 +178,7 @@ endfunction()
 # that include less go without.
 function(pellox_precompile target)
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "INTERFACE_LIBRARY")
+  if(NOT PELLOX_PCH OR type STREQUAL "INTERFACE_LIBRARY")
     return()  # a folder of headers only compiles nothing
   endif()
   get_target_property(srcs ${target} SOURCES)
