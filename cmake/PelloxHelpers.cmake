@@ -191,10 +191,11 @@ function(pellox_precompile target)
     list(APPEND kinds "${kind}")
     set(kind_of_${src} "${kind}")
   endforeach()
-  # The most common kind among the files.
+  # The most common kind among the files. GoogleTest alone was measured to
+  # load slower than it parses.
   set(best "")
   set(best_count 0)
-  foreach(kind ASIO_GTEST GTEST ASIO)
+  foreach(kind ASIO_GTEST ASIO)
     set(count 0)
     foreach(k ${kinds})
       if(k STREQUAL kind)
