@@ -42,14 +42,14 @@ ui-test: deps
 	cd ui && $(NETNS_RUN) npm test
 
 unit-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_SANITIZE=ON -DPELLOX_TEST_SETS=unit >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_SANITIZE=ON -DPELLOX_PCH=ON -DPELLOX_TEST_SETS=unit >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(NETNS_RUN) $(CTEST) --test-dir $(ASAN_BUILD) -L unit
 
 # The unit and X11 tests under ThreadSanitizer; tests/tsan.supp says what is
 # not ours to report.
 tsan: deps
-	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_TSAN=ON "-DPELLOX_TEST_SETS=unit;x11" >/dev/null
+	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_TSAN=ON -DPELLOX_PCH=ON "-DPELLOX_TEST_SETS=unit;x11" >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1" \
 	  $(NETNS_RUN) $(CTEST) --test-dir $(TSAN_BUILD) -L 'unit|x11'

@@ -178,7 +178,7 @@ endfunction()
 # that include less go without.
 function(pellox_precompile target)
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "INTERFACE_LIBRARY")
+  if(NOT PELLOX_PCH OR type STREQUAL "INTERFACE_LIBRARY")
     return()  # a folder of headers only compiles nothing
   endif()
   get_target_property(srcs ${target} SOURCES)
@@ -191,10 +191,11 @@ function(pellox_precompile target)
     list(APPEND kinds "${kind}")
     set(kind_of_${src} "${kind}")
   endforeach()
-  # The most common kind among the files.
+  # The most common kind among the files. GoogleTest alone was measured to
+  # load slower than it parses.
   set(best "")
   set(best_count 0)
-  foreach(kind ASIO_GTEST GTEST ASIO)
+  foreach(kind ASIO_GTEST ASIO)
     set(count 0)
     foreach(k ${kinds})
       if(k STREQUAL kind)
