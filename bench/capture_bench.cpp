@@ -1,6 +1,6 @@
 // Screen capture on a private Xvfb at 1920x1080 and 3840x2160: the XShm grab,
-// the BGRX to RGBA conversion and the changed-tile comparison each alone,
-// then a whole capture pass (grab, convert, tile diff, keeping the previous
+// the copy out of the segment and the changed-tile comparison each alone,
+// then a whole capture pass (grab, copy, tile diff, keeping the previous
 // frame) on an unchanged and on a fully changed screen. Prints ms per stage.
 #include <benchmark/benchmark.h>
 #include <sys/ipc.h>
@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/frame_source.h"
 #include "platform/monitor_enumerator.h"
-#include "platform/pixel_convert.h"
 
 #include "engine/capture/changed_tiles.h"
 #include "engine/capture/screen_capturer.h"
@@ -101,18 +101,17 @@ void ShmGrab(benchmark::State& state) {
   }
 }
 
-void ConvertBgrxToRgba(benchmark::State& state) {
+// The copy out of the segment into the frame's buffer that a whole grab makes.
+void CopyOutOfSegment(benchmark::State& state) {
   const auto width = static_cast<std::uint32_t>(state.range(0));
   const auto height = static_cast<std::uint32_t>(state.range(1));
   Display* display = bench_display();
   ShmGrabber grabber(display, static_cast<int>(width), static_cast<int>(height));
   grabber.grab();
-  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+  std::vector<std::uint8_t> bgrx(std::size_t{width} * height * 4);
   for (auto _ : state) {
-    bgrx_to_rgba(reinterpret_cast<const std::uint8_t*>(grabber.image->data),
-                 static_cast<std::size_t>(grabber.image->bytes_per_line), width, height,
-                 rgba.data());
-    benchmark::DoNotOptimize(rgba.data());
+    std::memcpy(bgrx.data(), grabber.image->data, bgrx.size());
+    benchmark::DoNotOptimize(bgrx.data());
   }
 }
 
@@ -141,7 +140,7 @@ void TileDiff(benchmark::State& state) {
 }
 
 // One capture pass as the capture thread makes it: capture_frame grabs
-// through the frame source (which also checks the monitor layout), converts,
+// through the frame source (which also checks the monitor layout), copies,
 // compares and keeps the previous frame.
 void CapturePass(benchmark::State& state) {
   const auto width = static_cast<std::uint32_t>(state.range(0));
@@ -180,7 +179,7 @@ void SizesAndChange(benchmark::internal::Benchmark* bench) {
 }
 
 BENCHMARK(ShmGrab)->Apply(Sizes);
-BENCHMARK(ConvertBgrxToRgba)->Apply(Sizes);
+BENCHMARK(CopyOutOfSegment)->Apply(Sizes);
 BENCHMARK(LayoutCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(TileDiff)->Apply(SizesAndChange);
 BENCHMARK(CapturePass)->Apply(SizesAndChange);

@@ -2,17 +2,28 @@
 // wire encoding plus sealing into chunked frames, and the way back, against
 // the raw speed of ChaCha20-Poly1305 on the same bytes. Frames go to and come
 // from memory, so no socket time is counted.
+// SecureChannelVsReference sends 1 MB Video messages through a real channel
+// over loopback TCP (writer and reader on threads of their own, as two
+// processes would be; the reader decodes each message) and, in the same
+// iterations, the same bytes as raw length-prefixed TCP over the same kind of
+// connection and one ChaCha20-Poly1305 seal of each message in memory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <asio.hpp>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "engine/secure/aead.h"
+#include "engine/secure/secure_channel.h"
 #include "engine/secure/secure_frame.h"
 #include "engine/secure/secure_frame_reader.h"
 #include "engine/secure/transport_state.h"
 #include "engine/transport/wire_codec.h"
+#include "support/loopback_pair.h"
 
 namespace pellox {
 namespace {
@@ -141,6 +152,176 @@ void BM_OpenAndDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
 }
 BENCHMARK(BM_OpenAndDecode);
+
+constexpr std::size_t kLargeImage = 1 << 20;
+constexpr int kMessagesPerRound = 24;
+
+TransportMessage large_video_message() {
+  msg::Video video;
+  video.packet.data.resize(kLargeImage);
+  for (std::size_t i = 0; i < kLargeImage; ++i) {
+    video.packet.data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+  }
+  video.packet.full_width = 3840;
+  video.packet.full_height = 2160;
+  return video;
+}
+
+// Two io_contexts with a thread each, a raw and a secure connection between them.
+class LoopbackLink {
+ public:
+  LoopbackLink() : raw_(connect()), secure_(connect()) {}
+
+  // Seconds for `count` messages each way of the raw connection: a 4-byte length, then the bytes.
+  double raw_round(std::span<const std::uint8_t> message, int count) {
+    return timed(
+        [&]() -> asio::awaitable<void> {
+          const auto length = encode_frame_length(message.size());
+          for (int i = 0; i < count; ++i) {
+            const std::array<asio::const_buffer, 2> buffers{
+                asio::buffer(length), asio::buffer(message.data(), message.size())};
+            if (!co_await write_all(raw_.writer, buffers)) failed_ = true;
+          }
+        },
+        [&]() -> asio::awaitable<void> {
+          std::array<std::uint8_t, FRAME_LENGTH_SIZE> length{};
+          std::vector<std::uint8_t> body;
+          for (int i = 0; i < count; ++i) {
+            if (!co_await read_exact(raw_.reader, length)) failed_ = true;
+            body.resize(decode_frame_length(length));
+            if (!co_await read_exact(raw_.reader, body)) failed_ = true;
+          }
+        });
+  }
+
+  // Seconds for `count` messages through the channel, each read back and decoded.
+  double secure_round(std::span<const std::uint8_t> message, int count) {
+    return timed(
+        [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < count; ++i) {
+            if (!co_await write_secure_message(secure_.channel.writer, message)) failed_ = true;
+          }
+        },
+        [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < count; ++i) {
+            auto bytes = co_await read_secure_message(secure_.channel.reader, kMaxMessage);
+            if (!bytes) {
+              failed_ = true;
+              co_return;
+            }
+            const auto decoded = decode_transport_message(*bytes);
+            if (!decoded) failed_ = true;
+            benchmark::DoNotOptimize(&*decoded);
+          }
+        });
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  struct Connection {
+    asio::ip::tcp::socket sending;
+    asio::ip::tcp::socket receiving;
+  };
+  // Client on the sending context, server (the reading end) on the receiving one.
+  Connection connect() {
+    test::LoopbackPair pair = test::make_loopback_pair(send_io_);
+    asio::ip::tcp::socket server(receive_io_, asio::ip::tcp::v4(), pair.server.release());
+    return {std::move(pair.client), std::move(server)};
+  }
+
+  template <typename Send, typename Receive>
+  double timed(Send send, Receive receive) {
+    send_io_.restart();
+    receive_io_.restart();
+    asio::co_spawn(send_io_, send(), asio::detached);
+    asio::co_spawn(receive_io_, receive(), asio::detached);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sender([&] { send_io_.run(); });
+    receive_io_.run();
+    sender.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  asio::io_context send_io_;
+  asio::io_context receive_io_;
+
+  struct Raw {
+    explicit Raw(Connection c)
+        : reader(std::make_shared<asio::ip::tcp::socket>(std::move(c.receiving))),
+          writer(std::make_shared<asio::ip::tcp::socket>(std::move(c.sending))) {}
+    ReadHalf reader;
+    WriteHalf writer;
+  } raw_;
+  struct Secure {
+    explicit Secure(Connection c)
+        : channel(split_secure_channel(
+              TransportState(bench_key(), bench_key()),
+              ReadHalf(std::make_shared<asio::ip::tcp::socket>(std::move(c.receiving))),
+              WriteHalf(std::make_shared<asio::ip::tcp::socket>(std::move(c.sending))))) {}
+    SecureChannel channel;
+  } secure_;
+  bool failed_ = false;
+};
+
+double median_of(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+void SecureChannelVsReference(benchmark::State& state) {
+  const std::vector<std::uint8_t> message = encode_transport_message(large_video_message());
+  LoopbackLink link;
+  std::vector<std::uint8_t> sealed(message.size() + AEAD_TAG_LEN);
+  const SecretKey key = bench_key();
+  std::uint64_t nonce = 0;
+  const auto seal_round = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMessagesPerRound; ++i) {
+      benchmark::DoNotOptimize(aead_seal(key, nonce++, {}, message, sealed));
+      benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double round_mb = static_cast<double>(message.size()) * kMessagesPerRound / 1e6;
+  link.raw_round(message, 2);
+  link.secure_round(message, 2);
+  std::vector<double> secure, raw, cipher;
+  int turn = 0;
+  for (auto _ : state) {
+    double secure_seconds = 0;
+    // Each order in turn, so that no one always follows another.
+    for (int part = 0; part < 3; ++part) {
+      switch ((part + turn) % 3) {
+        case 0:
+          secure_seconds = link.secure_round(message, kMessagesPerRound);
+          secure.push_back(round_mb / secure_seconds);
+          break;
+        case 1:
+          raw.push_back(round_mb / link.raw_round(message, kMessagesPerRound));
+          break;
+        default:
+          cipher.push_back(round_mb / seal_round());
+          break;
+      }
+    }
+    ++turn;
+    state.SetIterationTime(secure_seconds);
+  }
+  if (link.failed()) {
+    state.SkipWithError("a round failed");
+    return;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kMessagesPerRound *
+                          static_cast<std::int64_t>(message.size()));
+  state.counters["secure_mb_s"] = median_of(secure);
+  state.counters["raw_tcp_mb_s"] = median_of(raw);
+  state.counters["chacha_mb_s"] = median_of(cipher);
+  state.counters["vs_raw_tcp_ratio"] = median_of(secure) / median_of(raw);
+  state.counters["vs_chacha_ratio"] = median_of(secure) / median_of(cipher);
+}
+BENCHMARK(SecureChannelVsReference)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pellox

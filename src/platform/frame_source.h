@@ -45,18 +45,19 @@ struct GrabbedArea {
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
-  // Fills `rgba` with width x height pixels, 4 bytes each (red, green, blue,
-  // alpha 255), rows top to bottom without padding. Fails when the monitor
-  // is gone or the display is lost; the caller then opens a new source.
-  virtual std::expected<GrabbedArea, std::string> grab(std::vector<std::uint8_t>& rgba) = 0;
+  // Fills `bgrx` with width x height pixels, 4 bytes each (blue, green, red
+  // and one byte that means nothing but stays as the display keeps it), rows
+  // top to bottom without padding. Fails when the monitor is gone or the
+  // display is lost; the caller then opens a new source.
+  virtual std::expected<GrabbedArea, std::string> grab(std::vector<std::uint8_t>& bgrx) = 0;
 
-  // As grab(), for a caller whose `rgba` still holds this source's previous
+  // As grab(), for a caller whose `bgrx` still holds this source's previous
   // successful grab, untouched: a source that learns from the display where
   // the screen changed may rewrite only those parts and list them in
   // `changed`. It grabs the whole image when it knows nothing (no such
   // support, the first grab, the monitor's rectangle changed).
-  virtual std::expected<GrabbedArea, std::string> grab_changes(std::vector<std::uint8_t>& rgba) {
-    return grab(rgba);
+  virtual std::expected<GrabbedArea, std::string> grab_changes(std::vector<std::uint8_t>& bgrx) {
+    return grab(bgrx);
   }
 };
 

@@ -10,7 +10,7 @@ namespace pellox {
 // One grabbed image with the tiles that changed since the capturer's
 // previous one.
 struct CapturedFrame {
-  // Red, green, blue, alpha per pixel, rows top to bottom, `stride` bytes each.
+  // Blue, green, red and an unused byte per pixel, rows top to bottom, `stride` bytes each.
   std::vector<std::uint8_t> data;
   // Row by row of tiles from the top, left to right; never merged.
   std::vector<Rect> dirty;

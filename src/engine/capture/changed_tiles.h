@@ -11,7 +11,7 @@ namespace pellox {
 
 inline constexpr std::uint32_t kTileSize = 64;
 
-// An RGBA image without row padding.
+// An image of 4 bytes per pixel without row padding.
 struct PackedImage {
   std::span<const std::uint8_t> data;
   std::uint32_t width = 0;

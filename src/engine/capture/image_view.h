@@ -6,7 +6,8 @@
 
 namespace pellox {
 
-// A borrowed RGBA image (4 bytes per pixel, red first), rows `pitch` bytes apart. Whole frames
+// A borrowed image of 4 bytes per pixel (blue, green, red and an unused byte: the order the
+// display keeps, so no pass converts it), rows `pitch` bytes apart. Whole frames
 // and rectangles cut out of them travel as views, so nothing is copied before the resampler or
 // the JPEG encoder reads the pixels.
 struct ImageView {

@@ -54,7 +54,7 @@ std::expected<std::span<const std::uint8_t>, std::string> JpegEncoder::encode(
   unsigned char* out = buffer_.get();
   unsigned long size = capacity_;
   if (tjCompress2(handle_.get(), image.data, width, static_cast<int>(image.pitch), height,
-                  TJPF_RGBX, &out, &size, kSubsampling, quality, TJFLAG_NOREALLOC) != 0) {
+                  TJPF_BGRX, &out, &size, kSubsampling, quality, TJFLAG_NOREALLOC) != 0) {
     return std::unexpected(turbojpeg_error(handle_.get()));
   }
   return std::span<const std::uint8_t>(buffer_.get(), size);

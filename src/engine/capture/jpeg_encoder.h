@@ -11,9 +11,9 @@
 
 namespace pellox {
 
-// Baseline JPEG of the red, green and blue channels of an RGBA view (alpha is ignored), through
-// TurboJPEG. One encoder per thread: it keeps one compressor handle and one output buffer, grown
-// to the largest image seen so far, for its whole life.
+// Baseline JPEG of the red, green and blue channels of a BGRX view (the fourth byte is ignored),
+// through TurboJPEG. One encoder per thread: it keeps one compressor handle and one output buffer,
+// grown to the largest image seen so far, for its whole life.
 class JpegEncoder {
  public:
   JpegEncoder();

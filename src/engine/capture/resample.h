@@ -15,8 +15,8 @@ namespace pellox {
 // side of a region takes when the frame is scaled by `scale`.
 std::uint32_t scaled_length(std::uint32_t length, float scale);
 
-// Separable triangle-filter (linear) resize of RGBA images in 8-bit fixed point, each channel on
-// its own and without colour-space conversion, pixels outside the image repeating the edge. It
+// Separable triangle-filter (linear) resize of 4-channel images in 8-bit fixed point, each channel
+// on its own and without colour-space conversion, pixels outside the image repeating the edge. It
 // gives what stb_image_resize's STBIR_FILTER_TRIANGLE with STBIR_EDGE_CLAMP gives in linear
 // colour space, to within ±2 per channel, several times faster.
 //

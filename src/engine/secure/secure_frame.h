@@ -30,8 +30,13 @@ constexpr std::size_t secure_frame_count(std::size_t size) {
   return size == 0 ? 1 : (size + SECURE_CHUNK_SIZE - 1) / SECURE_CHUNK_SIZE;
 }
 
-// The whole frame as it goes on the wire, length prefix included, sealed in
-// one buffer of its exact size. Fails with "encryption failed".
+// Seals the whole frame as it goes on the wire, length prefix included, into
+// `out`, exactly chunk.size() + SECURE_FRAME_OVERHEAD bytes. False when
+// encryption is refused.
+bool seal_secure_frame_into(const TransportState& transport, std::uint64_t nonce, std::uint8_t flag,
+                            std::span<const std::uint8_t> chunk, std::span<std::uint8_t> out);
+
+// The same in one buffer of its exact size. Fails with "encryption failed".
 std::expected<std::vector<std::uint8_t>, std::string> seal_secure_frame(
     const TransportState& transport, std::uint64_t nonce, std::uint8_t flag,
     std::span<const std::uint8_t> chunk);

@@ -13,7 +13,7 @@ std::span<std::uint8_t> SecureFrameReader::next_buffer() {
     return {};
   }
   if (in_body_) {
-    return std::span(frame_).subspan(frame_filled_);
+    return std::span(frame_).first(frame_size_).subspan(frame_filled_);
   }
   return std::span(length_).subspan(length_filled_);
 }
@@ -32,7 +32,7 @@ FrameReadStep SecureFrameReader::commit(std::size_t count, const TransportState&
                                            : start_frame(max_message_size);
   }
   frame_filled_ += count;
-  return frame_filled_ < frame_.size() ? FrameReadStep::need_more : finish_frame(transport);
+  return frame_filled_ < frame_size_ ? FrameReadStep::need_more : finish_frame(transport);
 }
 
 FrameReadStep SecureFrameReader::start_frame(std::size_t max_message_size) {
@@ -46,7 +46,10 @@ FrameReadStep SecureFrameReader::start_frame(std::size_t max_message_size) {
   if (chunk > max_message_size - std::min(max_message_size, message_.size())) {
     return fail("secure message too large", true);
   }
-  frame_ = std::vector<std::uint8_t>(size);
+  // One body buffer for the reader's life: every byte of it is read before it is used, and
+  // fresh memory for each frame costs a page fault per 4 KiB.
+  if (frame_.size() < size) frame_.resize(MAX_SECURE_FRAME_LEN);
+  frame_size_ = size;
   frame_filled_ = 0;
   in_body_ = true;
   return FrameReadStep::need_more;
@@ -54,7 +57,7 @@ FrameReadStep SecureFrameReader::start_frame(std::size_t max_message_size) {
 
 FrameReadStep SecureFrameReader::finish_frame(const TransportState& transport) {
   in_body_ = false;
-  std::vector<std::uint8_t> frame = std::exchange(frame_, {});
+  const std::span<std::uint8_t> frame = std::span(frame_).first(frame_size_);
   if (frame.size() < AEAD_TAG_LEN) {
     return fail("decryption failed", true);
   }
@@ -68,10 +71,18 @@ FrameReadStep SecureFrameReader::finish_frame(const TransportState& transport) {
     message_.clear();
     return fail("empty secure frame", false);
   }
+  const bool more = plaintext[0] == SECURE_FLAG_MORE;
+  if (more && message_.empty()) {
+    // Room for a message as long as the last one of several frames, so that joining the chunks
+    // does not move the message again and again through fresh memory. The frame check bounds
+    // what arrives; the hint only sizes the buffer, within the same bound.
+    message_.reserve(std::max(last_joined_size_, 2 * (plaintext.size() - 1)));
+  }
   message_.insert(message_.end(), plaintext.begin() + 1, plaintext.end());
-  if (plaintext[0] == SECURE_FLAG_MORE) {
+  if (more) {
     return FrameReadStep::need_more;
   }
+  if (message_.size() > plaintext.size() - 1) last_joined_size_ = message_.size();
   message_ready_ = true;
   return FrameReadStep::message_ready;
 }
@@ -86,6 +97,7 @@ FrameReadStep SecureFrameReader::fail(std::string text, bool breaks) {
   if (breaks) {
     broken_ = true;
     frame_ = {};
+    frame_size_ = 0;
     message_ = {};
   }
   return FrameReadStep::failed;

@@ -50,9 +50,13 @@ class SecureFrameReader {
   std::array<std::uint8_t, FRAME_LENGTH_SIZE> length_{};
   std::size_t length_filled_ = 0;
   bool in_body_ = false;
+  // The current frame's body is the first frame_size_ bytes of frame_.
   std::vector<std::uint8_t> frame_;
+  std::size_t frame_size_ = 0;
   std::size_t frame_filled_ = 0;
   std::vector<std::uint8_t> message_;
+  // The size of the last message that came in several frames.
+  std::size_t last_joined_size_ = 0;
   bool message_ready_ = false;
   std::uint64_t recv_nonce_ = 0;
   bool broken_ = false;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/secure/connection_halves.h"
 #include "engine/secure/transport_state.h"
@@ -26,11 +27,14 @@ class SecureWriter {
   const TransportState& transport() const { return *transport_; }
   // Called once per sealed frame.
   void advance_nonce() { ++send_nonce_; }
+  // Where write_secure_message seals each frame; kept from frame to frame.
+  std::vector<std::uint8_t>& sealing_buffer() { return sealed_; }
 
  private:
   WriteHalf write_;
   std::shared_ptr<const TransportState> transport_;
   std::uint64_t send_nonce_ = 0;
+  std::vector<std::uint8_t> sealed_;
 };
 
 // Writes `message` as one or more secure frames of at most SECURE_CHUNK_SIZE

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,6 @@
 #include "platform/frame_source.h"
 #include "platform/linux/x11_display.h"
 #include "platform/linux/x11_monitors.h"
-#include "platform/pixel_convert.h"
 
 namespace pellox {
 namespace {
@@ -244,17 +244,17 @@ class X11FrameSource final : public FrameSource {
     if (damage == X11Damage::kFollow) damage_ = RootDamage::follow(*display_);
   }
 
-  std::expected<GrabbedArea, std::string> grab(std::vector<std::uint8_t>& rgba) override {
-    return grab_screen(rgba, false);
+  std::expected<GrabbedArea, std::string> grab(std::vector<std::uint8_t>& bgrx) override {
+    return grab_screen(bgrx, false);
   }
-  std::expected<GrabbedArea, std::string> grab_changes(std::vector<std::uint8_t>& rgba) override {
-    return grab_screen(rgba, true);
+  std::expected<GrabbedArea, std::string> grab_changes(std::vector<std::uint8_t>& bgrx) override {
+    return grab_screen(bgrx, true);
   }
 
  private:
   std::uint32_t monitor_id_of_handle() const { return static_cast<std::uint32_t>(handle_); }
 
-  std::expected<GrabbedArea, std::string> grab_screen(std::vector<std::uint8_t>& rgba,
+  std::expected<GrabbedArea, std::string> grab_screen(std::vector<std::uint8_t>& bgrx,
                                                       bool changes_only) {
     // Cleared until this grab succeeds: after a failure nothing is known.
     const bool had_last_grab = std::exchange(has_last_grab_, false);
@@ -268,7 +268,7 @@ class X11FrameSource final : public FrameSource {
     const std::size_t bytes = static_cast<std::size_t>(area_.width) * area_.height * 4;
     const bool same_area = had_last_grab && previous_area.x == area_.x &&
                            previous_area.y == area_.y && previous_area.width == area_.width &&
-                           previous_area.height == area_.height && rgba.size() == bytes;
+                           previous_area.height == area_.height && bgrx.size() == bytes;
     std::vector<XRectangle> damage;
     if (damage_ && damage_->pending()) damage = damage_->take();
     if (auto alive = display_->check_alive(); !alive) return std::unexpected(alive.error());
@@ -277,11 +277,11 @@ class X11FrameSource final : public FrameSource {
     if (damage_ && changes_only && same_area) {
       result.changed = damage_inside(damage, area_);
       for (const GrabbedRect& part : *result.changed) {
-        if (auto grabbed = grab_part(part, rgba); !grabbed) return std::unexpected(grabbed.error());
+        if (auto grabbed = grab_part(part, bgrx); !grabbed) return std::unexpected(grabbed.error());
       }
     } else {
-      rgba.resize(bytes);
-      if (auto grabbed = grab_part({0, 0, area_.width, area_.height}, rgba); !grabbed) {
+      bgrx.resize(bytes);
+      if (auto grabbed = grab_part({0, 0, area_.width, area_.height}, bgrx); !grabbed) {
         return std::unexpected(grabbed.error());
       }
     }
@@ -315,10 +315,10 @@ class X11FrameSource final : public FrameSource {
     return {};
   }
 
-  // Grabs `part` of the area into the same place of `rgba` (the whole area's
+  // Grabs `part` of the area into the same place of `bgrx` (the whole area's
   // buffer), through shared memory where the server allows it.
   std::expected<void, std::string> grab_part(const GrabbedRect& part,
-                                             std::vector<std::uint8_t>& rgba) {
+                                             std::vector<std::uint8_t>& bgrx) {
     if (use_shm_ && !image_ready_) {
       if (shm_.create(*display_, area_.width, area_.height)) {
         image_ready_ = true;
@@ -330,11 +330,11 @@ class X11FrameSource final : public FrameSource {
         shm_.reset();
       }
     }
-    return use_shm_ ? grab_shm(part, rgba) : grab_plain(part, rgba);
+    return use_shm_ ? grab_shm(part, bgrx) : grab_plain(part, bgrx);
   }
 
   std::expected<void, std::string> grab_shm(const GrabbedRect& part,
-                                            std::vector<std::uint8_t>& rgba) {
+                                            std::vector<std::uint8_t>& bgrx) {
     const XImage& whole = *shm_.get();
     // A part lands packed at the start of the segment, which holds the whole area.
     ImageHeader header(XShmCreateImage(
@@ -348,11 +348,11 @@ class X11FrameSource final : public FrameSource {
                                  area_.y + static_cast<int>(part.y), AllPlanes);
     if (auto alive = display_->check_alive(); !alive) return alive;
     if (!ok) return std::unexpected("XShmGetImage failed");
-    return convert(*header.image, part, rgba);
+    return convert(*header.image, part, bgrx);
   }
 
   std::expected<void, std::string> grab_plain(const GrabbedRect& part,
-                                              std::vector<std::uint8_t>& rgba) {
+                                              std::vector<std::uint8_t>& bgrx) {
     display_->clear_error();
     const std::unique_ptr<XImage, ImageDestroyer> image(
         XGetImage(display_->get(), display_->root(), area_.x + static_cast<int>(part.x),
@@ -362,11 +362,12 @@ class X11FrameSource final : public FrameSource {
       auto synced = display_->sync("grabbing the screen");
       return std::unexpected(synced ? "grabbing the screen failed" : synced.error());
     }
-    return convert(*image, part, rgba);
+    return convert(*image, part, bgrx);
   }
 
+  // The server's BGRX pixels as they are: nothing downstream cares about channel order.
   std::expected<void, std::string> convert(const XImage& image, const GrabbedRect& part,
-                                           std::vector<std::uint8_t>& rgba) {
+                                           std::vector<std::uint8_t>& bgrx) {
     if (!is_bgrx(image)) {
       return std::unexpected("unsupported screen pixel format (" +
                              std::to_string(image.bits_per_pixel) + " bits per pixel)");
@@ -374,14 +375,14 @@ class X11FrameSource final : public FrameSource {
     const auto* source = reinterpret_cast<const std::uint8_t*>(image.data);
     const auto source_stride = static_cast<std::size_t>(image.bytes_per_line);
     const std::size_t row_bytes = std::size_t{area_.width} * 4;
-    std::uint8_t* target = rgba.data() + std::size_t{part.y} * row_bytes + std::size_t{part.x} * 4;
-    if (part.width == area_.width) {
-      bgrx_to_rgba(source, source_stride, part.width, part.height, target);
+    const std::size_t part_bytes = std::size_t{part.width} * 4;
+    std::uint8_t* target = bgrx.data() + std::size_t{part.y} * row_bytes + std::size_t{part.x} * 4;
+    if (part.width == area_.width && source_stride == row_bytes) {
+      std::memcpy(target, source, row_bytes * part.height);
       return {};
     }
     for (std::uint32_t line = 0; line < part.height; ++line) {
-      bgrx_to_rgba(source + line * source_stride, source_stride, part.width, 1,
-                   target + line * row_bytes);
+      std::memcpy(target + line * row_bytes, source + line * source_stride, part_bytes);
     }
     return {};
   }

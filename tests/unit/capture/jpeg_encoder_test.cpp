@@ -31,14 +31,15 @@ Image desktop_frame(std::uint32_t width, std::uint32_t height, std::size_t extra
       std::uint8_t* p = image.bytes.data() + y * image.pitch + x * 4;
       const bool window =
           x > width / 4 && x < width * 3 / 4 && y > height / 5 && y < height * 4 / 5;
+      // Blue, green, red, as the encoder takes them.
       if (window) {
         const bool stroke = (y % 16) < 10 && ((x % 7) == 2 || (y % 16) == 4);
-        p[0] = p[1] = stroke ? 40 : 245;
-        p[2] = stroke ? 50 : 240;
+        p[2] = p[1] = stroke ? 40 : 245;
+        p[0] = stroke ? 50 : 240;
       } else {
-        p[0] = static_cast<std::uint8_t>(40 + x * 150 / width);
+        p[2] = static_cast<std::uint8_t>(40 + x * 150 / width);
         p[1] = static_cast<std::uint8_t>(80 + y * 120 / height);
-        p[2] = 170;
+        p[0] = 170;
       }
       p[3] = alpha;
     }
@@ -50,7 +51,8 @@ struct Decoded {
   int width = 0;
   int height = 0;
   int subsampling = -1;
-  std::vector<std::uint8_t> rgbx;
+  // In the encoder's input order: blue, green, red, unused.
+  std::vector<std::uint8_t> bgrx;
 };
 
 Decoded decode(std::span<const std::uint8_t> jpeg) {
@@ -62,22 +64,22 @@ Decoded decode(std::span<const std::uint8_t> jpeg) {
     ADD_FAILURE() << tjGetErrorStr2(handle.get());
     return out;
   }
-  out.rgbx.resize(std::size_t(out.width) * out.height * 4);
-  if (tjDecompress2(handle.get(), jpeg.data(), jpeg.size(), out.rgbx.data(), out.width, 0,
-                    out.height, TJPF_RGBX, 0) != 0) {
+  out.bgrx.resize(std::size_t(out.width) * out.height * 4);
+  if (tjDecompress2(handle.get(), jpeg.data(), jpeg.size(), out.bgrx.data(), out.width, 0,
+                    out.height, TJPF_BGRX, 0) != 0) {
     ADD_FAILURE() << tjGetErrorStr2(handle.get());
   }
   return out;
 }
 
-// Mean absolute difference over the red, green and blue channels.
+// Mean absolute difference over the blue, green and red channels.
 double mean_error(const ImageView& original, const Decoded& decoded) {
   double total = 0;
   for (std::uint32_t y = 0; y < original.height; ++y) {
     for (std::uint32_t x = 0; x < original.width; ++x) {
       for (int c = 0; c < 3; ++c) {
         total += std::abs(int{original.row(y)[x * 4 + c]} -
-                          int{decoded.rgbx[(std::size_t{y} * original.width + x) * 4 + c]});
+                          int{decoded.bgrx[(std::size_t{y} * original.width + x) * 4 + c]});
       }
     }
   }

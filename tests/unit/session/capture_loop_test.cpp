@@ -462,14 +462,14 @@ std::vector<std::uint8_t> synthetic_frame(std::uint32_t width, std::uint32_t hei
   return rgba;
 }
 
-// Mean absolute difference per channel (red, green, blue) between `decoded` and the
-// (x, y, w, h) part of `image` `image_width` wide.
+// Mean absolute difference over the three colour channels, in memory order, between `decoded` and
+// the (x, y, w, h) part of `image` `image_width` wide.
 double mean_error(const test::DecodedJpeg& decoded, const std::vector<std::uint8_t>& image,
                   std::uint32_t image_width, std::uint32_t x0, std::uint32_t y0) {
   double total = 0;
   for (int y = 0; y < decoded.height; ++y) {
     for (int x = 0; x < decoded.width; ++x) {
-      const std::uint8_t* d = decoded.rgba.data() + (std::size_t(y) * decoded.width + x) * 4;
+      const std::uint8_t* d = decoded.bgra.data() + (std::size_t(y) * decoded.width + x) * 4;
       const std::uint8_t* s = image.data() + ((y0 + y) * std::size_t{image_width} + x0 + x) * 4;
       for (int c = 0; c < 3; ++c) total += std::abs(int{d[c]} - int{s[c]});
     }

@@ -19,7 +19,8 @@ namespace pellox::test {
 struct DecodedJpeg {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> rgba;
+  // In the capture's order: blue, green, red, then 255.
+  std::vector<std::uint8_t> bgra;
 };
 
 inline std::optional<DecodedJpeg> decode_jpeg(std::span<const std::uint8_t> jpeg) {
@@ -32,9 +33,9 @@ inline std::optional<DecodedJpeg> decode_jpeg(std::span<const std::uint8_t> jpeg
   bool ok = tjDecompressHeader3(handle, data, jpeg.size(), &out.width, &out.height, &subsampling,
                                 &colourspace) == 0;
   if (ok) {
-    out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-    ok = tjDecompress2(handle, data, jpeg.size(), out.rgba.data(), out.width, 0, out.height,
-                       TJPF_RGBA, 0) == 0;
+    out.bgra.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+    ok = tjDecompress2(handle, data, jpeg.size(), out.bgra.data(), out.width, 0, out.height,
+                       TJPF_BGRA, 0) == 0;
   }
   tjDestroy(handle);
   if (!ok) return std::nullopt;

@@ -118,28 +118,29 @@ TEST_F(X11CaptureTest, NamesAMonitorAfterItsOutputsEdid) {
   EXPECT_EQ(find_monitor(listed, atom_id(display.get(), "RIGHT-2")).name, "RIGHT-2");
 }
 
-TEST_F(X11CaptureTest, GrabsTheMonitorAsExactRgba) {
+TEST_F(X11CaptureTest, GrabsTheMonitorAsExactBgrx) {
   fill_root(display.get(), 0x000000, 0, 0, 3840, 1080);
   fill_root(display.get(), 0x123456, 2000, 100, 50, 40);
   auto source = make_frame_source(find_monitor(monitors(), atom_id(display.get(), "RIGHT-2")));
   ASSERT_TRUE(source.has_value()) << source.error();
-  std::vector<std::uint8_t> rgba;
-  const auto area = (*source)->grab(rgba);
+  std::vector<std::uint8_t> bgrx;
+  const auto area = (*source)->grab(bgrx);
   ASSERT_TRUE(area.has_value()) << area.error();
   EXPECT_EQ(area->x, 1920);
   EXPECT_EQ(area->width, 1920u);
   EXPECT_EQ(area->height, 1080u);
-  ASSERT_EQ(rgba.size(), 1920u * 1080u * 4u);
+  ASSERT_EQ(bgrx.size(), 1920u * 1080u * 4u);
+  // Blue, green, red; the fourth byte carries nothing.
   const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
     const std::size_t at = (std::size_t{y} * 1920 + x) * 4;
-    return std::array<std::uint8_t, 4>{rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
+    return std::array<std::uint8_t, 3>{bgrx[at], bgrx[at + 1], bgrx[at + 2]};
   };
   int coloured = 0;
   for (std::uint32_t y = 90; y < 150; ++y) {
     for (std::uint32_t x = 70; x < 140; ++x) {
       const bool inside = x >= 80 && x < 130 && y >= 100 && y < 140;
-      const auto expected = inside ? std::array<std::uint8_t, 4>{0x12, 0x34, 0x56, 0xFF}
-                                   : std::array<std::uint8_t, 4>{0, 0, 0, 0xFF};
+      const auto expected = inside ? std::array<std::uint8_t, 3>{0x56, 0x34, 0x12}
+                                   : std::array<std::uint8_t, 3>{0, 0, 0};
       ASSERT_EQ(pixel(x, y), expected) << "at " << x << "," << y;
       coloured += inside;
     }

@@ -110,8 +110,9 @@ TEST_F(X11DamageTest, QuietScreenIsReportedUnchangedWithoutGrabbing) {
   EXPECT_EQ(*drawn->changed, (std::vector<GrabbedRect>{{5, 7, 3, 2}}));
   EXPECT_EQ(rgba[0], 0x42);
   const std::size_t at = (7 * 1280 + 5) * 4;
-  EXPECT_EQ((std::vector<std::uint8_t>(rgba.begin() + at, rgba.begin() + at + 4)),
-            (std::vector<std::uint8_t>{0, 0xFF, 0, 0xFF}));
+  // Blue, green, red; the fourth byte carries nothing.
+  EXPECT_EQ((std::vector<std::uint8_t>(rgba.begin() + at, rgba.begin() + at + 3)),
+            (std::vector<std::uint8_t>{0, 0xFF, 0}));
 
   // The whole grab() answers every pixel afresh, whatever it was asked before.
   const auto whole = (*source)->grab(rgba);
