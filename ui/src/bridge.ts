@@ -1,0 +1,126 @@
+// The page's one way to the native side: named commands (and "shell:" operations)
+// go out through the WebKit script message handler "pellox"; events come back
+// through window.__pelloxEvent, which the native side calls on the GTK main thread.
+import { createContext, useContext } from "react";
+
+export type CommandArgs = Record<string, unknown> | Uint8Array;
+export type EventHandler<T = unknown> = (payload: T) => void;
+
+export interface Bridge {
+  invoke<T = unknown>(cmd: string, args?: CommandArgs): Promise<T>;
+  listen<T = unknown>(event: string, handler: EventHandler<T>): () => void;
+}
+
+interface PelloxMessageHandler {
+  postMessage(message: { cmd: string; args: string | Uint8Array }): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { pellox?: PelloxMessageHandler } };
+    __pelloxEvent?: (name: string, payload: unknown) => void;
+  }
+}
+
+/** The text of a rejection, whatever shape the native side or a library gave it. */
+export function errorText(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  if (typeof err === "string") return err;
+  try {
+    return JSON.stringify(err) ?? String(err);
+  } catch {
+    return String(err);
+  }
+}
+
+/** Arguments as the native side receives them: JSON text, or raw bytes. */
+export function encodeArgs(args: CommandArgs | undefined): string | Uint8Array {
+  if (args instanceof Uint8Array) return args;
+  return JSON.stringify(args ?? {});
+}
+
+/** Answers arrive as JSON text ("null" for no value). */
+export function decodeAnswer<T>(answer: unknown): T {
+  if (typeof answer !== "string") return answer as T;
+  return JSON.parse(answer) as T;
+}
+
+/** Keeps event listeners page-side; an event nobody listens to is dropped. */
+export class EventHub {
+  private readonly listeners = new Map<string, Set<EventHandler>>();
+
+  listen<T>(event: string, handler: EventHandler<T>): () => void {
+    let set = this.listeners.get(event);
+    if (!set) {
+      set = new Set();
+      this.listeners.set(event, set);
+    }
+    const h = handler as EventHandler;
+    set.add(h);
+    return () => {
+      const current = this.listeners.get(event);
+      current?.delete(h);
+      if (current && current.size === 0) this.listeners.delete(event);
+    };
+  }
+
+  dispatch(event: string, payload: unknown): void {
+    const set = this.listeners.get(event);
+    if (!set) return;
+    for (const handler of [...set]) {
+      try {
+        handler(payload);
+      } catch (err) {
+        // Never throw back into the native caller; surface it as an uncaught page
+        // error so the page's error capture logs it.
+        queueMicrotask(() => {
+          throw err;
+        });
+      }
+    }
+  }
+
+  count(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+}
+
+function createNativeBridge(): Bridge {
+  const hub = new EventHub();
+  if (typeof window !== "undefined") {
+    window.__pelloxEvent = (name, payload) => hub.dispatch(name, payload);
+  }
+  return {
+    async invoke<T>(cmd: string, args?: CommandArgs): Promise<T> {
+      const handler = typeof window !== "undefined" ? window.webkit?.messageHandlers?.pellox : undefined;
+      if (!handler) throw new Error(`native bridge unavailable for ${cmd}`);
+      let answer: unknown;
+      try {
+        answer = await handler.postMessage({ cmd, args: encodeArgs(args) });
+      } catch (err) {
+        throw new Error(errorText(err));
+      }
+      return decodeAnswer<T>(answer);
+    },
+    listen<T>(event: string, handler: EventHandler<T>): () => void {
+      return hub.listen(event, handler);
+    },
+  };
+}
+
+export const nativeBridge: Bridge = createNativeBridge();
+
+export function invoke<T = unknown>(cmd: string, args?: CommandArgs): Promise<T> {
+  return nativeBridge.invoke<T>(cmd, args);
+}
+
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): () => void {
+  return nativeBridge.listen<T>(event, handler);
+}
+
+/** Components reach the bridge through this context so tests can hand in a fake. */
+export const BridgeContext = createContext<Bridge>(nativeBridge);
+
+export function useBridge(): Bridge {
+  return useContext(BridgeContext);
+}
