@@ -1,5 +1,6 @@
 #include "app/shell/page_bridge.h"
 
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -96,7 +97,7 @@ PageBridge::PageBridge(WebKitUserContentManager* content, PageCommandRunner comm
 }
 
 PageBridge::~PageBridge() {
-  webkit_user_content_manager_unregister_script_message_handler(content_, kHandlerName, nullptr);
+  webkit_user_content_manager_unregister_script_message_handler(content_, kHandlerName);
   g_signal_handler_disconnect(content_, handler_);
 }
 

@@ -1,0 +1,457 @@
+#include "desktop_harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace pellox::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+std::optional<std::string> window_title(Display* display, Window window) {
+  const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    std::string title(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return title;
+  }
+  if (data != nullptr) XFree(data);
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name != nullptr) {
+    std::string title = name;
+    XFree(name);
+    return title;
+  }
+  return std::nullopt;
+}
+
+// Depth-first through the tree: the window manager reparents clients.
+Window find_window(Display* display, Window root, const std::string& title) {
+  if (auto name = window_title(display, root); name && *name == title) {
+    // Only client windows carry WM_STATE or at least a WM_CLASS; the title
+    // alone is enough here since the frame has none.
+    return root;
+  }
+  Window parent = 0, unused = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &unused, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    found = find_window(display, children[i], title);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+long long_property(Display* display, Window window, const char* name, Atom type_wanted) {
+  const Atom atom = XInternAtom(display, name, False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long value = -1;
+  if (XGetWindowProperty(display, window, atom, 0, 2, False, type_wanted, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr && count > 0 && format == 32) {
+    value = reinterpret_cast<long*>(data)[0];
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(
+    const std::vector<std::string>& argv, const std::filesystem::path& log) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  int log_fd = -1;
+  if (!log.empty()) {
+    log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log_fd < 0) return std::unexpected("cannot open " + log.string());
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    if (log_fd >= 0) {
+      ::dup2(log_fd, STDOUT_FILENO);
+      ::dup2(log_fd, STDERR_FILENO);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  if (log_fd >= 0) ::close(log_fd);
+  return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
+}
+
+ChildProcess::~ChildProcess() { kill(); }
+
+std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!status_) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return status_;
+}
+
+void ChildProcess::kill() {
+  if (pid_ <= 0 || status_) return;
+  // The whole group: the program's web processes go with it.
+  ::kill(-pid_, SIGKILL);
+  wait_for_exit(5s);
+}
+
+std::expected<std::unique_ptr<ChildProcess>, std::string> start_session_bus() {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("pellox-bus-" + std::to_string(::getpid())))
+          .string();
+  const std::string address = "unix:path=" + path;
+  auto bus = ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--nosyslog",
+                                  "--address=" + address});
+  if (!bus) return bus;
+  for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(50ms);
+  if (!std::filesystem::exists(path)) return std::unexpected("the session bus did not start");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  return bus;
+}
+
+std::expected<std::unique_ptr<ChildProcess>, std::string> start_window_manager() {
+  auto wm = ChildProcess::start({"openbox", "--sm-disable"});
+  if (!wm) return wm;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::unexpected("cannot open the display");
+  bool ready = false;
+  for (int i = 0; i < 100 && !ready; ++i) {
+    ready = long_property(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK",
+                          XA_WINDOW) > 0;
+    if (!ready) std::this_thread::sleep_for(50ms);
+  }
+  XCloseDisplay(display);
+  if (!ready) return std::unexpected("openbox did not take the screen");
+  return wm;
+}
+
+std::expected<std::unique_ptr<WebDriver>, std::string> WebDriver::start(
+    const std::filesystem::path& log) {
+  auto driver = std::unique_ptr<WebDriver>(new WebDriver());
+  driver->port_ = free_port();
+  auto child = ChildProcess::start(
+      {"WebKitWebDriver", "--port=" + std::to_string(driver->port_), "--host=127.0.0.1"}, log);
+  if (!child) return std::unexpected(child.error());
+  driver->driver_ = std::move(*child);
+  for (int i = 0; i < 100; ++i) {
+    if (driver->request("GET", "/status", std::nullopt)) return driver;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::unexpected("WebKitWebDriver did not answer");
+}
+
+WebDriver::~WebDriver() {
+  if (!session_.empty()) (void)delete_session();
+}
+
+std::expected<Json, std::string> WebDriver::request(const std::string& method,
+                                                    const std::string& path,
+                                                    const std::optional<Json>& body) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::unexpected("curl_easy_init failed");
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+  std::string answer;
+  const std::string payload = body ? body->dump() : "";
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+  if (body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  const CURLcode code = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
+  Json json = Json::parse(answer, nullptr, false);
+  if (json.is_discarded()) return std::unexpected("not JSON: " + answer);
+  if (json.contains("value") && json["value"].is_object() && json["value"].contains("error")) {
+    return std::unexpected(json["value"].value("error", "") + ": " +
+                           json["value"].value("message", ""));
+  }
+  return json.value("value", Json());
+}
+
+std::expected<void, std::string> WebDriver::new_session(const std::string& binary,
+                                                        const std::vector<std::string>& args) {
+  const Json capabilities = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  auto answer = request("POST", "/session", capabilities);
+  if (!answer) return std::unexpected(answer.error());
+  session_ = answer->value("sessionId", "");
+  if (session_.empty()) return std::unexpected("no session id: " + answer->dump());
+  return {};
+}
+
+std::expected<void, std::string> WebDriver::delete_session() {
+  const std::string session = std::exchange(session_, "");
+  auto answer = request("DELETE", "/session/" + session, std::nullopt);
+  if (!answer) return std::unexpected(answer.error());
+  return {};
+}
+
+std::expected<Json, std::string> WebDriver::execute_async(const std::string& script,
+                                                          const Json& args) {
+  return request("POST", "/session/" + session_ + "/execute/async",
+                 Json{{"script", script}, {"args", args}});
+}
+
+std::expected<Json, std::string> WebDriver::execute(const std::string& script, const Json& args) {
+  return request("POST", "/session/" + session_ + "/execute/sync",
+                 Json{{"script", script}, {"args", args}});
+}
+
+XWindowState window_state(const std::string& title) {
+  XWindowState state;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return state;
+  auto* previous = XSetErrorHandler(ignore_x_errors);
+  const Window root = DefaultRootWindow(display);
+  const Window window = find_window(display, root, title);
+  if (window != 0) {
+    state.exists = true;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes)) {
+      state.viewable = attributes.map_state == IsViewable;
+    }
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    state.iconic = long_property(display, window, "WM_STATE", wm_state) == IconicState;
+    state.active = long_property(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW) ==
+                   static_cast<long>(window);
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return state;
+}
+
+bool request_close(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const Window window = find_window(display, DefaultRootWindow(display), title);
+  if (window != 0) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+  }
+  XCloseDisplay(display);
+  return window != 0;
+}
+
+namespace {
+
+struct Bus {
+  GDBusConnection* connection = nullptr;
+  ~Bus() {
+    if (connection != nullptr) g_object_unref(connection);
+  }
+};
+
+std::expected<GVariant*, std::string> call(GDBusConnection* bus, const std::string& name,
+                                           const char* path, const char* interface,
+                                           const char* method, GVariant* args) {
+  GError* error = nullptr;
+  GVariant* result = g_dbus_connection_call_sync(bus, name.c_str(), path, interface, method, args,
+                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                 &error);
+  if (result == nullptr) {
+    std::string text = error->message;
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  return result;
+}
+
+// The unique bus name of process `pid`.
+std::expected<std::string, std::string> bus_name_of(GDBusConnection* bus, pid_t pid) {
+  auto names = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "ListNames", nullptr);
+  if (!names) return std::unexpected(names.error());
+  GVariantIter* iter = nullptr;
+  g_variant_get(*names, "(as)", &iter);
+  const gchar* name = nullptr;
+  std::string found;
+  while (g_variant_iter_next(iter, "&s", &name)) {
+    if (name[0] != ':') continue;
+    auto owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                      "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                      g_variant_new("(s)", name));
+    if (!owner) continue;
+    guint32 owner_pid = 0;
+    g_variant_get(*owner, "(u)", &owner_pid);
+    g_variant_unref(*owner);
+    if (static_cast<pid_t>(owner_pid) == pid) {
+      found = name;
+      break;
+    }
+  }
+  g_variant_iter_free(iter);
+  g_variant_unref(*names);
+  if (found.empty()) return std::unexpected("process " + std::to_string(pid) + " is not on the bus");
+  return found;
+}
+
+// Finds the object that implements the menu interface below `path`.
+std::optional<std::string> find_menu(GDBusConnection* bus, const std::string& name,
+                                     const std::string& path) {
+  auto xml = call(bus, name, path.c_str(), "org.freedesktop.DBus.Introspectable", "Introspect",
+                  nullptr);
+  if (!xml) return std::nullopt;
+  const gchar* text = nullptr;
+  g_variant_get(*xml, "(&s)", &text);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(text, nullptr);
+  g_variant_unref(*xml);
+  if (node == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  if (g_dbus_node_info_lookup_interface(node, "com.canonical.dbusmenu") != nullptr) found = path;
+  for (GDBusNodeInfo** child = node->nodes; !found && child && *child; ++child) {
+    found = find_menu(bus, name, (path == "/" ? "" : path) + "/" + (*child)->path);
+  }
+  g_dbus_node_info_unref(node);
+  return found;
+}
+
+struct MenuAt {
+  std::string name;
+  std::string path;
+};
+
+std::expected<MenuAt, std::string> menu_of(GDBusConnection* bus, pid_t pid) {
+  auto name = bus_name_of(bus, pid);
+  if (!name) return std::unexpected(name.error());
+  auto path = find_menu(bus, *name, "/");
+  if (!path) return std::unexpected("no menu object on " + *name);
+  return MenuAt{*name, *path};
+}
+
+std::expected<GDBusConnection*, std::string> session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::string text = error->message;
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  return bus;
+}
+
+}  // namespace
+
+std::expected<std::vector<TrayItem>, std::string> tray_menu(pid_t pid) {
+  auto connection = session_bus();
+  if (!connection) return std::unexpected(connection.error());
+  Bus bus{*connection};
+  auto menu = menu_of(bus.connection, pid);
+  if (!menu) return std::unexpected(menu.error());
+  const gchar* no_properties[] = {nullptr};
+  auto layout = call(bus.connection, menu->name, menu->path.c_str(), "com.canonical.dbusmenu",
+                     "GetLayout", g_variant_new("(ii^as)", 0, -1, no_properties));
+  if (!layout) return std::unexpected(layout.error());
+  std::vector<TrayItem> items;
+  guint32 revision = 0;
+  GVariant* root = nullptr;
+  g_variant_get(*layout, "(u@(ia{sv}av))", &revision, &root);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    GVariant* properties = nullptr;
+    GVariant* grandchildren = nullptr;
+    g_variant_get(child, "(i@a{sv}@av)", &id, &properties, &grandchildren);
+    const gchar* label = nullptr;
+    if (g_variant_lookup(properties, "label", "&s", &label)) {
+      items.push_back(TrayItem{id, label});
+    }
+    g_variant_unref(properties);
+    g_variant_unref(grandchildren);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(*layout);
+  return items;
+}
+
+std::expected<void, std::string> click_tray_item(pid_t pid, int id) {
+  auto connection = session_bus();
+  if (!connection) return std::unexpected(connection.error());
+  Bus bus{*connection};
+  auto menu = menu_of(bus.connection, pid);
+  if (!menu) return std::unexpected(menu.error());
+  auto done = call(bus.connection, menu->name, menu->path.c_str(), "com.canonical.dbusmenu",
+                   "Event",
+                   g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+  if (!done) return std::unexpected(done.error());
+  g_variant_unref(*done);
+  return {};
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  const int port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+}  // namespace pellox::test
