@@ -31,6 +31,10 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view r
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
                                         std::string(reason).c_str());
   webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
+  // The page's own fetches read the type from the headers.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

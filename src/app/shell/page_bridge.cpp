@@ -25,13 +25,33 @@ std::string string_property(JSCValue* object, const char* name) {
   return text;
 }
 
+// A typed array reaches us as a plain object keyed "0", "1", ...: the
+// message's serialisation keeps the values, not the type.
+std::vector<std::uint8_t> bytes_of(JSCValue* array) {
+  std::vector<std::uint8_t> bytes;
+  if (jsc_value_is_typed_array(array)) {
+    gsize length = 0;
+    const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(array, &length));
+    bytes.assign(data, data + length);
+    return bytes;
+  }
+  gchar** keys = jsc_value_object_enumerate_properties(array);
+  const guint count = keys != nullptr ? g_strv_length(keys) : 0;
+  g_strfreev(keys);
+  bytes.reserve(count);
+  for (guint i = 0; i < count; ++i) {
+    JSCValue* value = jsc_value_object_get_property_at_index(array, i);
+    bytes.push_back(static_cast<std::uint8_t>(jsc_value_to_int32(value)));
+    g_object_unref(value);
+  }
+  return bytes;
+}
+
 CallArguments arguments_of(JSCValue* message) {
   JSCValue* args = jsc_value_object_get_property(message, "args");
   CallArguments result = nlohmann::ordered_json(nullptr);
-  if (jsc_value_is_typed_array(args)) {
-    gsize length = 0;
-    const auto* bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(args, &length));
-    result = RawBytesPayload{std::vector<std::uint8_t>(bytes, bytes + length)};
+  if (jsc_value_is_typed_array(args) || (jsc_value_is_object(args) && !jsc_value_is_string(args))) {
+    result = RawBytesPayload{bytes_of(args)};
   } else if (jsc_value_is_string(args)) {
     gchar* text = jsc_value_to_string(args);
     // Text that is not JSON reads as no object: every key is then missing.

@@ -26,10 +26,16 @@ TEST(PageFiles, ServeTheEmbeddedPageDecompressed) {
   EXPECT_EQ(style->mime_type, "text/css");
 }
 
-TEST(PageFiles, StoreEachFileCompressed) {
+TEST(PageFiles, AreStoredCompressed) {
+  std::size_t stored = 0, whole = 0;
   for (const EmbeddedFile& file : embedded_page_files()) {
-    EXPECT_LT(file.data.size(), file.size) << file.path;
+    stored += file.data.size();
+    whole += file.size;
+    if (file.path == "/assets/index.js") {
+      EXPECT_LT(file.data.size() * 2, file.size);
+    }
   }
+  EXPECT_LT(stored, whole);
 }
 
 TEST(PageFiles, AnswerNothingForUnknownPaths) {

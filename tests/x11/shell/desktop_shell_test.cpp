@@ -18,6 +18,7 @@ namespace pellox::test {
 namespace {
 
 using namespace std::chrono_literals;
+using pellox::testing::UserDirsSandbox;
 
 const std::string kProgram = PELLOX_PROGRAM;
 const std::string kTitle = "pellox";
