@@ -62,8 +62,8 @@ bool matches_glob(std::string_view pattern, std::string_view text) {
 }
 
 bool url_in_open_scope(std::string_view url) {
-  return std::ranges::any_of(kOpenUrlScope,
-                             [url](std::string_view pattern) { return matches_glob(pattern, url); });
+  return std::ranges::any_of(
+      kOpenUrlScope, [url](std::string_view pattern) { return matches_glob(pattern, url); });
 }
 
 std::string operation_refused(std::string_view operation) {

@@ -66,9 +66,9 @@ MainWindow::MainWindow(const AppContext& context, MainWindowOptions options,
     : context_(context), options_(std::move(options)), handlers_(std::move(handlers)) {
   // Explicit folders: WebKit's defaults follow the program name, not the
   // app's data folder.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", options_.data_dir.c_str(), "base-cache-directory",
-      options_.cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", options_.data_dir.c_str(),
+                                      "base-cache-directory", options_.cache_dir.c_str(), nullptr);
   web_context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
@@ -82,10 +82,9 @@ MainWindow::MainWindow(const AppContext& context, MainWindowOptions options,
   if (options_.automation) webkit_web_context_set_automation_allowed(web_context_, TRUE);
 
   content_ = webkit_user_content_manager_new();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                       "user-content-manager", content_,
-                                       "is-controlled-by-automation", options_.automation,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                   content_, "is-controlled-by-automation", options_.automation, nullptr));
   g_object_ref_sink(view_);
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -178,7 +177,8 @@ void MainWindow::serve_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<ServedFile> file;
-    if (is_page_address(uri, false) && path != nullptr) file = self->context_.page_files.serve(path);
+    if (is_page_address(uri, false) && path != nullptr)
+      file = self->context_.page_files.serve(path);
     if (!file) {
       finish_with(request, 404, "Not Found", "text/plain", "Not Found");
       return;
@@ -197,7 +197,8 @@ gboolean MainWindow::decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
     const bool left_click = webkit_navigation_action_get_mouse_button(action) == 1 &&
                             (modifiers & (GDK_MOD1_MASK | GDK_META_MASK)) == 0;
@@ -260,8 +261,7 @@ void MainWindow::drag_leave(GtkWidget* widget, GdkDragContext* drag, guint, gpoi
 }
 
 void MainWindow::drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint,
-                                    GtkSelectionData* selection, guint, guint time,
-                                    gpointer data) {
+                                    GtkSelectionData* selection, guint, guint time, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
   if (!self->is_file_drag(drag)) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");

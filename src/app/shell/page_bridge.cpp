@@ -31,7 +31,8 @@ std::vector<std::uint8_t> bytes_of(JSCValue* array) {
   std::vector<std::uint8_t> bytes;
   if (jsc_value_is_typed_array(array)) {
     gsize length = 0;
-    const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(array, &length));
+    const auto* data =
+        static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(array, &length));
     bytes.assign(data, data + length);
     return bytes;
   }
@@ -76,8 +77,8 @@ PendingReplies::~PendingReplies() {
 
 std::uint64_t PendingReplies::add(WebKitScriptMessageReply* reply, JSCContext* context) {
   const std::uint64_t id = next_id_++;
-  pending_.emplace(id, Pending{webkit_script_message_reply_ref(reply),
-                               JSC_CONTEXT(g_object_ref(context))});
+  pending_.emplace(
+      id, Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))});
   return id;
 }
 

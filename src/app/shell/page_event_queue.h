@@ -35,8 +35,7 @@ struct PageEventLosses {
 
 class PageEventQueue {
  public:
-  explicit PageEventQueue(std::size_t byte_bound = kPageEventByteBound)
-      : byte_bound_(byte_bound) {}
+  explicit PageEventQueue(std::size_t byte_bound = kPageEventByteBound) : byte_bound_(byte_bound) {}
 
   // Queues the event. Answers true when the consumer must be woken: the
   // first push after the consumer saw the queue empty.

@@ -14,13 +14,13 @@ struct MimeRow {
 };
 
 constexpr std::array kMimeTypes = {
-    MimeRow{".html", "text/html"},         MimeRow{".js", "text/javascript"},
-    MimeRow{".mjs", "text/javascript"},    MimeRow{".css", "text/css"},
-    MimeRow{".json", "application/json"},  MimeRow{".svg", "image/svg+xml"},
-    MimeRow{".png", "image/png"},          MimeRow{".jpg", "image/jpeg"},
-    MimeRow{".jpeg", "image/jpeg"},        MimeRow{".ico", "image/x-icon"},
-    MimeRow{".woff2", "font/woff2"},       MimeRow{".woff", "font/woff"},
-    MimeRow{".wasm", "application/wasm"},  MimeRow{".txt", "text/plain"},
+    MimeRow{".html", "text/html"},        MimeRow{".js", "text/javascript"},
+    MimeRow{".mjs", "text/javascript"},   MimeRow{".css", "text/css"},
+    MimeRow{".json", "application/json"}, MimeRow{".svg", "image/svg+xml"},
+    MimeRow{".png", "image/png"},         MimeRow{".jpg", "image/jpeg"},
+    MimeRow{".jpeg", "image/jpeg"},       MimeRow{".ico", "image/x-icon"},
+    MimeRow{".woff2", "font/woff2"},      MimeRow{".woff", "font/woff"},
+    MimeRow{".wasm", "application/wasm"}, MimeRow{".txt", "text/plain"},
     MimeRow{".map", "application/json"},
 };
 

@@ -210,9 +210,9 @@ class Shell {
   std::expected<void, std::string> setup_tray() {
     std::filesystem::path icon;
     if (auto written = write_app_file(
-            kTrayIconFile, std::string_view(reinterpret_cast<const char*>(
-                                                context_.large_icon_png.data()),
-                                            context_.large_icon_png.size()))) {
+            kTrayIconFile,
+            std::string_view(reinterpret_cast<const char*>(context_.large_icon_png.data()),
+                             context_.large_icon_png.size()))) {
       icon = *written;
     }
     auto tray = Tray::create(
@@ -253,8 +253,8 @@ class Shell {
   }
 
   void files_dropped(const std::vector<std::string>& paths) {
-    (void)handle_->emit(kDropEvent, Json{{"paths", paths}}.dump(-1, ' ', false,
-                                                              Json::error_handler_t::replace));
+    (void)handle_->emit(
+        kDropEvent, Json{{"paths", paths}}.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 
   void quit(int code) {
@@ -381,8 +381,8 @@ void Shell::run_shell_operation(const std::string& name, const CallArguments& ar
       return answer(std::unexpected(config::operation_refused(name)));
     }
     // The folder that holds the file, in the desktop's file manager.
-    gchar* uri = g_filename_to_uri(std::filesystem::path(*path).parent_path().c_str(), nullptr,
-                                   nullptr);
+    gchar* uri =
+        g_filename_to_uri(std::filesystem::path(*path).parent_path().c_str(), nullptr, nullptr);
     GError* error = nullptr;
     const bool opened = uri != nullptr && g_app_info_launch_default_for_uri(uri, nullptr, &error);
     g_free(uri);
@@ -416,18 +416,18 @@ void Shell::start_automation() {
       }),
       this);
   WebKitUserContentManager* content = window_->content_manager();
-  g_signal_connect(
-      content, "script-message-with-reply-received::pelloxTest",
-      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                     gpointer data) -> gboolean {
-        auto* self = static_cast<Shell*>(data);
-        gchar* text = jsc_value_to_json(message, 0);
-        const Json request = Json::parse(text ? text : "null", nullptr, false);
-        g_free(text);
-        guarded("test hook", [&] { self->automation_request(request, reply, message); });
-        return TRUE;
-      }),
-      this);
+  g_signal_connect(content, "script-message-with-reply-received::pelloxTest",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                     auto* self = static_cast<Shell*>(data);
+                     gchar* text = jsc_value_to_json(message, 0);
+                     const Json request = Json::parse(text ? text : "null", nullptr, false);
+                     g_free(text);
+                     guarded("test hook",
+                             [&] { self->automation_request(request, reply, message); });
+                     return TRUE;
+                   }),
+                   this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "pelloxTest",
                                                                          nullptr);
 }
@@ -512,12 +512,13 @@ int run(int argc, char** argv) {
 
   // Before any window or tray: a second copy hands over and ends here.
   std::shared_ptr<Shell*> running = std::make_shared<Shell*>(nullptr);
-  auto claim = claim_single_instance_for_start(
-      std::span<const char* const>(argv, argc), [running](InstanceHandOver) {
-        post_to_main_thread([running] {
-          if (*running != nullptr) (*running)->second_copy_started();
-        });
-      });
+  auto claim = claim_single_instance_for_start(std::span<const char* const>(argv, argc),
+                                               [running](InstanceHandOver) {
+                                                 post_to_main_thread([running] {
+                                                   if (*running != nullptr)
+                                                     (*running)->second_copy_started();
+                                                 });
+                                               });
   if (!claim) panic("error while running application: " + claim.error());
   if (claim->handed_over()) return 0;
 

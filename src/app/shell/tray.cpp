@@ -24,8 +24,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
     g_object_set_data(G_OBJECT(item), "pellox-entry", const_cast<char*>(entry.id.data()));
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
                        auto* self = static_cast<Tray*>(data);
-                       const auto* id =
-                           static_cast<const char*>(g_object_get_data(G_OBJECT(item), "pellox-entry"));
+                       const auto* id = static_cast<const char*>(
+                           g_object_get_data(G_OBJECT(item), "pellox-entry"));
                        guarded("tray menu", [&] { self->on_entry_(id); });
                      }),
                      tray.get());

@@ -20,7 +20,8 @@ TEST(PageEventQueue, KeepsTheOrderOfPushes) {
   queue.push({"host-log", "1"});
   queue.push({"viewers", "2"});
   queue.push({"host-log", "3"});
-  EXPECT_EQ(drain_names(queue), (std::vector<std::string>{"host-log:1", "viewers:2", "host-log:3"}));
+  EXPECT_EQ(drain_names(queue),
+            (std::vector<std::string>{"host-log:1", "viewers:2", "host-log:3"}));
 }
 
 TEST(PageEventQueue, ReplacesAWaitingVideoPacketWithTheNewestAtTheEnd) {
@@ -105,10 +106,10 @@ TEST(PageEventQueue, ABurstOfLargePacketsFromManyThreadsStaysWithinTheBound) {
 }
 
 TEST(PageEventQueue, LossesLineSaysWhatWasLost) {
-  EXPECT_EQ(page_event_losses_line({.replaced_packets = 3, .dropped_events = 2, .dropped_bytes = 9},
-                                   64),
-            "[Pellox] page events lost under backlog: 3 video packets replaced by newer ones, 2 "
-            "events (9 bytes) dropped at the 64-byte bound");
+  EXPECT_EQ(
+      page_event_losses_line({.replaced_packets = 3, .dropped_events = 2, .dropped_bytes = 9}, 64),
+      "[Pellox] page events lost under backlog: 3 video packets replaced by newer ones, 2 "
+      "events (9 bytes) dropped at the 64-byte bound");
 }
 
 }  // namespace

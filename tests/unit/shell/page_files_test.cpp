@@ -77,8 +77,8 @@ TEST(PageAddress, IsThePageOriginOnly) {
 }
 
 TEST(DroppedPaths, AreTheLocalFilesOfTheUris) {
-  EXPECT_EQ(dropped_paths({"file:///tmp/a%20b.txt", "https://example.invalid/x", "file:///c",
-                           "not a uri"}),
+  EXPECT_EQ(dropped_paths(
+                {"file:///tmp/a%20b.txt", "https://example.invalid/x", "file:///c", "not a uri"}),
             (std::vector<std::string>{"/tmp/a b.txt", "/c"}));
 }
 

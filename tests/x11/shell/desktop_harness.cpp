@@ -144,8 +144,8 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> start_session_bus() {
       (std::filesystem::temp_directory_path() / ("pellox-bus-" + std::to_string(::getpid())))
           .string();
   const std::string address = "unix:path=" + path;
-  auto bus = ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--nosyslog",
-                                  "--address=" + address});
+  auto bus = ChildProcess::start(
+      {"dbus-daemon", "--session", "--nofork", "--nosyslog", "--address=" + address});
   if (!bus) return bus;
   for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(50ms);
   if (!std::filesystem::exists(path)) return std::unexpected("the session bus did not start");
@@ -263,8 +263,8 @@ XWindowState window_state(const std::string& title) {
     }
     const Atom wm_state = XInternAtom(display, "WM_STATE", False);
     state.iconic = long_property(display, window, "WM_STATE", wm_state) == IconicState;
-    state.active = long_property(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW) ==
-                   static_cast<long>(window);
+    state.active =
+        long_property(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW) == static_cast<long>(window);
   }
   XSync(display, False);
   XSetErrorHandler(previous);
@@ -304,9 +304,9 @@ std::expected<GVariant*, std::string> call(GDBusConnection* bus, const std::stri
                                            const char* path, const char* interface,
                                            const char* method, GVariant* args) {
   GError* error = nullptr;
-  GVariant* result = g_dbus_connection_call_sync(bus, name.c_str(), path, interface, method, args,
-                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                 &error);
+  GVariant* result =
+      g_dbus_connection_call_sync(bus, name.c_str(), path, interface, method, args, nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (result == nullptr) {
     std::string text = error->message;
     g_error_free(error);
@@ -326,9 +326,8 @@ std::expected<std::string, std::string> bus_name_of(GDBusConnection* bus, pid_t 
   std::string found;
   while (g_variant_iter_next(iter, "&s", &name)) {
     if (name[0] != ':') continue;
-    auto owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                      "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                      g_variant_new("(s)", name));
+    auto owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "GetConnectionUnixProcessID", g_variant_new("(s)", name));
     if (!owner) continue;
     guint32 owner_pid = 0;
     g_variant_get(*owner, "(u)", &owner_pid);
@@ -340,15 +339,16 @@ std::expected<std::string, std::string> bus_name_of(GDBusConnection* bus, pid_t 
   }
   g_variant_iter_free(iter);
   g_variant_unref(*names);
-  if (found.empty()) return std::unexpected("process " + std::to_string(pid) + " is not on the bus");
+  if (found.empty())
+    return std::unexpected("process " + std::to_string(pid) + " is not on the bus");
   return found;
 }
 
 // Finds the object that implements the menu interface below `path`.
 std::optional<std::string> find_menu(GDBusConnection* bus, const std::string& name,
                                      const std::string& path) {
-  auto xml = call(bus, name, path.c_str(), "org.freedesktop.DBus.Introspectable", "Introspect",
-                  nullptr);
+  auto xml =
+      call(bus, name, path.c_str(), "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
   if (!xml) return std::nullopt;
   const gchar* text = nullptr;
   g_variant_get(*xml, "(&s)", &text);
@@ -434,8 +434,7 @@ std::expected<void, std::string> click_tray_item(pid_t pid, int id) {
   auto menu = menu_of(bus.connection, pid);
   if (!menu) return std::unexpected(menu.error());
   auto done = call(bus.connection, menu->name, menu->path.c_str(), "com.canonical.dbusmenu",
-                   "Event",
-                   g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+                   "Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
   if (!done) return std::unexpected(done.error());
   g_variant_unref(*done);
   return {};

@@ -167,7 +167,8 @@ TEST(DesktopShell, ShowsThePageFromItsOwnSchemeInTheWindowPellox) {
   ASSERT_TRUE(where) << where.error();
   EXPECT_EQ((*where)[0], "pellox://localhost/index.html");
   EXPECT_EQ((*where)[1], true);
-  const auto window = wait_for_window(kTitle, [](auto s) { return s.viewable; }, 10s);
+  const auto window = wait_for_window(
+      kTitle, [](auto s) { return s.viewable; }, 10s);
   EXPECT_TRUE(window.viewable);
   EXPECT_EQ(call("shell:window.title", Json::object()), Json({{"ok", "\"pellox\""}}));
   const Json size = call("shell:window.inner_size", Json::object());
@@ -195,8 +196,9 @@ TEST(DesktopShell, AnswersInlineAndTaskCommandsFromThePage) {
   EXPECT_EQ(id.get<std::string>().find_first_not_of("0123456789"), std::string::npos);
   EXPECT_EQ(r[1], Json({{"ok", "[]"}}));
   EXPECT_TRUE(r[2] == Json({{"ok", "true"}}) || r[2] == Json({{"ok", "false"}})) << r[2];
-  EXPECT_EQ(r[3], Json({{"err", "invalid args `visible` for command `set_discoverable`: command "
-                                "set_discoverable missing required key visible"}}));
+  EXPECT_EQ(r[3], Json({{"err",
+                         "invalid args `visible` for command `set_discoverable`: command "
+                         "set_discoverable missing required key visible"}}));
   EXPECT_TRUE(Json::parse(r[4].value("ok", "0")).is_string()) << r[4];
   // Inline answers leave in call order.
   std::vector<std::string> inline_order;
@@ -223,27 +225,36 @@ TEST(DesktopShell, RefusesWithThePlainErrorText) {
       {"capture_monitor_preview", Json::object(), false,
        "invalid args `monitorId` for command `capture_monitor_preview`: command "
        "capture_monitor_preview missing required key monitorId"},
-      {"capture_monitor_preview", {{"monitorId", 1}, {"maxWidth", 100}, {"quality", 256}}, false,
+      {"capture_monitor_preview",
+       {{"monitorId", 1}, {"maxWidth", 100}, {"quality", 256}},
+       false,
        "invalid args `quality` for command `capture_monitor_preview`: ..."},
-      {"respond_to_connection", {{"requestId", 1.5}, {"allow", true}}, false,
+      {"respond_to_connection",
+       {{"requestId", 1.5}, {"allow", true}},
+       false,
        "invalid args `requestId` for command `respond_to_connection`: ..."},
       {"save_settings", Json::array({1, 2, 3}), true,
        "invalid args `settings` for command `save_settings`: command save_settings expected a "
        "value for key settings but the IPC call used a bytes payload"},
       {"shell:window.minimize", Json::object(), false,
        "shell operation shell:window.minimize not allowed"},
-      {"shell:window.close", Json::object(), false, "shell operation shell:window.close not allowed"},
+      {"shell:window.close", Json::object(), false,
+       "shell operation shell:window.close not allowed"},
       {"shell:window.hide", Json::object(), false, "shell operation shell:window.hide not allowed"},
       {"shell:window.set_focus", Json::object(), false,
        "shell operation shell:window.set_focus not allowed"},
       {"shell:fs.read_text_file", Json::object(), false,
        "shell operation shell:fs.read_text_file not allowed"},
-      {"shell:opener.open_url", {{"url", "file:///etc/passwd"}}, false,
+      {"shell:opener.open_url",
+       {{"url", "file:///etc/passwd"}},
+       false,
        "shell operation shell:opener.open_url not allowed"},
       {"shell:opener.open_url", Json::object(), false,
        "invalid args `url` for command `shell:opener.open_url`: command shell:opener.open_url "
        "missing required key url"},
-      {"shell:opener.reveal_item_in_dir", {{"path", "/etc/passwd"}}, false,
+      {"shell:opener.reveal_item_in_dir",
+       {{"path", "/etc/passwd"}},
+       false,
        "shell operation shell:opener.reveal_item_in_dir not allowed"},
       {"shell:updater.check", Json::object(), false, "updater not available"},
   };
@@ -291,18 +302,19 @@ TEST(DesktopShell, ABurstOfLargeVideoPacketsCoalescesWithinTheBound) {
   ASSERT_TRUE(pid);
   const std::size_t rss_before_kib = status_kib(*pid, "VmRSS");
   ASSERT_TRUE(driver().execute(kRecordEvents));
-  const Json burst = test_hook({{"op", "emit"},
-                                {"events", Json::array({{{"name", "video-packet"},
-                                                         {"payload", Json::object()}}})},
-                                {"repeat", 300},
-                                {"pad", 1024 * 1024}});
+  const Json burst =
+      test_hook({{"op", "emit"},
+                 {"events", Json::array({{{"name", "video-packet"}, {"payload", Json::object()}}})},
+                 {"repeat", 300},
+                 {"pad", 1024 * 1024}});
   test_hook({{"op", "emit"},
              {"events", Json::array({{{"name", "host-log"}, {"payload", {{"end", true}}}}})}});
   Json seen;
   const auto end = std::chrono::steady_clock::now() + 60s;
   do {
     seen = seen_events_when(1, 1s);
-  } while ((seen.empty() || seen.back()[0] != "host-log") && std::chrono::steady_clock::now() < end);
+  } while ((seen.empty() || seen.back()[0] != "host-log") &&
+           std::chrono::steady_clock::now() < end);
   ASSERT_FALSE(seen.empty());
   ASSERT_EQ(seen.back()[0], "host-log");
   std::size_t packets = 0;
@@ -370,14 +382,17 @@ TEST(DesktopShell, HandsASecondStartOverToTheRunningCopy) {
   ASSERT_TRUE(request_close(kTitle));
   // No tray host on this bus: a hidden window could never come back, so
   // closing only minimises.
-  auto state = wait_for_window(kTitle, [](auto s) { return s.iconic; }, 10s);
+  auto state = wait_for_window(
+      kTitle, [](auto s) { return s.iconic; }, 10s);
   ASSERT_TRUE(state.iconic);
   ASSERT_TRUE(call("get_ask_consent", Json::object()).contains("ok")) << "still running";
 
-  auto second = ChildProcess::start({kProgram}, DesktopEnvironment::sandbox()->root() / "second.log");
+  auto second =
+      ChildProcess::start({kProgram}, DesktopEnvironment::sandbox()->root() / "second.log");
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ((*second)->wait_for_exit(20s), 0);
-  state = wait_for_window(kTitle, [](auto s) { return s.viewable && !s.iconic && s.active; }, 10s);
+  state = wait_for_window(
+      kTitle, [](auto s) { return s.viewable && !s.iconic && s.active; }, 10s);
   EXPECT_TRUE(state.viewable);
   EXPECT_FALSE(state.iconic);
   EXPECT_TRUE(state.active);
@@ -397,8 +412,8 @@ TEST(DesktopShell, KeepsLocalStorageAcrossARestart) {
   auto stored = driver().execute("return localStorage.getItem('pellox-test');");
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(*stored, g_stored_value);
-  EXPECT_TRUE(std::filesystem::exists(DesktopEnvironment::sandbox()->app_data() /
-                                      "pellox_webview"));
+  EXPECT_TRUE(
+      std::filesystem::exists(DesktopEnvironment::sandbox()->app_data() / "pellox_webview"));
 }
 
 TEST(DesktopShell, WritesTheMainThreadsThrowToThePanicLog) {
@@ -436,9 +451,13 @@ TEST(DesktopShell, StartsHiddenForAutostartAndFollowsTheTrayMenuToQuit) {
   EXPECT_FALSE(window_state(kTitle).viewable);
 
   ASSERT_TRUE(click_tray_item((*program)->pid(), (*menu)[0].id));
-  EXPECT_TRUE(wait_for_window(kTitle, [](auto s) { return s.viewable; }, 10s).viewable);
+  EXPECT_TRUE(wait_for_window(
+                  kTitle, [](auto s) { return s.viewable; }, 10s)
+                  .viewable);
   ASSERT_TRUE(click_tray_item((*program)->pid(), (*menu)[1].id));
-  EXPECT_FALSE(wait_for_window(kTitle, [](auto s) { return !s.viewable; }, 10s).viewable);
+  EXPECT_FALSE(wait_for_window(
+                   kTitle, [](auto s) { return !s.viewable; }, 10s)
+                   .viewable);
   ASSERT_TRUE(click_tray_item((*program)->pid(), (*menu)[2].id));
   EXPECT_EQ((*program)->wait_for_exit(20s), 0);
 }

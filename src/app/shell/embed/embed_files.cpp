@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     const std::string key = "/" + files[i].lexically_relative(root).generic_string();
     table << "    EmbeddedFile{\"" << key << "\", kFile" << i << ", " << content.size() << "},\n";
   }
-  out << "const EmbeddedFile kFiles[] = {\n" << table.str() << "};\n}  // namespace\n\n"
+  out << "const EmbeddedFile kFiles[] = {\n"
+      << table.str() << "};\n}  // namespace\n\n"
       << "std::span<const EmbeddedFile> " << function << "() { return kFiles; }\n\n"
       << "}  // namespace pellox\n";
 
