@@ -215,8 +215,7 @@ class Shell {
                              context_.large_icon_png.size()))) {
       icon = *written;
     }
-    auto tray = Tray::create(
-        icon, [this](std::string_view id) { tray_entry(id); }, [this] { toggle(); });
+    auto tray = Tray::create(icon, [this](std::string_view id) { tray_entry(id); });
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
     return {};
@@ -229,14 +228,6 @@ class Shell {
       window_->hide();
     } else if (id == "quit") {
       quit(0);
-    }
-  }
-
-  void toggle() {
-    if (window_->visible()) {
-      window_->hide();
-    } else {
-      reveal();
     }
   }
 

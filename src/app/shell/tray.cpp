@@ -7,11 +7,9 @@
 namespace pellox {
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
-    const std::filesystem::path& icon, std::function<void(std::string_view)> on_entry,
-    std::function<void()> on_toggle) {
+    const std::filesystem::path& icon, std::function<void(std::string_view)> on_entry) {
   std::unique_ptr<Tray> tray(new Tray());
   tray->on_entry_ = std::move(on_entry);
-  tray->on_toggle_ = std::move(on_toggle);
 
   tray->menu_ = gtk_menu_new();
   if (tray->menu_ == nullptr) return std::unexpected(std::string("the tray menu was not created"));
@@ -33,16 +31,11 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
   }
   gtk_widget_show_all(tray->menu_);
 
-  // The middle click activates a widget of our choosing; one outside the
-  // menu, so that it can toggle while the menu's first entry only shows.
-  tray->toggle_ = gtk_menu_item_new();
-  g_object_ref_sink(tray->toggle_);
-  gtk_widget_show(tray->toggle_);
-  g_signal_connect(tray->toggle_, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                     auto* self = static_cast<Tray*>(data);
-                     guarded("tray toggle", [&] { self->on_toggle_(); });
-                   }),
-                   tray.get());
+  // The middle click activates the secondary target, which the indicator
+  // only takes from the visible entries of the menu: the first, which shows.
+  GList* entries = gtk_container_get_children(GTK_CONTAINER(tray->menu_));
+  GtkWidget* show = GTK_WIDGET(entries->data);
+  g_list_free(entries);
 
   const std::string id(kTrayId);
   tray->indicator_ = app_indicator_new(id.c_str(), icon.empty() ? "" : icon.c_str(),
@@ -58,14 +51,13 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
   // Indicators have no tooltip; hosts show the title in its place.
   app_indicator_set_title(tray->indicator_, std::string(kTrayTooltip).c_str());
-  app_indicator_set_secondary_activate_target(tray->indicator_, tray->toggle_);
+  app_indicator_set_secondary_activate_target(tray->indicator_, show);
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
 
 Tray::~Tray() {
   if (indicator_ != nullptr) g_object_unref(indicator_);
-  if (toggle_ != nullptr) g_object_unref(toggle_);
   if (menu_ != nullptr) {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);

@@ -1,6 +1,6 @@
 // The tray icon "pellox-tray" and its menu: "Show Pellox", "Hide to tray",
-// "Quit Pellox". Middle click (the indicator's secondary activation; there is
-// no left-click event) toggles the window.
+// "Quit Pellox". The indicator has no left-click event; a middle click (its
+// secondary activation) picks the first entry and so shows the window.
 //
 // Main thread only. connected() says whether a tray host shows the icon: the
 // indicator registered with a StatusNotifier watcher on the session bus.
@@ -30,11 +30,9 @@ inline constexpr TrayEntry kTrayEntries[] = {
 class Tray {
  public:
   // `icon` is a PNG file for the indicator (it takes no pixels); empty for
-  // none. `on_entry` gets the id of the picked entry, `on_toggle` the middle
-  // click.
+  // none. `on_entry` gets the id of the picked entry.
   static std::expected<std::unique_ptr<Tray>, std::string> create(
-      const std::filesystem::path& icon, std::function<void(std::string_view)> on_entry,
-      std::function<void()> on_toggle);
+      const std::filesystem::path& icon, std::function<void(std::string_view)> on_entry);
 
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -47,10 +45,8 @@ class Tray {
 
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
-  GtkWidget* toggle_ = nullptr;
   bool connected_ = false;
   std::function<void(std::string_view)> on_entry_;
-  std::function<void()> on_toggle_;
 };
 
 }  // namespace pellox

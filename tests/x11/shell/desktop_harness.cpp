@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace pellox::test {
@@ -438,6 +440,176 @@ std::expected<void, std::string> click_tray_item(pid_t pid, int id) {
   if (!done) return std::unexpected(done.error());
   g_variant_unref(*done);
   return {};
+}
+
+namespace {
+
+constexpr const char* kWatcherXml = R"XML(
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)XML";
+
+}  // namespace
+
+struct TrayHost::State {
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  GDBusConnection* bus = nullptr;
+  GDBusNodeInfo* node = nullptr;
+  std::thread thread;
+  mutable std::mutex mutex;
+  std::vector<Item> items;
+  std::promise<std::string> started;
+};
+
+std::expected<std::unique_ptr<TrayHost>, std::string> TrayHost::start() {
+  std::unique_ptr<TrayHost> host(new TrayHost());
+  host->state_ = std::make_unique<State>();
+  State* state = host->state_.get();
+  auto started = state->started.get_future();
+  state->thread = std::thread([state] {
+    state->context = g_main_context_new();
+    g_main_context_push_thread_default(state->context);
+    state->loop = g_main_loop_new(state->context, FALSE);
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address != nullptr) {
+      state->bus = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_free(address);
+    }
+    if (state->bus == nullptr) {
+      state->started.set_value(error ? error->message : "no session bus");
+      if (error) g_error_free(error);
+      return;
+    }
+    state->node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        // method call
+        +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+          auto* state = static_cast<State*>(data);
+          if (std::string_view(method) == "RegisterStatusNotifierItem") {
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            std::lock_guard lock(state->mutex);
+            state->items.push_back(Item{sender, service});
+          }
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        // property read
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+            GError**, gpointer data) -> GVariant* {
+          auto* state = static_cast<State*>(data);
+          const std::string_view name = property;
+          if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (name == "ProtocolVersion") return g_variant_new_int32(0);
+          GVariantBuilder builder;
+          g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+          std::lock_guard lock(state->mutex);
+          for (const Item& item : state->items) {
+            g_variant_builder_add(&builder, "s", (item.sender + item.service).c_str());
+          }
+          return g_variant_builder_end(&builder);
+        },
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(state->bus, "/StatusNotifierWatcher",
+                                      state->node->interfaces[0], &vtable, state, nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(
+        state->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (owned == nullptr) {
+      state->started.set_value(error->message);
+      g_error_free(error);
+      return;
+    }
+    g_variant_unref(owned);
+    state->started.set_value("");
+    g_main_loop_run(state->loop);
+    g_main_context_pop_thread_default(state->context);
+  });
+  const std::string failure = started.get();
+  if (!failure.empty()) return std::unexpected(failure);
+  return host;
+}
+
+TrayHost::~TrayHost() {
+  if (!state_) return;
+  if (state_->loop != nullptr) {
+    g_main_context_invoke(
+        state_->context,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        state_->loop);
+  }
+  if (state_->thread.joinable()) state_->thread.join();
+  if (state_->bus != nullptr) {
+    g_dbus_connection_close_sync(state_->bus, nullptr, nullptr);
+    g_object_unref(state_->bus);
+  }
+  if (state_->node != nullptr) g_dbus_node_info_unref(state_->node);
+  if (state_->loop != nullptr) g_main_loop_unref(state_->loop);
+  if (state_->context != nullptr) g_main_context_unref(state_->context);
+}
+
+std::vector<TrayHost::Item> TrayHost::items() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->items;
+}
+
+namespace {
+
+std::string item_path(const TrayHost::Item& item) {
+  return item.service.starts_with("/") ? item.service : "/StatusNotifierItem";
+}
+
+}  // namespace
+
+std::expected<void, std::string> activate_tray_item(const TrayHost::Item& item,
+                                                    const std::string& method) {
+  auto connection = session_bus();
+  if (!connection) return std::unexpected(connection.error());
+  Bus bus{*connection};
+  auto done = call(bus.connection, item.sender, item_path(item).c_str(),
+                   "org.kde.StatusNotifierItem", method.c_str(), g_variant_new("(ii)", 0, 0));
+  if (!done) return std::unexpected(done.error());
+  g_variant_unref(*done);
+  return {};
+}
+
+std::expected<std::string, std::string> tray_item_text(const TrayHost::Item& item,
+                                                       const std::string& property) {
+  auto connection = session_bus();
+  if (!connection) return std::unexpected(connection.error());
+  Bus bus{*connection};
+  auto value =
+      call(bus.connection, item.sender, item_path(item).c_str(), "org.freedesktop.DBus.Properties",
+           "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property.c_str()));
+  if (!value) return std::unexpected(value.error());
+  GVariant* boxed = nullptr;
+  g_variant_get(*value, "(v)", &boxed);
+  std::string text = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)
+                         ? g_variant_get_string(boxed, nullptr)
+                         : g_variant_print(boxed, FALSE);
+  g_variant_unref(boxed);
+  g_variant_unref(*value);
+  return text;
 }
 
 int free_port() {

@@ -96,6 +96,33 @@ struct TrayItem {
 std::expected<std::vector<TrayItem>, std::string> tray_menu(pid_t pid);
 std::expected<void, std::string> click_tray_item(pid_t pid, int id);
 
+// A tray host as the desktop's panel offers one: a StatusNotifier watcher on
+// the session bus with a host registered. Serves on a thread of its own.
+class TrayHost {
+ public:
+  static std::expected<std::unique_ptr<TrayHost>, std::string> start();
+  ~TrayHost();
+  // The items registered so far: the sender's bus name and the object path
+  // (or name) it gave.
+  struct Item {
+    std::string sender;
+    std::string service;
+  };
+  std::vector<Item> items() const;
+
+ private:
+  TrayHost() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Calls a method of the tray item `item` (org.kde.StatusNotifierItem) with
+// (x, y), or reads one of its text properties.
+std::expected<void, std::string> activate_tray_item(const TrayHost::Item& item,
+                                                    const std::string& method);
+std::expected<std::string, std::string> tray_item_text(const TrayHost::Item& item,
+                                                       const std::string& property);
+
 // Free TCP port on 127.0.0.1.
 int free_port();
 

@@ -462,5 +462,48 @@ TEST(DesktopShell, StartsHiddenForAutostartAndFollowsTheTrayMenuToQuit) {
   EXPECT_EQ((*program)->wait_for_exit(20s), 0);
 }
 
+TEST(DesktopShell, ClosesToTheTrayWhereATrayHostShowsTheIcon) {
+  auto host = TrayHost::start();
+  ASSERT_TRUE(host) << host.error();
+  auto program =
+      ChildProcess::start({kProgram}, DesktopEnvironment::sandbox()->root() / "tray.log");
+  ASSERT_TRUE(program) << program.error();
+  for (int i = 0; i < 100 && (*host)->items().empty(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ((*host)->items().size(), 1u) << "the indicator registers with the watcher";
+  const TrayHost::Item item = (*host)->items()[0];
+  EXPECT_EQ(tray_item_text(item, "Id"), "pellox-tray");
+  EXPECT_EQ(tray_item_text(item, "Title"), "Pellox \u2014 remote desktop");
+  ASSERT_TRUE(wait_for_window(
+                  kTitle, [](auto s) { return s.viewable; }, 10s)
+                  .viewable);
+
+  // With the icon on show, closing hides the window: no longer mapped, and
+  // not merely minimised.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(request_close(kTitle));
+  auto state = wait_for_window(
+      kTitle, [](auto s) { return !s.viewable; }, 10s);
+  EXPECT_FALSE(state.viewable);
+  EXPECT_FALSE(state.iconic);
+  EXPECT_FALSE((*program)->wait_for_exit(0ms)) << "closing keeps the program running";
+
+  // A middle click on the icon picks "Show Pellox"; it shows, restores and
+  // focuses the window, and a second one leaves it so.
+  for (int click = 0; click < 2; ++click) {
+    ASSERT_TRUE(activate_tray_item(item, "SecondaryActivate"));
+    state = wait_for_window(
+        kTitle, [](auto s) { return s.viewable && s.active; }, 10s);
+    EXPECT_TRUE(state.viewable) << click;
+    EXPECT_TRUE(state.active) << click;
+  }
+
+  auto menu = tray_menu((*program)->pid());
+  ASSERT_TRUE(menu) << menu.error();
+  ASSERT_EQ(menu->size(), 3u);
+  const auto quit = click_tray_item((*program)->pid(), (*menu)[2].id);
+  ASSERT_TRUE(quit) << quit.error();
+  EXPECT_EQ((*program)->wait_for_exit(20s), 0);
+}
+
 }  // namespace
 }  // namespace pellox::test
