@@ -293,6 +293,94 @@ bool request_close(const std::string& title) {
   return window != 0;
 }
 
+std::expected<void, std::string> drop_uris(const std::string& title,
+                                           const std::vector<std::string>& uris) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::unexpected("cannot open the display");
+  const Window root = DefaultRootWindow(display);
+  const Window target = find_window(display, root, title);
+  if (target == 0) {
+    XCloseDisplay(display);
+    return std::unexpected("no window " + title);
+  }
+  auto atom = [display](const char* name) { return XInternAtom(display, name, False); };
+  const Atom uri_list = atom("text/uri-list");
+  const Window source = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, atom("XdndSelection"), source, CurrentTime);
+
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, target, &attributes);
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, target, root, attributes.width / 2, attributes.height / 2, &x, &y,
+                        &child);
+  auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = atom(type);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(source);
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+  };
+  send("XdndEnter", 5L << 24, static_cast<long>(uri_list), 0, 0);
+  send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, CurrentTime,
+       static_cast<long>(atom("XdndActionCopy")));
+
+  std::string list;
+  for (const std::string& uri : uris) list += uri + "\r\n";
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  bool dropped = false, finished = false;
+  std::string failure = "the target did not finish the drop";
+  while (!finished && std::chrono::steady_clock::now() < end) {
+    if (XPending(display) == 0) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    XEvent event{};
+    XNextEvent(display, &event);
+    if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus")) {
+      if ((event.xclient.data.l[1] & 1) == 0) {
+        failure = "the target refused the drop";
+        break;
+      }
+      if (!dropped) {
+        dropped = true;
+        send("XdndDrop", 0, CurrentTime, 0, 0);
+      }
+    } else if (event.type == ClientMessage &&
+               event.xclient.message_type == atom("XdndFinished")) {
+      finished = true;
+    } else if (event.type == SelectionRequest) {
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = request.requestor;
+      reply.xselection.selection = request.selection;
+      reply.xselection.target = request.target;
+      reply.xselection.time = request.time;
+      reply.xselection.property = None;
+      if (request.target == uri_list) {
+        XChangeProperty(display, request.requestor, request.property, uri_list, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(list.data()),
+                        static_cast<int>(list.size()));
+        reply.xselection.property = request.property;
+      }
+      XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+      XFlush(display);
+    }
+  }
+  XDestroyWindow(display, source);
+  XCloseDisplay(display);
+  if (!finished) return std::unexpected(failure);
+  return {};
+}
+
 namespace {
 
 struct Bus {

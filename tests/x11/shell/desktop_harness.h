@@ -82,6 +82,11 @@ struct XWindowState {
 XWindowState window_state(const std::string& title);
 // Asks the window to close, as its close button does.
 bool request_close(const std::string& title);
+// Drops `uris` on the middle of the window titled `title` as a file manager
+// does: an XDND source that offers "text/uri-list", answered until the
+// target reports the drop finished.
+std::expected<void, std::string> drop_uris(const std::string& title,
+                                           const std::vector<std::string>& uris);
 // Polls until `predicate(state)` or the timeout; answers the last state.
 template <typename Predicate>
 XWindowState wait_for_window(const std::string& title, Predicate predicate,

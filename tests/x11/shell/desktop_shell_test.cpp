@@ -339,7 +339,23 @@ TEST(DesktopShell, ABurstOfLargeVideoPacketsCoalescesWithinTheBound) {
   EXPECT_NE(log.find("[Pellox] page events lost under backlog: "), std::string::npos);
 }
 
-TEST(DesktopShell, TellsThePageThePathsOfDroppedFiles) {
+TEST(DesktopShell, TellsThePageThePathsOfFilesDroppedOnTheWindow) {
+  ASSERT_TRUE(driver().execute(kRecordEvents));
+  ASSERT_TRUE(driver().execute("window.__stay = 'before the drop';"));
+  const auto dropped = drop_uris(kTitle, {"file:///tmp/dropped%20file.txt", "file:///srv/b.png"});
+  ASSERT_TRUE(dropped) << dropped.error();
+  const Json seen = seen_events_when(1, 10s);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0][0], "pellox://drag-drop");
+  EXPECT_EQ(seen[0][1], Json({{"paths", {"/tmp/dropped file.txt", "/srv/b.png"}}}));
+  std::this_thread::sleep_for(500ms);
+  auto page = driver().execute("return [location.href, window.__stay];");
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(*page, Json({"pellox://localhost/index.html", "before the drop"}))
+      << "dropping does nothing else";
+}
+
+TEST(DesktopShell, SkipsDroppedUrisThatAreNoLocalFiles) {
   ASSERT_TRUE(driver().execute(kRecordEvents));
   test_hook({{"op", "drop"},
              {"uris", Json::array({"file:///tmp/a%20b.txt", "https://example.invalid/x",
