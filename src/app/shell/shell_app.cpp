@@ -426,9 +426,8 @@ void Shell::start_automation() {
 // Test-only requests: {op: "emit", events: [{name, payload}], repeat, pad}
 // pushes events from a runtime thread as the engine would (payloads padded
 // with `pad` bytes of "A" in "data_base64", "seq" set to the repetition);
-// {op: "drop", uris} takes the path a file drop takes after GTK; {op:
-// "throw", message} throws on the main thread; {op: "tray", id} picks a tray
-// entry.
+// {op: "throw", message} throws on the main thread; {op: "tray", id} picks a
+// tray entry.
 void Shell::automation_request(const Json& request, WebKitScriptMessageReply* reply,
                                JSCValue* message) {
   JSCContext* js = jsc_value_get_context(message);
@@ -462,9 +461,6 @@ void Shell::automation_request(const Json& request, WebKitScriptMessageReply* re
         g_object_unref(js);
       });
     });
-  } else if (op == "drop") {
-    files_dropped(dropped_paths(request.at("uris").get<std::vector<std::string>>()));
-    answer_json(reply, nullptr);
   } else if (op == "throw") {
     throw std::runtime_error(request.value("message", "test throw"));
   } else if (op == "tray") {

@@ -353,8 +353,7 @@ std::expected<void, std::string> drop_uris(const std::string& title,
         dropped = true;
         send("XdndDrop", 0, CurrentTime, 0, 0);
       }
-    } else if (event.type == ClientMessage &&
-               event.xclient.message_type == atom("XdndFinished")) {
+    } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished")) {
       finished = true;
     } else if (event.type == SelectionRequest) {
       const XSelectionRequestEvent& request = event.xselectionrequest;
@@ -366,8 +365,8 @@ std::expected<void, std::string> drop_uris(const std::string& title,
       reply.xselection.time = request.time;
       reply.xselection.property = None;
       if (request.target == uri_list) {
-        XChangeProperty(display, request.requestor, request.property, uri_list, 8,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(list.data()),
+        XChangeProperty(display, request.requestor, request.property, uri_list, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()),
                         static_cast<int>(list.size()));
         reply.xselection.property = request.property;
       }

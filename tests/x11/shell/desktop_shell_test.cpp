@@ -357,13 +357,13 @@ TEST(DesktopShell, TellsThePageThePathsOfFilesDroppedOnTheWindow) {
 
 TEST(DesktopShell, SkipsDroppedUrisThatAreNoLocalFiles) {
   ASSERT_TRUE(driver().execute(kRecordEvents));
-  test_hook({{"op", "drop"},
-             {"uris", Json::array({"file:///tmp/a%20b.txt", "https://example.invalid/x",
-                                   "file:///home/c.png"})}});
-  const Json seen = seen_events_when(1, 10s);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0][0], "pellox://drag-drop");
-  EXPECT_EQ(seen[0][1], Json({{"paths", {"/tmp/a b.txt", "/home/c.png"}}}));
+  ASSERT_TRUE(drop_uris(kTitle, {"https://example.invalid/x", "file:///home/c.png"}));
+  ASSERT_TRUE(drop_uris(kTitle, {"https://example.invalid/only"}));
+  ASSERT_TRUE(drop_uris(kTitle, {"file:///last"}));
+  const Json seen = seen_events_when(2, 10s);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0][1], Json({{"paths", {"/home/c.png"}}}));
+  EXPECT_EQ(seen[1][1], Json({{"paths", {"/last"}}}));
 }
 
 TEST(DesktopShell, RefusesNavigationAwayFromThePage) {
