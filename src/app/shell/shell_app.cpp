@@ -113,9 +113,15 @@ class ShellHandle : public AppHandle {
   explicit ShellHandle(std::shared_ptr<PageEventQueue> queue) : queue_(std::move(queue)) {}
 
   void attach(std::weak_ptr<EventPump> pump, std::function<void()> reveal) {
-    std::lock_guard lock(mutex_);
-    pump_ = std::move(pump);
-    reveal_ = std::move(reveal);
+    {
+      std::lock_guard lock(mutex_);
+      pump_ = pump;
+      reveal_ = std::move(reveal);
+    }
+    // Events pushed before there was a pump have spent their wake-up.
+    post_to_main_thread([pump] {
+      if (const auto live = pump.lock()) live->drain();
+    });
   }
 
   std::expected<void, std::string> emit(std::string_view name, std::string payload) override {
