@@ -26,7 +26,8 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@echo "Pellox: the desktop program (window, tray, page) is not built yet; the engine, the command bodies, the tests and the benchmarks are built in $(BUILD)/."
+	@if [ -z "$$DISPLAY" ]; then echo "make run: no display (DISPLAY is not set); Pellox needs an X11 session." >&2; exit 1; fi
+	@$(BUILD)/pellox
 
 test: build check-format check-layers
 	$(NETNS_RUN) $(CTEST) --test-dir $(BUILD)

@@ -24,3 +24,11 @@ if(NOT PELLOX_FUZZ)
   # HTTP(S) servers of the test fakes (directory service): cpp-httplib with OpenSSL.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib openssl)
 endif()
+
+if(NOT PELLOX_FUZZ)
+  # The desktop program: window, web view, tray; the page is embedded Brotli-compressed.
+  pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1
+    ayatana-appindicator3-0.1)
+  pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+  find_program(NPM npm REQUIRED)
+endif()

@@ -1,0 +1,531 @@
+#include "app/shell/shell_app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_data_files.h"
+#include "app/panic.h"
+#include "app/shell/app_context.h"
+#include "app/shell/engine_wiring.h"
+#include "app/shell/main_thread.h"
+#include "app/shell/main_window.h"
+#include "app/shell/page_bridge.h"
+#include "app/shell/page_event_queue.h"
+#include "app/shell/tray.h"
+#include "app/single_instance.h"
+#include "app/startup_environment.h"
+#include "config/app_config.h"
+#include "config/page_permissions.h"
+#include "engine/transport/host_log.h"
+#include "platform/app_data_dir.h"
+#include "platform/program_path.h"
+
+namespace pellox {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kDropEvent = "pellox://drag-drop";
+constexpr std::string_view kTrayIconFile = "pellox_tray_icon.png";
+// Few scripts in flight: the backlog then waits in our queue, where video
+// packets can be replaced, rather than inside the web engine.
+constexpr int kMaxEventsInFlight = 2;
+
+bool has_argument(std::span<char* const> arguments, std::string_view wanted) {
+  for (const char* argument : arguments) {
+    if (argument != nullptr && wanted == argument) return true;
+  }
+  return false;
+}
+
+bool gpu_disabled_by_arguments() {
+  const char* value = std::getenv(std::string(kBrowserArgumentsVariable).c_str());
+  if (value == nullptr) return false;
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const auto space = rest.find(' ');
+    if (rest.substr(0, space) == "--disable-gpu") return true;
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  return false;
+}
+
+// Delivers queued events to the page, a few scripts at a time.
+class EventPump : public std::enable_shared_from_this<EventPump> {
+ public:
+  EventPump(std::shared_ptr<PageEventQueue> queue, WebKitWebView* view)
+      : queue_(std::move(queue)), view_(view) {}
+
+  void drain() {
+    const auto losses = queue_->take_losses();
+    if (losses.any()) print_error_line(page_event_losses_line(losses, queue_->byte_bound()));
+    while (in_flight_ < kMaxEventsInFlight) {
+      std::optional<PageEvent> event = queue_->pop();
+      if (!event) return;
+      std::string script = "typeof window.__pelloxEvent==='function'&&window.__pelloxEvent(";
+      script += Json(event->name).dump();
+      script += ',';
+      script += event->payload_json;
+      script += ");undefined";
+      ++in_flight_;
+      auto* self = new std::weak_ptr<EventPump>(weak_from_this());
+      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, delivered, self);
+    }
+  }
+
+ private:
+  static void delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::weak_ptr<EventPump>> weak(static_cast<std::weak_ptr<EventPump>*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+      g_object_unref(value);
+    }
+    if (error != nullptr) g_error_free(error);
+    if (const auto self = weak->lock()) {
+      --self->in_flight_;
+      guarded("page events", [&] { self->drain(); });
+    }
+  }
+
+  std::shared_ptr<PageEventQueue> queue_;
+  WebKitWebView* view_;
+  int in_flight_ = 0;
+};
+
+// The engine's view of the shell. Any thread.
+class ShellHandle : public AppHandle {
+ public:
+  explicit ShellHandle(std::shared_ptr<PageEventQueue> queue) : queue_(std::move(queue)) {}
+
+  void attach(std::weak_ptr<EventPump> pump, std::function<void()> reveal) {
+    {
+      std::lock_guard lock(mutex_);
+      pump_ = pump;
+      reveal_ = std::move(reveal);
+    }
+    // Events pushed before there was a pump have spent their wake-up.
+    post_to_main_thread([pump] {
+      if (const auto live = pump.lock()) live->drain();
+    });
+  }
+
+  std::expected<void, std::string> emit(std::string_view name, std::string payload) override {
+    if (queue_->push(PageEvent{std::string(name), std::move(payload)})) {
+      std::weak_ptr<EventPump> pump;
+      {
+        std::lock_guard lock(mutex_);
+        pump = pump_;
+      }
+      post_to_main_thread([pump] {
+        if (const auto live = pump.lock()) live->drain();
+      });
+    }
+    return {};
+  }
+
+  void reveal_main_window() override {
+    std::function<void()> reveal;
+    {
+      std::lock_guard lock(mutex_);
+      reveal = reveal_;
+    }
+    if (reveal) post_to_main_thread(std::move(reveal));
+  }
+
+  std::shared_ptr<PageEventQueue> queue_ptr() const { return queue_; }
+
+ private:
+  std::shared_ptr<PageEventQueue> queue_;
+  std::mutex mutex_;
+  std::weak_ptr<EventPump> pump_;
+  std::function<void()> reveal_;
+};
+
+struct StartOptions {
+  bool autostart = false;
+  bool automation = false;
+  std::vector<std::string> arguments;
+  std::filesystem::path program;
+};
+
+class Shell {
+ public:
+  Shell(const AppContext& context, StartOptions options, std::unique_ptr<SingleInstanceGuard> guard)
+      : context_(context), options_(std::move(options)), guard_(std::move(guard)) {}
+
+  // Everything that needs GTK: window, bridge, tray. An error is a setup
+  // failure.
+  std::expected<void, std::string> start() {
+    auto data = app_data_dir();
+    if (!data) return std::unexpected("no application-data folder: " + data.error());
+    handle_ = std::make_shared<ShellHandle>(std::make_shared<PageEventQueue>());
+    wiring_ = std::make_unique<EngineWiring>(handle_);
+
+    MainWindowOptions window_options{
+        .automation = options_.automation,
+        .development = PELLOX_PAGE_DEV_SERVER != 0,
+        .gpu_disabled = gpu_disabled_by_arguments(),
+        .data_dir = *data / "pellox_webview" / "data",
+        .cache_dir = *data / "pellox_webview" / "cache",
+    };
+    window_ = std::make_unique<MainWindow>(
+        context_, std::move(window_options),
+        MainWindowHandlers{[this] { close_requested(); },
+                           [this](std::vector<std::string> paths) { files_dropped(paths); }});
+    pump_ = std::make_shared<EventPump>(handle_->queue_ptr(), window_->view());
+    handle_->attach(pump_, [this] { reveal(); });
+
+    bridge_ = std::make_unique<PageBridge>(
+        window_->content_manager(),
+        [this](PageCall call, const CommandReply& reply) {
+          return wiring_->invoke(std::move(call), reply);
+        },
+        [this](const std::string& name, const CallArguments& args, ShellAnswer answer) {
+          run_shell_operation(name, args, std::move(answer));
+        });
+    if (options_.automation) start_automation();
+
+    if (auto tray = setup_tray(); !tray) return tray;
+    window_->load_page();
+    // A start from the autostart entry never shows the window.
+    if (!options_.autostart) gtk_widget_show(GTK_WIDGET(window_->window()));
+    return {};
+  }
+
+  // Called on the main thread for a second copy's start.
+  void second_copy_started() { reveal(); }
+
+  int exit_code() const { return exit_code_; }
+
+ private:
+  std::expected<void, std::string> setup_tray() {
+    std::filesystem::path icon;
+    if (auto written = write_app_file(
+            kTrayIconFile,
+            std::string_view(reinterpret_cast<const char*>(context_.large_icon_png.data()),
+                             context_.large_icon_png.size()))) {
+      icon = *written;
+    }
+    auto tray = Tray::create(icon, [this](std::string_view id) { tray_entry(id); });
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+  }
+
+  void tray_entry(std::string_view id) {
+    if (id == "show") {
+      reveal();
+    } else if (id == "hide") {
+      window_->hide();
+    } else if (id == "quit") {
+      quit(0);
+    }
+  }
+
+  void reveal() { window_->reveal(window_->server_time()); }
+
+  void close_requested() {
+    // With no tray host the icon is invisible: a hidden window could never
+    // come back, so it only goes down to the task bar.
+    if (tray_ && tray_->connected()) {
+      window_->hide();
+    } else {
+      window_->minimise();
+    }
+  }
+
+  void files_dropped(const std::vector<std::string>& paths) {
+    (void)handle_->emit(
+        kDropEvent, Json{{"paths", paths}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+
+  void quit(int code) {
+    exit_code_ = code;
+    gtk_main_quit();
+  }
+
+  void restart() {
+    // The new copy must be able to claim the guard.
+    guard_.reset();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(options_.program.c_str()));
+    for (std::size_t i = 1; i < options_.arguments.size(); ++i) {
+      if (options_.arguments[i] == kAutostartSwitch) continue;
+      argv.push_back(options_.arguments[i].data());
+    }
+    argv.push_back(nullptr);
+    // The path resolved at start-up: after an update /proc/self/exe still
+    // names the replaced file.
+    ::execv(options_.program.c_str(), argv.data());
+    panic("restart failed: cannot execute " + options_.program.string());
+  }
+
+  void run_shell_operation(const std::string& name, const CallArguments& args, ShellAnswer answer);
+  void start_automation();
+  void automation_request(const Json& request, WebKitScriptMessageReply* reply, JSCValue* message);
+
+  const AppContext& context_;
+  StartOptions options_;
+  std::unique_ptr<SingleInstanceGuard> guard_;
+  std::shared_ptr<ShellHandle> handle_;
+  std::unique_ptr<EngineWiring> wiring_;
+  std::unique_ptr<MainWindow> window_;
+  std::shared_ptr<EventPump> pump_;
+  std::unique_ptr<PageBridge> bridge_;
+  std::unique_ptr<Tray> tray_;
+  int exit_code_ = 0;
+};
+
+std::string update_offer_json(const std::optional<UpdateOffer>& offer) {
+  if (!offer) return "null";
+  Json json{{"version", offer->version}};
+  json["notes"] = offer->notes ? Json(*offer->notes) : Json(nullptr);
+  json["pub_date"] = offer->pub_date ? Json(*offer->pub_date) : Json(nullptr);
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto real = std::filesystem::weakly_canonical(path, error);
+  if (error) return false;
+  const auto root = std::filesystem::weakly_canonical(folder, error);
+  if (error) return false;
+  const auto relative = real.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+void Shell::run_shell_operation(const std::string& name, const CallArguments& args,
+                                ShellAnswer answer) {
+  auto text_arg = [&](std::string_view key) -> std::expected<std::string, std::string> {
+    auto value = decode_arg(name, args, ArgSpec{key, ArgKind::Text});
+    if (!value) return std::unexpected(value.error());
+    return std::get<std::string>(*value);
+  };
+  GtkWindow* window = window_->window();
+  if (name == "shell:event.listen" || name == "shell:event.unlisten") {
+    answer("null");
+  } else if (name == "shell:window.maximize") {
+    gtk_window_maximize(window);
+    answer("null");
+  } else if (name == "shell:window.is_maximized") {
+    answer(gtk_window_is_maximized(window) ? "true" : "false");
+  } else if (name == "shell:window.inner_size") {
+    GtkWidget* view = GTK_WIDGET(window_->view());
+    const int scale = gtk_widget_get_scale_factor(view);
+    answer(Json{{"width", gtk_widget_get_allocated_width(view) * scale},
+                {"height", gtk_widget_get_allocated_height(view) * scale}}
+               .dump());
+  } else if (name == "shell:window.title") {
+    const char* title = gtk_window_get_title(window);
+    answer(Json(title ? title : "").dump());
+  } else if (name == "shell:updater.check") {
+    wiring_->run_in_background([this, answer = std::move(answer)] {
+      auto offer = wiring_->check_for_update();
+      post_to_main_thread([answer, offer = std::move(offer)] {
+        if (offer) {
+          answer(update_offer_json(*offer));
+        } else {
+          answer(std::unexpected(offer.error()));
+        }
+      });
+    });
+  } else if (name == "shell:updater.download_and_install") {
+    wiring_->run_in_background([this, answer = std::move(answer)] {
+      auto installed = wiring_->download_and_install(options_.program);
+      post_to_main_thread([answer, installed = std::move(installed)] {
+        if (installed) {
+          answer("null");
+        } else {
+          answer(std::unexpected(installed.error()));
+        }
+      });
+    });
+  } else if (name == "shell:process.restart") {
+    restart();
+  } else if (name == "shell:opener.open_url") {
+    auto url = text_arg("url");
+    if (!url) return answer(std::unexpected(url.error()));
+    if (!config::url_in_open_scope(*url)) {
+      return answer(std::unexpected(config::operation_refused(name)));
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+      std::string text = error->message;
+      g_error_free(error);
+      return answer(std::unexpected(std::move(text)));
+    }
+    answer("null");
+  } else if (name == "shell:opener.reveal_item_in_dir") {
+    auto path = text_arg("path");
+    if (!path) return answer(std::unexpected(path.error()));
+    auto received = received_dir();
+    if (!received || !inside_folder(*path, *received)) {
+      return answer(std::unexpected(config::operation_refused(name)));
+    }
+    // The folder that holds the file, in the desktop's file manager.
+    gchar* uri =
+        g_filename_to_uri(std::filesystem::path(*path).parent_path().c_str(), nullptr, nullptr);
+    GError* error = nullptr;
+    const bool opened = uri != nullptr && g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (!opened) {
+      std::string text = error ? error->message : "cannot name the folder of " + *path;
+      if (error) g_error_free(error);
+      return answer(std::unexpected(std::move(text)));
+    }
+    answer("null");
+  } else {
+    answer(std::unexpected(config::operation_refused(name)));
+  }
+}
+
+// WebDriver drives the program only when it was started with the automation
+// switch: then the web context allows automation and the test-only handler
+// "pelloxTest" lets a test reach the shell's inner steps.
+void Shell::start_automation() {
+  g_signal_connect(
+      window_->web_context(), "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                           return static_cast<Shell*>(data)->window_->view();
+                         }),
+                         data);
+      }),
+      this);
+  WebKitUserContentManager* content = window_->content_manager();
+  g_signal_connect(content, "script-message-with-reply-received::pelloxTest",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                     auto* self = static_cast<Shell*>(data);
+                     gchar* text = jsc_value_to_json(message, 0);
+                     const Json request = Json::parse(text ? text : "null", nullptr, false);
+                     g_free(text);
+                     guarded("test hook",
+                             [&] { self->automation_request(request, reply, message); });
+                     return TRUE;
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "pelloxTest",
+                                                                         nullptr);
+}
+
+// Test-only requests: {op: "emit", events: [{name, payload}], repeat, pad}
+// pushes events from a runtime thread as the engine would (payloads padded
+// with `pad` bytes of "A" in "data_base64", "seq" set to the repetition);
+// {op: "throw", message} throws on the main thread; {op: "tray", id} picks a
+// tray entry.
+void Shell::automation_request(const Json& request, WebKitScriptMessageReply* reply,
+                               JSCValue* message) {
+  JSCContext* js = jsc_value_get_context(message);
+  auto answer_json = [js](WebKitScriptMessageReply* to, const Json& value) {
+    JSCValue* result = jsc_value_new_string(js, value.dump().c_str());
+    webkit_script_message_reply_return_value(to, result);
+    g_object_unref(result);
+  };
+  const std::string op = request.value("op", "");
+  if (op == "emit") {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    wiring_->run_in_background([this, request, reply, js, answer_json] {
+      const auto repeat = request.value("repeat", 1);
+      const auto pad = request.value("pad", std::size_t{0});
+      const std::string padding(pad, 'A');
+      for (int i = 0; i < repeat; ++i) {
+        for (const Json& event : request.at("events")) {
+          Json payload = event.at("payload");
+          if (payload.is_object()) {
+            payload["seq"] = i;
+            if (pad > 0) payload["data_base64"] = padding;
+          }
+          (void)handle_->emit(event.at("name").get<std::string>(), payload.dump());
+        }
+      }
+      post_to_main_thread([this, reply, js, answer_json] {
+        answer_json(reply, Json{{"peak_bytes", handle_->queue_ptr()->peak_bytes()},
+                                {"bound", handle_->queue_ptr()->byte_bound()}});
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      });
+    });
+  } else if (op == "throw") {
+    throw std::runtime_error(request.value("message", "test throw"));
+  } else if (op == "tray") {
+    tray_entry(request.value("id", ""));
+    answer_json(reply, nullptr);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, "unknown test request");
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const std::span<char* const> arguments(argv, static_cast<std::size_t>(argc));
+  if (auto prepared = prepare_browser_arguments(); !prepared) {
+    panic("cannot set " + std::string(kBrowserArgumentsVariable) + ": " + prepared.error());
+  }
+  install_panic_hook();
+
+  StartOptions options;
+  options.autostart = is_autostart_start(std::span<const char* const>(argv, argc));
+  options.automation = has_argument(arguments, kAutomationSwitch);
+  for (char* argument : arguments) options.arguments.emplace_back(argument ? argument : "");
+  // Resolved now: once an update has replaced the file, the running image's
+  // link names the old one.
+  auto program = current_program_path();
+  options.program = program ? *program : std::filesystem::path(argv[0]);
+
+  auto context = build_app_context_on_context_thread();
+  if (!context) {
+    if (context.error().thread_not_created) panic(context.error().message);
+    print_error_line("[Pellox] the generated application context panicked during creation: " +
+                     context.error().message);
+    return kPanicExitCode;
+  }
+
+  // Before any window or tray: a second copy hands over and ends here.
+  std::shared_ptr<Shell*> running = std::make_shared<Shell*>(nullptr);
+  auto claim = claim_single_instance_for_start(std::span<const char* const>(argv, argc),
+                                               [running](InstanceHandOver) {
+                                                 post_to_main_thread([running] {
+                                                   if (*running != nullptr)
+                                                     (*running)->second_copy_started();
+                                                 });
+                                               });
+  if (!claim) panic("error while running application: " + claim.error());
+  if (claim->handed_over()) return 0;
+
+  if (!gtk_init_check(&argc, &argv)) {
+    panic("error while running application: cannot open the display");
+  }
+  Shell shell(*context, std::move(options), std::move(claim->guard));
+  if (auto started = shell.start(); !started) {
+    panic("error while setting up application: " + started.error());
+  }
+  *running = &shell;
+  gtk_main();
+  *running = nullptr;
+  return shell.exit_code();
+}
+
+}  // namespace pellox

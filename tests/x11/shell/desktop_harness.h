@@ -1,0 +1,136 @@
+#pragma once
+
+// What the desktop program's tests drive it with: child processes, a private
+// session bus and window manager on the test's Xvfb, a WebDriver client over
+// loopback HTTP, the X view of the window, and the tray menu over D-Bus.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pellox::test {
+
+using Json = nlohmann::json;
+
+class ChildProcess {
+ public:
+  // Starts `argv` with this process's environment; standard output and error
+  // go to `log` (appended) when given.
+  static std::expected<std::unique_ptr<ChildProcess>, std::string> start(
+      const std::vector<std::string>& argv, const std::filesystem::path& log = {});
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // The exit code once it ended within `timeout`; none while it runs (a
+  // signal death reads as 128 + signal).
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+  void kill();
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// A private session bus; sets DBUS_SESSION_BUS_ADDRESS.
+std::expected<std::unique_ptr<ChildProcess>, std::string> start_session_bus();
+// Openbox on $DISPLAY, once it manages the screen.
+std::expected<std::unique_ptr<ChildProcess>, std::string> start_window_manager();
+
+class WebDriver {
+ public:
+  static std::expected<std::unique_ptr<WebDriver>, std::string> start(
+      const std::filesystem::path& log);
+  ~WebDriver();
+
+  // Starts `binary` with `args` under automation; a session at a time.
+  std::expected<void, std::string> new_session(const std::string& binary,
+                                               const std::vector<std::string>& args);
+  std::expected<void, std::string> delete_session();
+  // Runs `script` as an async script (its last argument is the callback).
+  std::expected<Json, std::string> execute_async(const std::string& script,
+                                                 const Json& args = Json::array());
+  std::expected<Json, std::string> execute(const std::string& script,
+                                           const Json& args = Json::array());
+
+ private:
+  std::expected<Json, std::string> request(const std::string& method, const std::string& path,
+                                           const std::optional<Json>& body);
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> driver_;
+  std::string session_;
+};
+
+// The top-level X window titled `title` (the client window, below the
+// window manager's frame).
+struct XWindowState {
+  bool exists = false;
+  bool viewable = false;  // mapped and shown
+  bool iconic = false;    // WM_STATE says minimised
+  bool active = false;    // the window manager's active window
+};
+XWindowState window_state(const std::string& title);
+// Asks the window to close, as its close button does.
+bool request_close(const std::string& title);
+// Drops `uris` on the middle of the window titled `title` as a file manager
+// does: an XDND source that offers "text/uri-list", answered until the
+// target reports the drop finished.
+std::expected<void, std::string> drop_uris(const std::string& title,
+                                           const std::vector<std::string>& uris);
+// Polls until `predicate(state)` or the timeout; answers the last state.
+template <typename Predicate>
+XWindowState wait_for_window(const std::string& title, Predicate predicate,
+                             std::chrono::milliseconds timeout);
+
+// The labels and ids of the tray menu that process `pid` exports on the
+// session bus, in order.
+struct TrayItem {
+  int id = 0;
+  std::string label;
+};
+std::expected<std::vector<TrayItem>, std::string> tray_menu(pid_t pid);
+std::expected<void, std::string> click_tray_item(pid_t pid, int id);
+
+// A tray host as the desktop's panel offers one: a StatusNotifier watcher on
+// the session bus with a host registered. Serves on a thread of its own.
+class TrayHost {
+ public:
+  static std::expected<std::unique_ptr<TrayHost>, std::string> start();
+  ~TrayHost();
+  // The items registered so far: the sender's bus name and the object path
+  // (or name) it gave.
+  struct Item {
+    std::string sender;
+    std::string service;
+  };
+  std::vector<Item> items() const;
+
+ private:
+  TrayHost() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Calls a method of the tray item `item` (org.kde.StatusNotifierItem) with
+// (x, y), or reads one of its text properties.
+std::expected<void, std::string> activate_tray_item(const TrayHost::Item& item,
+                                                    const std::string& method);
+std::expected<std::string, std::string> tray_item_text(const TrayHost::Item& item,
+                                                       const std::string& property);
+
+// Free TCP port on 127.0.0.1.
+int free_port();
+
+}  // namespace pellox::test
+
+#include "desktop_harness_wait.h"

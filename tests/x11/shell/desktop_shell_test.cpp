@@ -1,0 +1,525 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/user_dirs_sandbox.h"
+#include "support/xvfb_server.h"
+#include "x11/shell/desktop_harness.h"
+
+namespace pellox::test {
+namespace {
+
+using namespace std::chrono_literals;
+using pellox::testing::UserDirsSandbox;
+
+const std::string kProgram = PELLOX_PROGRAM;
+const std::string kTitle = "pellox";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The running copy of the program, found by its file.
+std::optional<pid_t> program_pid() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && exe == std::filesystem::path(kProgram)) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+std::size_t status_kib(pid_t pid, const std::string& key) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key + ":")) return std::stoul(line.substr(key.size() + 1));
+  }
+  return 0;
+}
+
+// Everything the program needs around it, once for the binary: private user
+// folders and runtime folder, a session bus without a tray host, openbox, and
+// WebKitWebDriver on loopback.
+class DesktopEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const auto runtime = sandbox()->root() / "runtime";
+    std::filesystem::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    sandbox()->set("XDG_RUNTIME_DIR", runtime.string());
+    sandbox()->set("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", std::nullopt);
+    // Software drawing only: Xvfb has no GPU, and the program maps the
+    // default browser arguments to that too.
+    sandbox()->set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+    auto bus = start_session_bus();
+    ASSERT_TRUE(bus) << bus.error();
+    bus_ = std::move(*bus);
+    auto wm = start_window_manager();
+    ASSERT_TRUE(wm) << wm.error();
+    wm_ = std::move(*wm);
+    auto driver = WebDriver::start(driver_log());
+    ASSERT_TRUE(driver) << driver.error();
+    driver_ = std::move(*driver);
+  }
+  void TearDown() override {
+    driver_.reset();
+    wm_.reset();
+    bus_.reset();
+  }
+
+  static UserDirsSandbox* sandbox();
+  static std::filesystem::path driver_log() { return sandbox()->root() / "webdriver.log"; }
+  WebDriver& driver() { return *driver_; }
+
+ private:
+  std::unique_ptr<ChildProcess> bus_;
+  std::unique_ptr<ChildProcess> wm_;
+  std::unique_ptr<WebDriver> driver_;
+};
+
+auto* const kSandbox = pellox::testing::register_user_dirs_sandbox();
+auto* const kXvfb = register_xvfb_environment({.width = 1280, .height = 800});
+auto* const kDesktop =
+    static_cast<DesktopEnvironment*>(::testing::AddGlobalTestEnvironment(new DesktopEnvironment));
+
+UserDirsSandbox* DesktopEnvironment::sandbox() { return kSandbox->sandbox.get(); }
+
+WebDriver& driver() { return kDesktop->driver(); }
+
+const char* const kCall = R"JS(
+const done = arguments[arguments.length - 1];
+const [cmd, args, raw] = arguments;
+window.webkit.messageHandlers.pellox
+  .postMessage({cmd, args: raw ? new Uint8Array(args) : JSON.stringify(args)})
+  .then((v) => done({ok: v}), (e) => done({err: String(e && e.message)}));
+)JS";
+
+const char* const kTestHook = R"JS(
+const done = arguments[arguments.length - 1];
+window.webkit.messageHandlers.pelloxTest.postMessage(arguments[0])
+  .then((v) => done({ok: v}), (e) => done({err: String(e && e.message)}));
+)JS";
+
+// Records every event the native side hands to the page, in front of the
+// page's own dispatcher.
+const char* const kRecordEvents = R"JS(
+window.__seen = [];
+if (!window.__pageDispatch) window.__pageDispatch = window.__pelloxEvent;
+window.__pelloxEvent = (name, payload) => {
+  window.__seen.push([name, name === 'video-packet' ? {seq: payload.seq, size: payload.data_base64.length} : payload]);
+  window.__pageDispatch(name, payload);
+};
+)JS";
+
+Json call(const std::string& command, const Json& args, bool raw = false) {
+  auto answer = driver().execute_async(kCall, Json::array({command, args, raw}));
+  EXPECT_TRUE(answer) << answer.error();
+  return answer ? *answer : Json();
+}
+
+Json test_hook(const Json& request) {
+  auto answer = driver().execute_async(kTestHook, Json::array({request}));
+  EXPECT_TRUE(answer) << answer.error();
+  return answer ? *answer : Json();
+}
+
+Json seen_events_when(std::size_t count, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  Json seen;
+  do {
+    auto got = driver().execute("return window.__seen;");
+    if (got) seen = *got;
+    if (seen.is_array() && seen.size() >= count) break;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return seen;
+}
+
+void start_page_session() {
+  auto started = driver().new_session(kProgram, {"--automation"});
+  ASSERT_TRUE(started) << started.error();
+  for (int i = 0; i < 200; ++i) {
+    auto ready = driver().execute(
+        "return document.readyState === 'complete' && typeof window.__pelloxEvent === 'function' "
+        "&& location.href;");
+    if (ready && ready->is_string()) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  FAIL() << "the page did not load";
+}
+
+TEST(DesktopShell, ShowsThePageFromItsOwnSchemeInTheWindowPellox) {
+  start_page_session();
+  auto where = driver().execute("return [location.href, isSecureContext, document.title];");
+  ASSERT_TRUE(where) << where.error();
+  EXPECT_EQ((*where)[0], "pellox://localhost/index.html");
+  EXPECT_EQ((*where)[1], true);
+  const auto window = wait_for_window(
+      kTitle, [](auto s) { return s.viewable; }, 10s);
+  EXPECT_TRUE(window.viewable);
+  EXPECT_EQ(call("shell:window.title", Json::object()), Json({{"ok", "\"pellox\""}}));
+  const Json size = call("shell:window.inner_size", Json::object());
+  const Json parsed = Json::parse(size.value("ok", "{}"));
+  EXPECT_EQ(parsed.value("width", 0), 800);
+  EXPECT_EQ(parsed.value("height", 0), 600);
+}
+
+TEST(DesktopShell, AnswersInlineAndTaskCommandsFromThePage) {
+  auto answers = driver().execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const order = [];
+    const post = (cmd, args) => window.webkit.messageHandlers.pellox
+      .postMessage({cmd, args: JSON.stringify(args)})
+      .then((v) => { order.push(cmd); return {ok: v}; }, (e) => { order.push(cmd); return {err: e.message}; });
+    Promise.all([post('get_pellox_id', {}), post('get_discovered_devices', {}),
+                 post('get_ask_consent', {}), post('set_discoverable', {name: 'x'}),
+                 post('get_hostname', {})]).then((r) => done({r, order}));
+  )JS");
+  ASSERT_TRUE(answers) << answers.error();
+  const Json& r = (*answers)["r"];
+  const Json id = Json::parse(r[0].value("ok", "0"));
+  ASSERT_TRUE(id.is_string()) << r[0];
+  EXPECT_GE(id.get<std::string>().size(), 6u);
+  EXPECT_EQ(id.get<std::string>().find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(r[1], Json({{"ok", "[]"}}));
+  EXPECT_TRUE(r[2] == Json({{"ok", "true"}}) || r[2] == Json({{"ok", "false"}})) << r[2];
+  EXPECT_EQ(r[3], Json({{"err",
+                         "invalid args `visible` for command `set_discoverable`: command "
+                         "set_discoverable missing required key visible"}}));
+  EXPECT_TRUE(Json::parse(r[4].value("ok", "0")).is_string()) << r[4];
+  // Inline answers leave in call order.
+  std::vector<std::string> inline_order;
+  for (const auto& name : (*answers)["order"]) {
+    if (name != "get_discovered_devices" && name != "set_discoverable") {
+      inline_order.push_back(name);
+    }
+  }
+  EXPECT_EQ(inline_order,
+            (std::vector<std::string>{"get_pellox_id", "get_ask_consent", "get_hostname"}));
+}
+
+struct RefusedCall {
+  std::string command;
+  Json args;
+  bool raw;
+  std::string text;  // the whole text, or its start when it ends in "..."
+};
+
+TEST(DesktopShell, RefusesWithThePlainErrorText) {
+  const std::vector<RefusedCall> cases = {
+      {"Get_settings", Json::object(), false, "Command Get_settings not found"},
+      {"getSettings", Json::object(), false, "Command getSettings not found"},
+      {"capture_monitor_preview", Json::object(), false,
+       "invalid args `monitorId` for command `capture_monitor_preview`: command "
+       "capture_monitor_preview missing required key monitorId"},
+      {"capture_monitor_preview",
+       {{"monitorId", 1}, {"maxWidth", 100}, {"quality", 256}},
+       false,
+       "invalid args `quality` for command `capture_monitor_preview`: ..."},
+      {"respond_to_connection",
+       {{"requestId", 1.5}, {"allow", true}},
+       false,
+       "invalid args `requestId` for command `respond_to_connection`: ..."},
+      {"save_settings", Json::array({1, 2, 3}), true,
+       "invalid args `settings` for command `save_settings`: command save_settings expected a "
+       "value for key settings but the IPC call used a bytes payload"},
+      {"shell:window.minimize", Json::object(), false,
+       "shell operation shell:window.minimize not allowed"},
+      {"shell:window.close", Json::object(), false,
+       "shell operation shell:window.close not allowed"},
+      {"shell:window.hide", Json::object(), false, "shell operation shell:window.hide not allowed"},
+      {"shell:window.set_focus", Json::object(), false,
+       "shell operation shell:window.set_focus not allowed"},
+      {"shell:fs.read_text_file", Json::object(), false,
+       "shell operation shell:fs.read_text_file not allowed"},
+      {"shell:opener.open_url",
+       {{"url", "file:///etc/passwd"}},
+       false,
+       "shell operation shell:opener.open_url not allowed"},
+      {"shell:opener.open_url", Json::object(), false,
+       "invalid args `url` for command `shell:opener.open_url`: command shell:opener.open_url "
+       "missing required key url"},
+      {"shell:opener.reveal_item_in_dir",
+       {{"path", "/etc/passwd"}},
+       false,
+       "shell operation shell:opener.reveal_item_in_dir not allowed"},
+      {"shell:updater.check", Json::object(), false, "updater not available"},
+  };
+  for (const RefusedCall& refused : cases) {
+    const Json answer = call(refused.command, refused.args, refused.raw);
+    ASSERT_TRUE(answer.contains("err")) << refused.command << " answered " << answer;
+    const std::string text = answer["err"];
+    if (refused.text.ends_with("...")) {
+      EXPECT_TRUE(text.starts_with(refused.text.substr(0, refused.text.size() - 3)))
+          << refused.command << ": " << text;
+      EXPECT_GT(text.size(), refused.text.size() - 3) << refused.command;
+    } else {
+      EXPECT_EQ(text, refused.text) << refused.command;
+    }
+  }
+}
+
+TEST(DesktopShell, MaximizesTheWindowOnThePagesRequest) {
+  EXPECT_EQ(call("shell:event.listen", {{"event", "video-packet"}}), Json({{"ok", "null"}}));
+  EXPECT_EQ(call("shell:window.maximize", Json::object()), Json({{"ok", "null"}}));
+  bool maximized = false;
+  for (int i = 0; i < 50 && !maximized; ++i) {
+    maximized = call("shell:window.is_maximized", Json::object()) == Json({{"ok", "true"}});
+    if (!maximized) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(maximized);
+}
+
+TEST(DesktopShell, DeliversEventsInTheOrderTheyWereEmitted) {
+  ASSERT_TRUE(driver().execute(kRecordEvents));
+  const Json events = Json::array({{{"name", "host-log"}, {"payload", Json::object()}},
+                                   {{"name", "viewers"}, {"payload", Json::object()}},
+                                   {{"name", "file-progress"}, {"payload", Json::object()}}});
+  test_hook({{"op", "emit"}, {"events", events}, {"repeat", 40}});
+  const Json seen = seen_events_when(120, 20s);
+  ASSERT_EQ(seen.size(), 120u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i][0], events[i % 3]["name"]) << i;
+    EXPECT_EQ(seen[i][1]["seq"], i / 3) << i;
+  }
+}
+
+TEST(DesktopShell, ABurstOfLargeVideoPacketsCoalescesWithinTheBound) {
+  const auto pid = program_pid();
+  ASSERT_TRUE(pid);
+  const std::size_t rss_before_kib = status_kib(*pid, "VmRSS");
+  ASSERT_TRUE(driver().execute(kRecordEvents));
+  const Json burst =
+      test_hook({{"op", "emit"},
+                 {"events", Json::array({{{"name", "video-packet"}, {"payload", Json::object()}}})},
+                 {"repeat", 300},
+                 {"pad", 1024 * 1024}});
+  test_hook({{"op", "emit"},
+             {"events", Json::array({{{"name", "host-log"}, {"payload", {{"end", true}}}}})}});
+  Json seen;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  do {
+    seen = seen_events_when(1, 1s);
+  } while ((seen.empty() || seen.back()[0] != "host-log") &&
+           std::chrono::steady_clock::now() < end);
+  ASSERT_FALSE(seen.empty());
+  ASSERT_EQ(seen.back()[0], "host-log");
+  std::size_t packets = 0;
+  for (const auto& event : seen) {
+    if (event[0] != "video-packet") continue;
+    ++packets;
+    EXPECT_EQ(event[1]["size"], 1024 * 1024);
+  }
+  EXPECT_LT(packets, 300u);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2][0], "video-packet");
+  EXPECT_EQ(seen[seen.size() - 2][1]["seq"], 299) << "the newest packet is never the one dropped";
+
+  const Json figures = Json::parse(burst.value("ok", "{}"));
+  EXPECT_EQ(figures.value("bound", 0u), 64u * 1024 * 1024);
+  EXPECT_LE(figures.value("peak_bytes", ~0ull), 64u * 1024 * 1024);
+  // 300 MiB went through; the program never held more than the bound and
+  // its copies in flight.
+  const std::size_t peak_kib = status_kib(*pid, "VmHWM");
+  EXPECT_LT(peak_kib, rss_before_kib + 160 * 1024) << "before " << rss_before_kib << " KiB";
+  const std::string log = read_file(DesktopEnvironment::driver_log());
+  EXPECT_NE(log.find("[Pellox] page events lost under backlog: "), std::string::npos);
+}
+
+TEST(DesktopShell, TellsThePageThePathsOfFilesDroppedOnTheWindow) {
+  ASSERT_TRUE(driver().execute(kRecordEvents));
+  ASSERT_TRUE(driver().execute("window.__stay = 'before the drop';"));
+  const auto dropped = drop_uris(kTitle, {"file:///tmp/dropped%20file.txt", "file:///srv/b.png"});
+  ASSERT_TRUE(dropped) << dropped.error();
+  const Json seen = seen_events_when(1, 10s);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0][0], "pellox://drag-drop");
+  EXPECT_EQ(seen[0][1], Json({{"paths", {"/tmp/dropped file.txt", "/srv/b.png"}}}));
+  std::this_thread::sleep_for(500ms);
+  auto page = driver().execute("return [location.href, window.__stay];");
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(*page, Json({"pellox://localhost/index.html", "before the drop"}))
+      << "dropping does nothing else";
+}
+
+TEST(DesktopShell, SkipsDroppedUrisThatAreNoLocalFiles) {
+  ASSERT_TRUE(driver().execute(kRecordEvents));
+  ASSERT_TRUE(drop_uris(kTitle, {"https://example.invalid/x", "file:///home/c.png"}));
+  ASSERT_TRUE(drop_uris(kTitle, {"https://example.invalid/only"}));
+  ASSERT_TRUE(drop_uris(kTitle, {"file:///last"}));
+  const Json seen = seen_events_when(2, 10s);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0][1], Json({{"paths", {"/home/c.png"}}}));
+  EXPECT_EQ(seen[1][1], Json({{"paths", {"/last"}}}));
+}
+
+TEST(DesktopShell, RefusesNavigationAwayFromThePage) {
+  ASSERT_TRUE(driver().execute("window.__stay = 1; location.href = 'https://example.invalid/';"));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(driver().execute("location.href = 'file:///etc/passwd';"));
+  std::this_thread::sleep_for(1s);
+  auto where = driver().execute("return [location.href, window.__stay];");
+  ASSERT_TRUE(where) << where.error();
+  EXPECT_EQ(*where, Json({"pellox://localhost/index.html", 1}));
+}
+
+TEST(DesktopShell, ServesKnownFilesWithTheirTypesAndUnknownOnesAs404) {
+  auto answers = driver().execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const get = (path) => fetch(path).then((r) => [r.status, r.headers.get('content-type')],
+                                           (e) => ['failed', String(e)]);
+    Promise.all([get('/assets/index.css'), get('/assets/index.js'), get('/missing.js'),
+                 get('/assets/'), get('pellox://other/index.html')]).then(done);
+  )JS");
+  ASSERT_TRUE(answers) << answers.error();
+  EXPECT_EQ((*answers)[0], Json({200, "text/css"}));
+  EXPECT_EQ((*answers)[1], Json({200, "text/javascript"}));
+  EXPECT_EQ((*answers)[2][0], 404);
+  EXPECT_EQ((*answers)[3][0], 404);
+  EXPECT_NE((*answers)[4][0], 200);
+}
+
+std::string g_stored_value;
+
+TEST(DesktopShell, HandsASecondStartOverToTheRunningCopy) {
+  ASSERT_TRUE(request_close(kTitle));
+  // No tray host on this bus: a hidden window could never come back, so
+  // closing only minimises.
+  auto state = wait_for_window(
+      kTitle, [](auto s) { return s.iconic; }, 10s);
+  ASSERT_TRUE(state.iconic);
+  ASSERT_TRUE(call("get_ask_consent", Json::object()).contains("ok")) << "still running";
+
+  auto second =
+      ChildProcess::start({kProgram}, DesktopEnvironment::sandbox()->root() / "second.log");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)->wait_for_exit(20s), 0);
+  state = wait_for_window(
+      kTitle, [](auto s) { return s.viewable && !s.iconic && s.active; }, 10s);
+  EXPECT_TRUE(state.viewable);
+  EXPECT_FALSE(state.iconic);
+  EXPECT_TRUE(state.active);
+}
+
+TEST(DesktopShell, KeepsLocalStorageAcrossARestart) {
+  g_stored_value = std::to_string(std::random_device{}());
+  ASSERT_TRUE(driver().execute("localStorage.setItem('pellox-test', arguments[0]);",
+                               Json::array({g_stored_value})));
+  // Quit as the tray's entry does; the program ends by itself.
+  (void)driver().execute_async(kTestHook, Json::array({{{"op", "tray"}, {"id", "quit"}}}));
+  for (int i = 0; i < 100 && program_pid(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(program_pid()) << "Quit Pellox ends the program";
+  (void)driver().delete_session();
+
+  start_page_session();
+  auto stored = driver().execute("return localStorage.getItem('pellox-test');");
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, g_stored_value);
+  EXPECT_TRUE(
+      std::filesystem::exists(DesktopEnvironment::sandbox()->app_data() / "pellox_webview"));
+}
+
+TEST(DesktopShell, WritesTheMainThreadsThrowToThePanicLog) {
+  const auto log = DesktopEnvironment::sandbox()->app_data() / "pellox_panic.log";
+  std::filesystem::remove(log);
+  (void)driver().execute_async(kTestHook,
+                               Json::array({{{"op", "throw"}, {"message", "boom from the test"}}}));
+  for (int i = 0; i < 100 && program_pid(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(program_pid());
+  (void)driver().delete_session();
+  const std::string text = read_file(log);
+  EXPECT_TRUE(text.starts_with("Pellox panic @ SystemTime { intervals: ")) << text;
+  EXPECT_NE(text.find(" }\npanicked at "), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(":\nexception on the main thread in test hook: boom from the test"))
+      << text;
+}
+
+TEST(DesktopShell, StartsHiddenForAutostartAndFollowsTheTrayMenuToQuit) {
+  auto program = ChildProcess::start({kProgram, "--autostart"},
+                                     DesktopEnvironment::sandbox()->root() / "autostart.log");
+  ASSERT_TRUE(program) << program.error();
+  std::expected<std::vector<TrayItem>, std::string> menu = std::unexpected("not asked");
+  for (int i = 0; i < 100; ++i) {
+    menu = tray_menu((*program)->pid());
+    if (menu && menu->size() == 3) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(menu) << menu.error();
+  ASSERT_EQ(menu->size(), 3u);
+  EXPECT_EQ((*menu)[0].label, "Show Pellox");
+  EXPECT_EQ((*menu)[1].label, "Hide to tray");
+  EXPECT_EQ((*menu)[2].label, "Quit Pellox");
+  // Up and running, with the window never shown.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(window_state(kTitle).viewable);
+
+  ASSERT_TRUE(click_tray_item((*program)->pid(), (*menu)[0].id));
+  EXPECT_TRUE(wait_for_window(
+                  kTitle, [](auto s) { return s.viewable; }, 10s)
+                  .viewable);
+  ASSERT_TRUE(click_tray_item((*program)->pid(), (*menu)[1].id));
+  EXPECT_FALSE(wait_for_window(
+                   kTitle, [](auto s) { return !s.viewable; }, 10s)
+                   .viewable);
+  ASSERT_TRUE(click_tray_item((*program)->pid(), (*menu)[2].id));
+  EXPECT_EQ((*program)->wait_for_exit(20s), 0);
+}
+
+TEST(DesktopShell, ClosesToTheTrayWhereATrayHostShowsTheIcon) {
+  auto host = TrayHost::start();
+  ASSERT_TRUE(host) << host.error();
+  auto program =
+      ChildProcess::start({kProgram}, DesktopEnvironment::sandbox()->root() / "tray.log");
+  ASSERT_TRUE(program) << program.error();
+  for (int i = 0; i < 100 && (*host)->items().empty(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ((*host)->items().size(), 1u) << "the indicator registers with the watcher";
+  const TrayHost::Item item = (*host)->items()[0];
+  EXPECT_EQ(tray_item_text(item, "Id"), "pellox-tray");
+  EXPECT_EQ(tray_item_text(item, "Title"), "Pellox \u2014 remote desktop");
+  ASSERT_TRUE(wait_for_window(
+                  kTitle, [](auto s) { return s.viewable; }, 10s)
+                  .viewable);
+
+  // With the icon on show, closing hides the window: no longer mapped, and
+  // not merely minimised.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(request_close(kTitle));
+  auto state = wait_for_window(
+      kTitle, [](auto s) { return !s.viewable; }, 10s);
+  EXPECT_FALSE(state.viewable);
+  EXPECT_FALSE(state.iconic);
+  EXPECT_FALSE((*program)->wait_for_exit(0ms)) << "closing keeps the program running";
+
+  // A middle click on the icon picks "Show Pellox"; it shows, restores and
+  // focuses the window, and a second one leaves it so.
+  for (int click = 0; click < 2; ++click) {
+    ASSERT_TRUE(activate_tray_item(item, "SecondaryActivate"));
+    state = wait_for_window(
+        kTitle, [](auto s) { return s.viewable && s.active; }, 10s);
+    EXPECT_TRUE(state.viewable) << click;
+    EXPECT_TRUE(state.active) << click;
+  }
+
+  auto menu = tray_menu((*program)->pid());
+  ASSERT_TRUE(menu) << menu.error();
+  ASSERT_EQ(menu->size(), 3u);
+  const auto quit = click_tray_item((*program)->pid(), (*menu)[2].id);
+  ASSERT_TRUE(quit) << quit.error();
+  EXPECT_EQ((*program)->wait_for_exit(20s), 0);
+}
+
+}  // namespace
+}  // namespace pellox::test
