@@ -1,15 +1,12 @@
 #include "app/shell/engine_wiring.h"
 
+#include <mutex>
 #include <utility>
 
 #include "app/runtime.h"
+#include "app/updater/updater.h"
 
 namespace pellox {
-namespace {
-
-constexpr std::string_view kUpdaterMissing = "updater not available";
-
-}  // namespace
 
 EngineWiring::EngineWiring(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {}
 
@@ -24,12 +21,27 @@ void EngineWiring::run_in_background(std::function<void()> work) {
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> EngineWiring::check_for_update() {
-  return std::unexpected(std::string(kUpdaterMissing));
+  auto checked = pellox::check_for_update(built_in_updater_config());
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  const std::lock_guard lock(offered_mutex_);
+  offered_ = *checked;
+  if (!offered_) return std::nullopt;
+  UpdateOffer offer{.version = offered_->version, .notes = std::nullopt, .pub_date = std::nullopt};
+  if (!offered_->notes.empty()) offer.notes = offered_->notes;
+  if (!offered_->pub_date.empty()) offer.pub_date = offered_->pub_date;
+  return offer;
 }
 
 std::expected<void, std::string> EngineWiring::download_and_install(
-    const std::filesystem::path& /*program*/) {
-  return std::unexpected(std::string(kUpdaterMissing));
+    const std::filesystem::path& program) {
+  std::optional<UpdateInfo> offered;
+  {
+    const std::lock_guard lock(offered_mutex_);
+    offered = offered_;
+  }
+  // The page installs only what a check offered it.
+  if (!offered) return std::unexpected(std::string("no update has been offered"));
+  return pellox::download_and_install(built_in_updater_config(), *offered, program);
 }
 
 }  // namespace pellox

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/command_bridge.h"
+#include "app/updater/release_manifest.h"
 #include "engine/transport/app_handle.h"
 
 namespace pellox {
@@ -44,6 +46,8 @@ class EngineWiring {
 
  private:
   std::shared_ptr<AppHandle> app_;
+  std::mutex offered_mutex_;
+  std::optional<UpdateInfo> offered_;  // the last check's offer
 };
 
 }  // namespace pellox

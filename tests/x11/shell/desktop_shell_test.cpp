@@ -256,7 +256,7 @@ TEST(DesktopShell, RefusesWithThePlainErrorText) {
        {{"path", "/etc/passwd"}},
        false,
        "shell operation shell:opener.reveal_item_in_dir not allowed"},
-      {"shell:updater.check", Json::object(), false, "updater not available"},
+      {"shell:updater.download_and_install", Json::object(), false, "no update has been offered"},
   };
   for (const RefusedCall& refused : cases) {
     const Json answer = call(refused.command, refused.args, refused.raw);
