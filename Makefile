@@ -10,11 +10,13 @@ FUZZ_BUILD  ?= build-fuzz
 FUZZ_SECONDS ?= 10
 # Tests run in a private network namespace so that nothing they send leaves
 # this machine; the shared tool when it is beside the checkout, ours otherwise.
-NETNS_RUN   ?= $(abspath $(firstword $(wildcard ../shared/tools/netns-run) scripts/netns-run))
+# Only root can make a namespace: from another account the step goes through
+# sudo, while the builds stay the user's.
+NETNS_RUN   ?= $(if $(filter 0,$(shell id -u)),,sudo -E )$(abspath $(firstword $(wildcard ../shared/tools/netns-run) scripts/netns-run))
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DPELLOX_WERROR=ON)
 CTEST       = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all deps build run test ui-test unit-asan tsan fuzz check-format check-layers format bench clean
+.PHONY: all deps need-root build run test ui-test unit-asan tsan fuzz check-format check-layers format bench clean
 
 all: build
 
@@ -29,7 +31,13 @@ run: build
 	@if [ -z "$$DISPLAY" ]; then echo "make run: no display (DISPLAY is not set); Pellox needs an X11 session." >&2; exit 1; fi
 	@$(BUILD)/pellox
 
-test: build check-format check-layers
+# The tests run in a network namespace of their own, which only root can make:
+# say so before a long build rather than after it.
+need-root:
+	@if [ "$$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then \
+		echo "make test: needs root (the tests run in a private network namespace): run it as root, or with sudo" >&2; exit 1; fi
+
+test: need-root build check-format check-layers
 	$(NETNS_RUN) $(CTEST) --test-dir $(BUILD)
 	@$(MAKE) --no-print-directory unit-asan
 	@$(MAKE) --no-print-directory tsan
