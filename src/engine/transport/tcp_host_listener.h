@@ -15,14 +15,15 @@
 #include <memory>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 
+#include "engine/core/host_port.h"
 #include "engine/transport/admission_slots.h"
 #include "engine/transport/host_session.h"
 
 namespace pellox {
 
-inline constexpr std::uint16_t HOST_PORT = 7878;
 inline constexpr std::size_t MAX_WAITING_CONNECTIONS = 16;
 inline constexpr std::size_t MAX_PENDING_PROMPTS = 8;
 inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
