@@ -45,6 +45,13 @@
 namespace pellox {
 namespace {
 
+// The loop's lines would only disturb the figures.
+class QuietLogger : public Logger {
+ public:
+  void info(std::string_view) override {}
+  void error(std::string_view) override {}
+};
+
 using namespace std::chrono_literals;
 
 constexpr int kScreenWidth = 3840;
@@ -213,14 +220,12 @@ void CapturePass(benchmark::State& state) {
   // A clock of the bench's own: key frames come when the bench moves it 2 s on, never on their
   // own during a delta run.
   auto virtual_now = std::make_shared<std::atomic<std::int64_t>>(0);
-  StreamParams params;
-  CaptureEnvironment environment = desktop_capture_environment();
+  CaptureEnvironment environment = desktop_capture_environment(std::make_shared<QuietLogger>(),
+                                                               std::make_shared<StreamParams>());
   environment.now = [virtual_now] {
     return CaptureClock::time_point{} + std::chrono::milliseconds(virtual_now->load());
   };
   environment.sleep_for = [&driver](CaptureClock::duration) { driver.pass_done(); };
-  environment.print_line = [](std::string_view) {};
-  environment.stream_params = &params;
   const std::uint32_t monitor = screen.monitor_id_of_width(width);
   StreamingSession session = new_streaming_session(
       {monitor, 30}, sink, std::make_shared<std::atomic<bool>>(true),
@@ -279,10 +284,8 @@ void IdleScreenCpuShare(benchmark::State& state) {
   screen.reset();
   for (auto _ : state) {
     auto sink = std::make_shared<CountingSink>();
-    StreamParams params;
-    CaptureEnvironment environment = desktop_capture_environment();
-    environment.print_line = [](std::string_view) {};
-    environment.stream_params = &params;
+    CaptureEnvironment environment = desktop_capture_environment(std::make_shared<QuietLogger>(),
+                                                                 std::make_shared<StreamParams>());
     const std::uint32_t monitor = screen.monitor_id_of_width(width);
     StreamingSession session = new_streaming_session(
         {monitor, 30}, sink, std::make_shared<std::atomic<bool>>(true),
@@ -431,14 +434,13 @@ void KeyFrameVsReference(benchmark::State& state) {
 
   auto sink = std::make_shared<CountingSink>();
   PassDriver driver;
-  StreamParams params;
-  params.remote_active = true;
-  params.remote_quality = kStartQuality;
-  params.remote_max_dim = 1920;
-  CaptureEnvironment environment = desktop_capture_environment();
+  auto params = std::make_shared<StreamParams>();
+  params->remote_active = true;
+  params->remote_quality = kStartQuality;
+  params->remote_max_dim = 1920;
+  CaptureEnvironment environment =
+      desktop_capture_environment(std::make_shared<QuietLogger>(), params);
   environment.sleep_for = [&driver](CaptureClock::duration) { driver.pass_done(); };
-  environment.print_line = [](std::string_view) {};
-  environment.stream_params = &params;
   const std::uint32_t monitor = screen.monitor_id_of_width(width);
   StreamingSession session = new_streaming_session(
       {monitor, 30}, sink, std::make_shared<std::atomic<bool>>(true),
@@ -509,14 +511,12 @@ void StreamingMemoryRatio(benchmark::State& state) {
     sink->peers = false;
     PassDriver driver;
     auto virtual_now = std::make_shared<std::atomic<std::int64_t>>(0);
-    StreamParams params;
-    CaptureEnvironment environment = desktop_capture_environment();
+    CaptureEnvironment environment = desktop_capture_environment(std::make_shared<QuietLogger>(),
+                                                                 std::make_shared<StreamParams>());
     environment.now = [virtual_now] {
       return CaptureClock::time_point{} + std::chrono::milliseconds(virtual_now->load());
     };
     environment.sleep_for = [&driver](CaptureClock::duration) { driver.pass_done(); };
-    environment.print_line = [](std::string_view) {};
-    environment.stream_params = &params;
     const std::uint32_t monitor = screen.monitor_id_of_width(width);
     StreamingSession session = new_streaming_session(
         {monitor, 30}, sink, std::make_shared<std::atomic<bool>>(true),

@@ -22,7 +22,7 @@
 #include "engine/secure/secure_frame.h"
 #include "engine/secure/secure_frame_reader.h"
 #include "engine/secure/transport_state.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 #include "support/loopback_pair.h"
 
 namespace pellox {

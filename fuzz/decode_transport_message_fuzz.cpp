@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto decoded = pellox::decode_transport_message(std::span<const std::uint8_t>(data, size));

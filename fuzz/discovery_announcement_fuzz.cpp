@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/host_port.h"
 #include "engine/discovery/discovery_announcement.h"
-#include "engine/transport/tcp_host_listener.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view datagram(reinterpret_cast<const char*>(data), size);

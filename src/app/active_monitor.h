@@ -33,7 +33,4 @@ class ActiveMonitorSlot {
   MonitorCell cell_;
 };
 
-// The process's ACTIVE_MONITOR, empty at start.
-ActiveMonitorSlot& active_monitor_slot();
-
 }  // namespace pellox

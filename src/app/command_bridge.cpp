@@ -1,11 +1,12 @@
 #include "app/command_bridge.h"
 
+#include <asio.hpp>
+
 #include <exception>
 #include <utility>
 #include <vector>
 
-#include "app/runtime.h"
-#include "engine/transport/host_log.h"
+#include "app/engine.h"
 #include "engine/transport/page_payloads.h"
 
 namespace pellox {
@@ -29,7 +30,7 @@ std::string failure_text(std::string_view command, std::exception_ptr fault) {
 
 // The shell's reply must not take the bridge down with it: whatever it
 // throws ends here, on the thread that answered.
-void send_answer(const CommandReply& reply, std::uint64_t id, std::string_view command,
+void send_answer(Logger& log, const CommandReply& reply, std::uint64_t id, std::string_view command,
                  const CommandResult& result) {
   try {
     if (result) {
@@ -38,8 +39,8 @@ void send_answer(const CommandReply& reply, std::uint64_t id, std::string_view c
       reply(id, ReplyStatus::Error, json_text(Json(result.error())));
     }
   } catch (...) {
-    print_error_line("[Pellox] the answer to " + std::string(command) +
-                     " failed: " + fault_text(std::current_exception()));
+    log.error("[Pellox] the answer to " + std::string(command) +
+              " failed: " + fault_text(std::current_exception()));
   }
 }
 
@@ -56,7 +57,8 @@ CommandResult run_inline(const CommandSpec& spec, const PageCall& call,
 }
 
 // Owns copies of everything it uses, since it outlives the call.
-asio::awaitable<void> run_task(TaskBody body, std::vector<ArgSpec> specs, PageCall call,
+asio::awaitable<void> run_task(std::shared_ptr<Logger> log, TaskBody body,
+                               std::vector<ArgSpec> specs, PageCall call,
                                std::shared_ptr<AppHandle> app, CommandReply reply) {
   CommandResult result;
   try {
@@ -73,7 +75,7 @@ asio::awaitable<void> run_task(TaskBody body, std::vector<ArgSpec> specs, PageCa
   } catch (...) {
     result = std::unexpected(failure_text(call.command, std::current_exception()));
   }
-  send_answer(reply, call.id, call.command, result);
+  send_answer(*log, reply, call.id, call.command, result);
 }
 
 }  // namespace
@@ -83,30 +85,39 @@ std::string command_not_found(std::string_view command) {
 }
 
 bool dispatch_page_call(const CommandTable& table, const asio::any_io_executor& runtime,
-                        PageCall call, std::shared_ptr<AppHandle> app, const CommandReply& reply) {
+                        const std::shared_ptr<Logger>& log, PageCall call,
+                        std::shared_ptr<AppHandle> app, const CommandReply& reply) {
   const CommandSpec* spec = find_command(table, call.command);
   if (spec == nullptr) return false;
   if (std::holds_alternative<InlineBody>(spec->body)) {
-    send_answer(reply, call.id, call.command, run_inline(*spec, call, std::move(app)));
+    send_answer(*log, reply, call.id, call.command, run_inline(*spec, call, std::move(app)));
     return true;
   }
   const std::uint64_t id = call.id;
   const std::string command = call.command;
   try {
     asio::co_spawn(runtime,
-                   run_task(std::get<TaskBody>(spec->body), spec->args, std::move(call),
+                   run_task(log, std::get<TaskBody>(spec->body), spec->args, std::move(call),
                             std::move(app), reply),
                    asio::detached);
   } catch (...) {
-    send_answer(reply, id, command,
+    send_answer(*log, reply, id, command,
                 std::unexpected(failure_text(command, std::current_exception())));
   }
   return true;
 }
 
-bool invoke_handler(PageCall call, std::shared_ptr<AppHandle> app, const CommandReply& reply) {
-  static const CommandTable table = command_table();
-  return dispatch_page_call(table, runtime_executor(), std::move(call), std::move(app), reply);
+bool invoke_handler(Engine& engine, PageCall call, std::shared_ptr<AppHandle> app,
+                    const CommandReply& reply) {
+  if (engine.stopped()) {
+    if (find_command(engine.commands(), call.command) == nullptr) return false;
+    send_answer(engine.log(), reply, call.id, call.command,
+                std::unexpected(
+                    std::string("Command " + call.command + " failed: the engine has stopped")));
+    return true;
+  }
+  return dispatch_page_call(engine.commands(), engine.executor(), engine.logger(), std::move(call),
+                            std::move(app), reply);
 }
 
 }  // namespace pellox

@@ -15,13 +15,16 @@
 #include <memory>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/any_io_executor.hpp>
 
 #include "app/command_args.h"
 #include "app/command_table.h"
-#include "engine/transport/app_handle.h"
+#include "engine/core/app_handle.h"
+#include "engine/core/logger.h"
 
 namespace pellox {
+
+class Engine;
 
 // One call from the page, as the shell received it.
 struct PageCall {
@@ -45,11 +48,15 @@ std::string command_not_found(std::string_view command);
 // True when `call` names one of the page commands, after it was answered
 // (inline) or its task was started (task). False for any other name, without
 // answering; the shell then fails the call with command_not_found. `app` is
-// the shell's handle, never null.
-bool invoke_handler(PageCall call, std::shared_ptr<AppHandle> app, const CommandReply& reply);
+// the shell's handle, never null. The commands run on `engine` (its table,
+// its runtime for task commands, its logger); after engine.stop() every page
+// command is answered with an error.
+bool invoke_handler(Engine& engine, PageCall call, std::shared_ptr<AppHandle> app,
+                    const CommandReply& reply);
 
 // invoke_handler over another table and executor, for tests.
 bool dispatch_page_call(const CommandTable& table, const asio::any_io_executor& runtime,
-                        PageCall call, std::shared_ptr<AppHandle> app, const CommandReply& reply);
+                        const std::shared_ptr<Logger>& log, PageCall call,
+                        std::shared_ptr<AppHandle> app, const CommandReply& reply);
 
 }  // namespace pellox

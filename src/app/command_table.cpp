@@ -1,5 +1,7 @@
 #include "app/command_table.h"
 
+#include <asio.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "app/crash_report.h"
 #include "app/diagnostics_log.h"
 #include "app/discovery_commands.h"
+#include "app/engine.h"
 #include "app/host_info_commands.h"
 #include "app/pellox_id.h"
 #include "app/protected_text.h"
@@ -62,6 +65,15 @@ CommandSpec inline_command(std::string_view name, std::vector<ArgSpec> args, Inl
   return CommandSpec{name, std::move(args), takes_handle, std::move(body)};
 }
 
+// The connects' session options: the parts' (for tests), else the engine's.
+ViewerSessionOptions viewer_options(Engine& engine,
+                                    const std::function<ViewerSessionOptions()>& viewer) {
+  if (!viewer) return default_viewer_session_options(engine);
+  ViewerSessionOptions options = viewer();
+  options.log = engine.logger();
+  return options;
+}
+
 CommandSpec task_command(std::string_view name, std::vector<ArgSpec> args, TaskBody body,
                          bool takes_handle = false) {
   return CommandSpec{name, std::move(args), takes_handle, std::move(body)};
@@ -106,7 +118,7 @@ void add_app_data_commands(CommandTable& table) {
   }));
 }
 
-void add_system_commands(CommandTable& table) {
+void add_system_commands(CommandTable& table, Engine& engine) {
   table.push_back(inline_command(
       "get_autostart", {}, [](CommandInput&) { return CommandResult(Json(get_autostart())); }));
   table.push_back(inline_command("set_autostart", {truth("enabled")}, [](CommandInput& in) {
@@ -117,12 +129,13 @@ void add_system_commands(CommandTable& table) {
   table.push_back(inline_command("get_host_endpoint", {}, [](CommandInput&) {
     return CommandResult(Json(get_host_endpoint()));
   }));
-  table.push_back(inline_command("wake_on_lan", {text("mac")}, [](CommandInput& in) {
-    return answer(wake_on_lan(take<std::string>(in, 0)));
+  table.push_back(inline_command("wake_on_lan", {text("mac")}, [&engine](CommandInput& in) {
+    return answer(wake_on_lan(take<std::string>(in, 0), engine.log()));
   }));
 }
 
-void add_hosting_commands(CommandTable& table, const CommandParts& parts) {
+void add_hosting_commands(CommandTable& table, Engine& engine) {
+  const CommandParts& parts = engine.parts();
   table.push_back(inline_command("get_monitors", {}, [monitors = parts.monitors](CommandInput&) {
     auto list = get_monitors(monitors());
     if (!list) return CommandResult(std::unexpected(std::move(list.error())));
@@ -141,36 +154,37 @@ void add_hosting_commands(CommandTable& table, const CommandParts& parts) {
                                            text("relayAddr"), optional_text("token")};
   table.push_back(task_command(
       "start_streaming_session", start_args,
-      [hosting = parts.hosting](CommandInput in) -> asio::awaitable<CommandResult> {
+      [&engine, hosting = parts.hosting](CommandInput in) -> asio::awaitable<CommandResult> {
         auto start = start_streaming_session(
-            take<std::uint32_t>(in, 0), take<std::uint32_t>(in, 1), take<std::string>(in, 2),
-            take<std::optional<std::string>>(in, 3), in.app, hosting);
+            engine, take<std::uint32_t>(in, 0), take<std::uint32_t>(in, 1),
+            take<std::string>(in, 2), take<std::optional<std::string>>(in, 3), in.app, hosting);
         auto started = co_await std::move(start);
         co_return answer(std::move(started));
       },
       true));
   table.push_back(task_command(
       "start_streaming_session_relay", start_args,
-      [hosting = parts.hosting](CommandInput in) -> asio::awaitable<CommandResult> {
+      [&engine, hosting = parts.hosting](CommandInput in) -> asio::awaitable<CommandResult> {
         auto start = start_streaming_session_relay(
-            take<std::uint32_t>(in, 0), take<std::uint32_t>(in, 1), take<std::string>(in, 2),
-            take<std::optional<std::string>>(in, 3), in.app, hosting);
+            engine, take<std::uint32_t>(in, 0), take<std::uint32_t>(in, 1),
+            take<std::string>(in, 2), take<std::optional<std::string>>(in, 3), in.app, hosting);
         auto started = co_await std::move(start);
         co_return answer(std::move(started));
       },
       true));
-  table.push_back(inline_command("stop_streaming_session", {}, [](CommandInput&) {
-    stop_streaming_session();
+  table.push_back(inline_command("stop_streaming_session", {}, [&engine](CommandInput&) {
+    stop_streaming_session(engine);
     return done();
   }));
 }
 
-void add_viewer_commands(CommandTable& table, const CommandParts& parts) {
+void add_viewer_commands(CommandTable& table, Engine& engine) {
+  const CommandParts& parts = engine.parts();
   table.push_back(task_command(
       "connect_as_viewer", {text("address"), text("password")},
-      [viewer = parts.viewer](CommandInput in) -> asio::awaitable<CommandResult> {
-        auto connect =
-            connect_as_viewer(take<std::string>(in, 0), take<std::string>(in, 1), in.app, viewer());
+      [&engine, viewer = parts.viewer](CommandInput in) -> asio::awaitable<CommandResult> {
+        auto connect = connect_as_viewer(engine, take<std::string>(in, 0), take<std::string>(in, 1),
+                                         in.app, viewer_options(engine, viewer));
         co_await std::move(connect);
         co_return done();
       },
@@ -178,79 +192,81 @@ void add_viewer_commands(CommandTable& table, const CommandParts& parts) {
   table.push_back(task_command(
       "connect_via_relay",
       {text("relayAddr"), text("hostId"), text("password"), optional_text("token")},
-      [viewer = parts.viewer](CommandInput in) -> asio::awaitable<CommandResult> {
-        auto connect = connect_via_relay(take<std::string>(in, 0), take<std::string>(in, 1),
-                                         take<std::string>(in, 2),
-                                         take<std::optional<std::string>>(in, 3), in.app, viewer());
+      [&engine, viewer = parts.viewer](CommandInput in) -> asio::awaitable<CommandResult> {
+        auto connect = connect_via_relay(
+            engine, take<std::string>(in, 0), take<std::string>(in, 1), take<std::string>(in, 2),
+            take<std::optional<std::string>>(in, 3), in.app, viewer_options(engine, viewer));
         co_await std::move(connect);
         co_return done();
       },
       true));
-  table.push_back(inline_command("stop_viewer", {}, [](CommandInput&) {
-    stop_viewer();
+  table.push_back(inline_command("stop_viewer", {}, [&engine](CommandInput&) {
+    stop_viewer(engine);
     return done();
   }));
-  table.push_back(inline_command("send_input_event", {input_event("event")}, [](CommandInput& in) {
-    return answer(send_input_event(take<InputEvent>(in, 0)));
-  }));
-  table.push_back(inline_command("set_quality_preset", {count32("maxDim")}, [](CommandInput& in) {
-    return answer(set_quality_preset(take<std::uint32_t>(in, 0)));
-  }));
+  table.push_back(
+      inline_command("send_input_event", {input_event("event")}, [&engine](CommandInput& in) {
+        return answer(send_input_event(engine, take<InputEvent>(in, 0)));
+      }));
+  table.push_back(
+      inline_command("set_quality_preset", {count32("maxDim")}, [&engine](CommandInput& in) {
+        return answer(set_quality_preset(engine, take<std::uint32_t>(in, 0)));
+      }));
   table.push_back(inline_command(
       "set_remote_stream_params", {truth("active"), count32("maxDim"), count32("quality")},
-      [](CommandInput& in) {
-        return answer(set_remote_stream_params(take<bool>(in, 0), take<std::uint32_t>(in, 1),
-                                               take<std::uint32_t>(in, 2)));
+      [&engine](CommandInput& in) {
+        return answer(set_remote_stream_params(
+            engine, take<bool>(in, 0), take<std::uint32_t>(in, 1), take<std::uint32_t>(in, 2)));
       }));
   table.push_back(inline_command(
       "send_file", {text("path")},
-      [](CommandInput& in) {
-        return answer(send_file(std::filesystem::path(take<std::string>(in, 0)), in.app));
+      [&engine](CommandInput& in) {
+        return answer(send_file(engine, std::filesystem::path(take<std::string>(in, 0)), in.app));
       },
       true));
   table.push_back(inline_command(
       "cancel_file", {count64("id")},
-      [](CommandInput& in) {
-        cancel_file(take<std::uint64_t>(in, 0), *in.app);
+      [&engine](CommandInput& in) {
+        cancel_file(engine, take<std::uint64_t>(in, 0), *in.app);
         return done();
       },
       true));
 }
 
-void add_network_commands(CommandTable& table) {
+void add_network_commands(CommandTable& table, Engine& engine) {
   table.push_back(task_command("set_discoverable", {truth("visible"), text("name")},
-                               [](CommandInput in) -> asio::awaitable<CommandResult> {
-                                 const auto executor = co_await asio::this_coro::executor;
-                                 set_discoverable(executor, take<bool>(in, 0),
+                               [&engine](CommandInput in) -> asio::awaitable<CommandResult> {
+                                 set_discoverable(engine, take<bool>(in, 0),
                                                   take<std::string>(in, 1));
                                  co_return done();
                                }));
   table.push_back(task_command("get_discovered_devices", {},
-                               [](CommandInput) -> asio::awaitable<CommandResult> {
-                                 const auto executor = co_await asio::this_coro::executor;
-                                 co_return get_discovered_devices(executor);
+                               [&engine](CommandInput) -> asio::awaitable<CommandResult> {
+                                 co_return get_discovered_devices(engine);
                                }));
   table.push_back(inline_command(
-      "respond_to_connection", {count64("requestId"), truth("allow")}, [](CommandInput& in) {
-        answer_connection_request(take<std::uint64_t>(in, 0), take<bool>(in, 1));
+      "respond_to_connection", {count64("requestId"), truth("allow")}, [&engine](CommandInput& in) {
+        answer_connection_request(*engine.pending_consents, take<std::uint64_t>(in, 0),
+                                  take<bool>(in, 1));
         return done();
       }));
-  table.push_back(inline_command("set_directory_base_url", {text("url")}, [](CommandInput& in) {
-    store_directory_base_url(take<std::string>(in, 0));
-    return done();
-  }));
+  table.push_back(
+      inline_command("set_directory_base_url", {text("url")}, [&engine](CommandInput& in) {
+        engine.directory->store_directory_base_url(take<std::string>(in, 0));
+        return done();
+      }));
 }
 
 }  // namespace
 
-CommandTable command_table(CommandParts parts) {
+CommandTable command_table(Engine& engine) {
   CommandTable table;
   table.reserve(33);
   add_app_data_commands(table);
-  add_system_commands(table);
-  add_hosting_commands(table, parts);
-  add_viewer_commands(table, parts);
-  add_network_commands(table);
+  add_system_commands(table, engine);
+  add_hosting_commands(table, engine);
+  add_viewer_commands(table, engine);
+  add_network_commands(table, engine);
   return table;
 }
 

@@ -11,14 +11,14 @@
 #include <variant>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/command_args.h"
 #include "app/hosting_commands.h"
 #include "app/monitor_commands.h"
 #include "app/viewer_commands.h"
-#include "engine/transport/app_handle.h"
+#include "engine/core/app_handle.h"
 #include "engine/transport/viewer_session.h"
 
 namespace pellox {
@@ -50,10 +50,15 @@ using CommandTable = std::vector<CommandSpec>;
 struct CommandParts {
   HostingParts hosting;
   std::function<MonitorCommandParts()> monitors = desktop_monitor_parts;
-  std::function<ViewerSessionOptions()> viewer = default_viewer_session_options;
+  // None: the engine's viewer link set-up and the standard waits.
+  std::function<ViewerSessionOptions()> viewer;
 };
 
-CommandTable command_table(CommandParts parts = {});
+class Engine;
+
+// The table over `engine`, whose parts() the bodies build on; the bodies hold
+// a reference to it, so the table must not outlive it.
+CommandTable command_table(Engine& engine);
 
 // The command called exactly `name` (letter case included); none otherwise.
 const CommandSpec* find_command(const CommandTable& table, std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/engine.h"
 #include "app/input_injection.h"
 #include "engine/clipboard/clipboard_apply.h"
 #include "engine/clipboard/clipboard_sync.h"
@@ -10,8 +11,9 @@
 
 namespace pellox {
 
-ViewerLinkSetup make_link_setup(LinkSetupParts parts) {
-  return [parts = std::move(parts)](OutboundQueue queue, AppHandle& app) {
+ViewerLinkSetup make_link_setup(LinkSetupParts parts, ClipboardWatchers& watchers,
+                                FileSends& sends) {
+  return [parts = std::move(parts), &watchers, &sends](OutboundQueue queue, AppHandle& app) {
     ViewerLinkHandlers handlers;
     handlers.input = parts.input;
 
@@ -21,8 +23,8 @@ ViewerLinkSetup make_link_setup(LinkSetupParts parts) {
       if (auto opened = parts.open_clipboard()) clipboard = std::move(*opened);
     }
     // Clipboard failures are silent: the link goes on without them.
-    if (clipboard && start_clipboard_watcher(clipboard, send_to_queue(queue), sync,
-                                             parts.clipboard_poll_interval)) {
+    if (clipboard &&
+        watchers.start(clipboard, send_to_queue(queue), sync, parts.clipboard_poll_interval)) {
       handlers.clipboard_text = [clipboard, sync](const std::string& text) {
         apply_remote_clipboard_text(*clipboard, text, *sync.last_fingerprint);
       };
@@ -30,18 +32,24 @@ ViewerLinkSetup make_link_setup(LinkSetupParts parts) {
         apply_remote_clipboard_image(*clipboard, png, *sync.last_fingerprint);
       };
     }
-    handlers.file_message = file_message_handler(app, queue, parts.received_folder);
+    handlers.file_message = file_message_handler(app, sends, queue, parts.received_folder);
     handlers.link_ended = [running = sync.running] { running->store(false); };
     return handlers;
   };
 }
 
-ViewerLinkSetup host_link_setup() {
+ViewerLinkSetup host_link_setup(Engine& engine) {
   LinkSetupParts parts;
-  parts.input = [](const InputEvent& event) { inject_input_event(event); };
-  return make_link_setup(std::move(parts));
+  parts.input = [&engine](const InputEvent& event) {
+    InputInjectionTargets targets{engine.input_simulator, engine.monitor_origin,
+                                  engine.active_monitor, engine.log(), make_monitor_enumerator};
+    inject_input_event(event, targets);
+  };
+  return make_link_setup(std::move(parts), engine.clipboard_watchers, engine.file_sends);
 }
 
-ViewerLinkSetup viewer_link_setup() { return make_link_setup(LinkSetupParts{}); }
+ViewerLinkSetup viewer_link_setup(Engine& engine) {
+  return make_link_setup(LinkSetupParts{}, engine.clipboard_watchers, engine.file_sends);
+}
 
 }  // namespace pellox

@@ -11,12 +11,16 @@
 #include <string>
 
 #include "engine/clipboard/clipboard_limits.h"
+#include "engine/clipboard/clipboard_watcher.h"
+#include "engine/file_transfer/file_sends.h"
 #include "engine/file_transfer/incoming_files.h"
 #include "engine/transport/host_session.h"
 #include "platform/app_data_dir.h"
 #include "platform/clipboard.h"
 
 namespace pellox {
+
+class Engine;
 
 struct LinkSetupParts {
   // Replays the peer's input; none on the viewer side, which takes no input.
@@ -29,15 +33,17 @@ struct LinkSetupParts {
   std::chrono::milliseconds clipboard_poll_interval = kClipboardPollInterval;
 };
 
-// Per link: a ClipboardSync and its watcher thread over a sending end of the
-// link's queue, the received-clipboard handlers, an empty incoming-file table,
-// and on the link's end the watcher's stop.
-ViewerLinkSetup make_link_setup(LinkSetupParts parts);
+// Per link: a ClipboardSync and its watcher thread (one of `watchers`) over a
+// sending end of the link's queue, the received-clipboard handlers, an empty
+// incoming-file table whose peer cancels reach `sends`, and on the link's end
+// the watcher's stop. `watchers` and `sends` must outlive every link.
+ViewerLinkSetup make_link_setup(LinkSetupParts parts, ClipboardWatchers& watchers,
+                                FileSends& sends);
 
-// The host's: input injected on the desktop, the desktop's clipboard, files
-// into the received folder.
-ViewerLinkSetup host_link_setup();
+// The host's: input injected on the desktop through the engine's slots, the
+// desktop's clipboard, files into the received folder.
+ViewerLinkSetup host_link_setup(Engine& engine);
 // The viewer's: the same without input.
-ViewerLinkSetup viewer_link_setup();
+ViewerLinkSetup viewer_link_setup(Engine& engine);
 
 }  // namespace pellox

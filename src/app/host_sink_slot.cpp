@@ -2,8 +2,6 @@
 
 namespace pellox {
 
-HostSinkSlot HOST_SINK;
-
 void stop_hosting_links(const HostingRecord& record) {
   for (const LinkStop& stop : record.stops) stop.raise();
 }

@@ -1,4 +1,4 @@
-// HOST_SINK: what the current sharing built, so that the file commands reach
+// An engine's HOST_SINK: what the current sharing built, so that the file commands reach
 // its viewers and the stop finds its links. Written by the start and stop
 // commands, read by the file commands. In the lock order it comes after
 // VIEWER_LINK (the file commands hold that one while they take this one) and
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/transport/link_stop.h"
-#include "engine/transport/peer_sink.h"
+#include "engine/wire/peer_sink.h"
 
 namespace pellox {
 
@@ -26,8 +26,6 @@ struct HostSinkSlot {
   std::mutex mutex;
   std::optional<HostingRecord> record;
 };
-
-extern HostSinkSlot HOST_SINK;
 
 // Raises every stop of the record, ending its links and their sessions.
 void stop_hosting_links(const HostingRecord& record);

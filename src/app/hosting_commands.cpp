@@ -1,12 +1,14 @@
 #include "app/hosting_commands.h"
 
+#include <asio.hpp>
+
 #include <sodium.h>
 
 #include <utility>
 #include <vector>
 
-#include "app/active_monitor.h"
 #include "app/ask_consent.h"
+#include "app/engine.h"
 #include "app/host_info_commands.h"
 #include "app/host_link_setup.h"
 #include "app/host_sink_slot.h"
@@ -14,8 +16,8 @@
 #include "app/pellox_id.h"
 #include "app/streaming_session_slot.h"
 #include "app/unattended_password.h"
+#include "engine/core/host_log.h"
 #include "engine/transport/fan_out_sink.h"
-#include "engine/transport/host_log.h"
 #include "engine/transport/link_starters.h"
 #include "platform/host_info.h"
 #include "platform/utf8_text.h"
@@ -27,12 +29,18 @@ using namespace std::chrono_literals;
 
 constexpr auto kPortProbeInterval = 10ms;
 
-void fill_defaults(HostingParts& parts) {
-  if (!parts.link_setup) parts.link_setup = host_link_setup();
+void fill_defaults(Engine& engine, HostingParts& parts) {
+  if (!parts.link_setup) parts.link_setup = host_link_setup(engine);
   if (!parts.select_monitor) {
-    parts.select_monitor = [](std::uint32_t id) { pellox::select_monitor(id); };
+    parts.select_monitor = [&engine](std::uint32_t id) {
+      pellox::select_monitor(id, engine.monitor_origin);
+    };
   }
-  if (!parts.capture_environment) parts.capture_environment = desktop_capture_environment;
+  if (!parts.capture_environment) {
+    parts.capture_environment = [&engine] {
+      return desktop_capture_environment(engine.logger(), engine.stream_params);
+    };
+  }
   if (!parts.start_capture) parts.start_capture = start_capture_thread;
   if (!parts.local_address) parts.local_address = local_ip_address;
   if (!parts.device_id) parts.device_id = get_pellox_id;
@@ -49,18 +57,22 @@ struct SharingBasis {
   MonitorCell monitor_cell;
 };
 
-SharingBasis new_sharing_basis(std::uint32_t monitor_id) {
+SharingBasis new_sharing_basis(Engine& engine, std::uint32_t monitor_id) {
   SharingBasis basis{.monitor_cell = std::make_shared<std::atomic<std::uint32_t>>(monitor_id)};
-  active_monitor_slot().set(basis.monitor_cell);
+  engine.active_monitor.set(basis.monitor_cell);
   return basis;
 }
 
 // The password and the consent switch are read here once: a change takes
 // effect at the next start.
-HostLinkConfig host_link_config(const HostingParts& parts, const SharingBasis& basis,
-                                std::shared_ptr<AppHandle> app) {
+HostLinkConfig host_link_config(Engine& engine, const HostingParts& parts,
+                                const SharingBasis& basis, std::shared_ptr<AppHandle> app) {
   HostLinkConfig config;
   config.app = std::move(app);
+  config.log = engine.logger();
+  config.stream_params = engine.stream_params;
+  config.admission.consents = engine.pending_consents;
+  config.admission.directory_check = engine.directory;
   config.admission.unattended_password = parts.unattended_password();
   config.admission.ask_consent = parts.ask_consent();
   config.admission.device_id = parts.device_id;
@@ -106,26 +118,29 @@ asio::awaitable<void> wait_for_listen_port(std::uint16_t port, std::chrono::mill
 
 // Stores the new sharing's record; a record found there (a start that ran
 // alongside) is stopped, so one sharing stays.
-void install_hosting(HostingRecord record) {
+void install_hosting(Engine& engine, HostingRecord record) {
   std::optional<HostingRecord> replaced;
   {
-    const std::lock_guard lock(HOST_SINK.mutex);
-    replaced = std::exchange(HOST_SINK.record, std::move(record));
+    const std::lock_guard lock(engine.host_sink.mutex);
+    replaced = std::exchange(engine.host_sink.record, std::move(record));
   }
   if (replaced) stop_hosting_links(*replaced);
 }
 
 // Takes back a sharing whose capture could not start.
-void roll_back_hosting(const HostingRecord& record) {
+void roll_back_hosting(Engine& engine, const HostingRecord& record) {
   {
-    const std::lock_guard lock(HOST_SINK.mutex);
-    if (HOST_SINK.record && HOST_SINK.record->sink == record.sink) HOST_SINK.record.reset();
+    const std::lock_guard lock(engine.host_sink.mutex);
+    if (engine.host_sink.record && engine.host_sink.record->sink == record.sink) {
+      engine.host_sink.record.reset();
+    }
   }
   stop_hosting_links(record);
 }
 
-std::expected<void, std::string> start_capture(const HostingParts& parts, std::uint32_t monitor_id,
-                                               std::uint32_t target_fps, const SharingBasis& basis,
+std::expected<void, std::string> start_capture(Engine& engine, const HostingParts& parts,
+                                               std::uint32_t monitor_id, std::uint32_t target_fps,
+                                               const SharingBasis& basis,
                                                const HostingRecord& record,
                                                std::shared_ptr<AppHandle> app) {
   StreamingSession session = new_streaming_session(
@@ -133,15 +148,15 @@ std::expected<void, std::string> start_capture(const HostingParts& parts, std::u
       basis.keyframe_request, basis.monitor_cell, std::move(app), parts.capture_environment());
   auto started = parts.start_capture(session);
   if (!started) {
-    roll_back_hosting(record);
+    roll_back_hosting(engine, record);
     return std::unexpected(started.error());
   }
   std::optional<StreamingSession> replaced;
   {
-    const std::lock_guard lock(STREAMING_SESSION.mutex);
-    replaced = std::exchange(STREAMING_SESSION.session, std::move(session));
+    const std::lock_guard lock(engine.streaming_session.mutex);
+    replaced = std::exchange(engine.streaming_session.session, std::move(session));
   }
-  if (replaced) replaced->running->store(false);
+  if (replaced) join_capture_thread(*replaced);
   return {};
 }
 
@@ -156,26 +171,26 @@ std::optional<std::string> relay_registration_address(std::string_view relay_add
 }
 
 asio::awaitable<std::expected<std::string, std::string>> start_streaming_session(
-    std::uint32_t monitor_id, std::uint32_t target_fps, std::string relay_addr,
+    Engine& engine, std::uint32_t monitor_id, std::uint32_t target_fps, std::string relay_addr,
     std::optional<std::string> token, std::shared_ptr<AppHandle> app, HostingParts parts) {
-  fill_defaults(parts);
+  fill_defaults(engine, parts);
   const auto executor = co_await asio::this_coro::executor;
-  stop_streaming_session();
+  stop_streaming_session(engine);
 
   parts.select_monitor(monitor_id);
   const std::string port = std::to_string(parts.listen_port);
   const std::string listen_address = "0.0.0.0:" + port;
-  print_line("[Pellox] Starting as HOST on " + listen_address);
-  const SharingBasis basis = new_sharing_basis(monitor_id);
-  HostLinkConfig config = host_link_config(parts, basis, app);
+  engine.log().info("[Pellox] Starting as HOST on " + listen_address);
+  const SharingBasis basis = new_sharing_basis(engine, monitor_id);
+  HostLinkConfig config = host_link_config(engine, parts, basis, app);
 
   co_await wait_for_listen_port(parts.listen_port, parts.port_release_wait);
   LinkHandle lan = start_lan_host(executor, listen_address, config, parts.listener);
   HostingRecord record{.sink = lan.sink, .stops = {lan.stop}};
   if (const auto relay_address = relay_registration_address(relay_addr)) {
     std::string device_id = parts.device_id();
-    print_line("[Pellox] Also registering with relay " + *relay_address + " as id=" + device_id +
-               " (internet-by-ID)");
+    engine.log().info("[Pellox] Also registering with relay " + *relay_address +
+                      " as id=" + device_id + " (internet-by-ID)");
     LinkHandle relay = start_relay_host(
         executor, relay_options(parts, *relay_address, std::move(device_id), token), config);
     record.sink =
@@ -183,49 +198,53 @@ asio::awaitable<std::expected<std::string, std::string>> start_streaming_session
     record.stops.push_back(relay.stop);
   }
   wipe(config.admission.unattended_password);
-  install_hosting(record);
+  install_hosting(engine, record);
 
-  auto started = start_capture(parts, monitor_id, target_fps, basis, record, app);
+  auto started = start_capture(engine, parts, monitor_id, target_fps, basis, record, app);
   if (!started) co_return std::unexpected(started.error());
 
   const std::string endpoint = parts.local_address().value_or("127.0.0.1") + ":" + port;
-  print_line("[Pellox] Host is live. Viewers on your network connect to " + endpoint);
+  engine.log().info("[Pellox] Host is live. Viewers on your network connect to " + endpoint);
   co_return endpoint;
 }
 
 asio::awaitable<std::expected<std::string, std::string>> start_streaming_session_relay(
-    std::uint32_t monitor_id, std::uint32_t target_fps, std::string relay_addr,
+    Engine& engine, std::uint32_t monitor_id, std::uint32_t target_fps, std::string relay_addr,
     std::optional<std::string> token, std::shared_ptr<AppHandle> app, HostingParts parts) {
-  fill_defaults(parts);
+  fill_defaults(engine, parts);
   const auto executor = co_await asio::this_coro::executor;
-  stop_streaming_session();
+  stop_streaming_session(engine);
 
   parts.select_monitor(monitor_id);
   const std::string device_id = parts.device_id();
-  const SharingBasis basis = new_sharing_basis(monitor_id);
-  HostLinkConfig config = host_link_config(parts, basis, app);
+  const SharingBasis basis = new_sharing_basis(engine, monitor_id);
+  HostLinkConfig config = host_link_config(engine, parts, basis, app);
   LinkHandle relay =
       start_relay_host(executor, relay_options(parts, relay_addr, device_id, token), config);
   wipe(config.admission.unattended_password);
   HostingRecord record{.sink = relay.sink, .stops = {relay.stop}};
-  install_hosting(record);
+  install_hosting(engine, record);
 
-  auto started = start_capture(parts, monitor_id, target_fps, basis, record, app);
+  auto started = start_capture(engine, parts, monitor_id, target_fps, basis, record, app);
   if (!started) co_return std::unexpected(started.error());
 
-  print_line("[Pellox] Hosting via relay " + relay_addr + " as id=" + device_id);
+  engine.log().info("[Pellox] Hosting via relay " + relay_addr + " as id=" + device_id);
   co_return device_id;
 }
 
-void stop_streaming_session() {
+void stop_streaming_session(Engine& engine) {
   {
-    const std::lock_guard lock(STREAMING_SESSION.mutex);
-    if (STREAMING_SESSION.session) STREAMING_SESSION.session->running->store(false);
+    const std::lock_guard lock(engine.streaming_session.mutex);
+    if (engine.streaming_session.session) engine.streaming_session.session->running->store(false);
   }
+  stop_hosting(engine);
+}
+
+void stop_hosting(Engine& engine) {
   std::optional<HostingRecord> taken;
   {
-    const std::lock_guard lock(HOST_SINK.mutex);
-    taken = std::exchange(HOST_SINK.record, std::nullopt);
+    const std::lock_guard lock(engine.host_sink.mutex);
+    taken = std::exchange(engine.host_sink.record, std::nullopt);
   }
   if (taken) stop_hosting_links(*taken);
 }

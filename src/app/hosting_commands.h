@@ -18,16 +18,19 @@
 #include <string>
 #include <string_view>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
+#include "engine/core/app_handle.h"
+#include "engine/core/host_port.h"
 #include "engine/session/capture_environment.h"
 #include "engine/session/streaming_session.h"
-#include "engine/transport/app_handle.h"
 #include "engine/transport/host_session.h"
 #include "engine/transport/relay_host.h"
 #include "engine/transport/tcp_host_listener.h"
 
 namespace pellox {
+
+class Engine;
 
 // What the starts build on; the desktop's by default. Tests put an ephemeral
 // port, fakes and short pauses here.
@@ -42,7 +45,7 @@ struct HostingParts {
   std::chrono::milliseconds port_release_wait{1000};
   ViewerLinkSetup link_setup;                                    // none: host_link_setup()
   std::function<void(std::uint32_t monitor_id)> select_monitor;  // none: the desktop's
-  std::function<CaptureEnvironment()> capture_environment = desktop_capture_environment;
+  std::function<CaptureEnvironment()> capture_environment;       // none: the desktop's
   std::function<std::expected<void, std::string>(const StreamingSession&)> start_capture =
       start_capture_thread;
   std::function<std::optional<std::string>()> local_address;  // none: the local address probe
@@ -59,16 +62,20 @@ std::optional<std::string> relay_registration_address(std::string_view relay_add
 // unless relay_registration_address rules it out. Answers the endpoint viewers
 // on the network connect to ("{local IPv4}:7878", else "127.0.0.1:7878").
 asio::awaitable<std::expected<std::string, std::string>> start_streaming_session(
-    std::uint32_t monitor_id, std::uint32_t target_fps, std::string relay_addr,
+    Engine& engine, std::uint32_t monitor_id, std::uint32_t target_fps, std::string relay_addr,
     std::optional<std::string> token, std::shared_ptr<AppHandle> app, HostingParts parts = {});
 
 // Shares through the relay at `relay_addr` (as given) only; answers the device ID.
 asio::awaitable<std::expected<std::string, std::string>> start_streaming_session_relay(
-    std::uint32_t monitor_id, std::uint32_t target_fps, std::string relay_addr,
+    Engine& engine, std::uint32_t monitor_id, std::uint32_t target_fps, std::string relay_addr,
     std::optional<std::string> token, std::shared_ptr<AppHandle> app, HostingParts parts = {});
 
 // Stops the capture, the listener and the relay registration, and ends every
 // host session in progress. Nothing hosted: nothing happens.
-void stop_streaming_session();
+void stop_streaming_session(Engine& engine);
+
+// Takes the sharing's record and raises its links' stops, the capture left
+// alone.
+void stop_hosting(Engine& engine);
 
 }  // namespace pellox

@@ -17,8 +17,6 @@ std::int32_t clamped_sum(std::int32_t a, std::int32_t b) {
                                std::numeric_limits<std::int32_t>::max()));
 }
 
-void log_error(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
-
 void switch_monitor(std::uint32_t monitor_id, InputInjectionTargets& targets) {
   // Checked first: storing an id no monitor has would stop the capture of
   // every viewer.
@@ -29,7 +27,8 @@ void switch_monitor(std::uint32_t monitor_id, InputInjectionTargets& targets) {
     }
   }
   if (!origin) {
-    log_error("[Pellox Input] ignoring switch to unknown monitor " + std::to_string(monitor_id));
+    targets.log.error("[Pellox Input] ignoring switch to unknown monitor " +
+                      std::to_string(monitor_id));
     return;
   }
   targets.active_monitor.store_id(monitor_id);
@@ -81,19 +80,13 @@ void inject_input_event(const InputEvent& event, InputInjectionTargets& targets)
     auto created = targets.simulator.factory ? targets.simulator.factory()
                                              : std::unexpected(std::string("no input device"));
     if (!created) {
-      log_error("[Pellox Input] simulator init failed: " + created.error());
+      targets.log.error("[Pellox Input] simulator init failed: " + created.error());
       return;
     }
     targets.simulator.device = std::move(*created);
   }
   const MonitorOrigin origin = targets.origin.load();
   replay(event, *targets.simulator.device, origin);
-}
-
-void inject_input_event(const InputEvent& event) {
-  InputInjectionTargets targets{input_simulator_slot(), monitor_origin_slot(),
-                                active_monitor_slot(), make_monitor_enumerator};
-  inject_input_event(event, targets);
 }
 
 }  // namespace pellox

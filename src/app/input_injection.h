@@ -9,7 +9,8 @@
 #include "app/active_monitor.h"
 #include "app/input_simulator.h"
 #include "app/monitor_origin.h"
-#include "engine/transport/transport_message.h"
+#include "engine/core/logger.h"
+#include "engine/wire/transport_message.h"
 #include "platform/monitor_enumerator.h"
 
 namespace pellox {
@@ -17,11 +18,12 @@ namespace pellox {
 // A wheel event moves at most this many notches either way.
 inline constexpr std::int32_t kMaxWheelNotches = 50;
 
-// The state injection works on; the process-wide slots in the program.
+// The state injection works on; the engine's slots in the program.
 struct InputInjectionTargets {
   InputSimulatorSlot& simulator;
   MonitorOriginSlot& origin;
   ActiveMonitorSlot& active_monitor;
+  Logger& log;
   std::function<std::expected<std::unique_ptr<MonitorEnumerator>, std::string>()> open_enumerator;
 };
 
@@ -30,8 +32,5 @@ struct InputInjectionTargets {
 // input instead, and is ignored (and logged) when no monitor has its id.
 // Runs on the caller's task; every failure stays inside.
 void inject_input_event(const InputEvent& event, InputInjectionTargets& targets);
-
-// The same on the process-wide slots and the desktop's devices.
-void inject_input_event(const InputEvent& event);
 
 }  // namespace pellox

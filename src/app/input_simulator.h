@@ -24,7 +24,4 @@ struct InputSimulatorSlot {
   std::unique_ptr<InputDevice> device;
 };
 
-// The process's INPUT_SIMULATOR, creating the desktop's input device.
-InputSimulatorSlot& input_simulator_slot();
-
 }  // namespace pellox

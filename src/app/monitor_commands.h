@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/capture/capture_backend.h"
-#include "engine/transport/transport_message.h"
+#include "engine/wire/transport_message.h"
 
 namespace pellox {
 

@@ -4,11 +4,6 @@
 
 namespace pellox {
 
-MonitorOriginSlot& monitor_origin_slot() {
-  static MonitorOriginSlot slot;
-  return slot;
-}
-
 std::optional<MonitorOrigin> find_monitor_origin(std::uint32_t monitor_id,
                                                  MonitorEnumerator& monitors) {
   auto listed = monitors.enumerate();
@@ -25,10 +20,10 @@ void select_monitor(std::uint32_t monitor_id, MonitorEnumerator& monitors,
   if (const auto origin = find_monitor_origin(monitor_id, monitors)) slot.store(*origin);
 }
 
-void select_monitor(std::uint32_t monitor_id) {
+void select_monitor(std::uint32_t monitor_id, MonitorOriginSlot& slot) {
   auto monitors = make_monitor_enumerator();
   if (!monitors) return;
-  select_monitor(monitor_id, **monitors, monitor_origin_slot());
+  select_monitor(monitor_id, **monitors, slot);
 }
 
 }  // namespace pellox

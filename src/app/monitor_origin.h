@@ -34,9 +34,6 @@ class MonitorOriginSlot {
   MonitorOrigin origin_;
 };
 
-// The process's MONITOR_ORIGIN, (0, 0) at start.
-MonitorOriginSlot& monitor_origin_slot();
-
 // The position of the first listed monitor with `monitor_id` (a coordinate
 // that cannot be read counts as 0); none when listing fails or no monitor has
 // the id.
@@ -48,7 +45,7 @@ std::optional<MonitorOrigin> find_monitor_origin(std::uint32_t monitor_id,
 // before it takes the slot's lock.
 void select_monitor(std::uint32_t monitor_id, MonitorEnumerator& monitors, MonitorOriginSlot& slot);
 
-// The same on the desktop's monitors and the process's slot.
-void select_monitor(std::uint32_t monitor_id);
+// The same on the desktop's monitors.
+void select_monitor(std::uint32_t monitor_id, MonitorOriginSlot& slot);
 
 }  // namespace pellox

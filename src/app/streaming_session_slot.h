@@ -1,4 +1,4 @@
-// STREAMING_SESSION: the capture session of the current sharing. Written by
+// An engine's STREAMING_SESSION: the capture session of the current sharing. Written by
 // the start commands (after HOST_SINK) and cleared by the stop (before
 // HOST_SINK); each lock is taken alone.
 #pragma once
@@ -14,7 +14,5 @@ struct StreamingSessionSlot {
   std::mutex mutex;
   std::optional<StreamingSession> session;
 };
-
-extern StreamingSessionSlot STREAMING_SESSION;
 
 }  // namespace pellox

@@ -3,22 +3,22 @@
 #include <optional>
 #include <system_error>
 
+#include "app/engine.h"
 #include "app/host_sink_slot.h"
 #include "app/viewer_link_slot.h"
-#include "engine/file_transfer/cancelled_sends.h"
 #include "engine/file_transfer/file_events.h"
 #include "engine/file_transfer/file_send_worker.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox {
 namespace {
 
 // The viewer link's sink, else the sharing's; none with neither.
-std::shared_ptr<PeerSink> chosen_sink() {
-  const std::lock_guard viewer_lock(VIEWER_LINK.mutex);
-  if (VIEWER_LINK.link) return VIEWER_LINK.link->sink;
-  const std::lock_guard host_lock(HOST_SINK.mutex);
-  if (HOST_SINK.record) return HOST_SINK.record->sink;
+std::shared_ptr<PeerSink> chosen_sink(Engine& engine) {
+  const std::lock_guard viewer_lock(engine.viewer_link.mutex);
+  if (engine.viewer_link.link) return engine.viewer_link.link->sink;
+  const std::lock_guard host_lock(engine.host_sink.mutex);
+  if (engine.host_sink.record) return engine.host_sink.record->sink;
   return nullptr;
 }
 
@@ -33,21 +33,21 @@ bool sendable(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> send_file(const std::filesystem::path& path,
+std::expected<void, std::string> send_file(Engine& engine, const std::filesystem::path& path,
                                            std::shared_ptr<AppHandle> app) {
-  const std::shared_ptr<PeerSink> sink = chosen_sink();
+  const std::shared_ptr<PeerSink> sink = chosen_sink(engine);
   if (!sink) return std::unexpected(std::string("Not connected to a peer"));
   std::optional<OutboundQueue> queue = sink->outbound_queue();
   if (!queue) return std::unexpected(std::string("This transport does not support file transfer"));
   if (!sendable(path)) return std::unexpected(std::string("Only regular files can be sent"));
-  auto started = start_file_send(std::move(app), path, std::move(*queue));
+  auto started = engine.file_sends.start(std::move(app), path, std::move(*queue));
   if (!started) return std::unexpected(started.error());
   return {};
 }
 
-void cancel_file(std::uint64_t id, AppHandle& app) {
-  cancel_send(id);
-  if (const std::shared_ptr<PeerSink> sink = chosen_sink()) {
+void cancel_file(Engine& engine, std::uint64_t id, AppHandle& app) {
+  engine.file_sends.cancel_send(id);
+  if (const std::shared_ptr<PeerSink> sink = chosen_sink(engine)) {
     if (const auto queue = sink->outbound_queue()) {
       (void)queue->try_enqueue(encode_transport_message(msg::FileCancel{.transfer_id = id}));
     }

@@ -10,20 +10,22 @@
 #include <memory>
 #include <string>
 
-#include "engine/transport/app_handle.h"
+#include "engine/core/app_handle.h"
 
 namespace pellox {
+
+class Engine;
 
 // Announces the file ("file-send-started") and starts its sender thread.
 // "Not connected to a peer" with neither a viewer link nor a sharing; "This
 // transport does not support file transfer" while no viewer is admitted;
 // "Only regular files can be sent" for a directory, device or pipe. A missing
 // or unreadable file is reported by the sender thread.
-std::expected<void, std::string> send_file(const std::filesystem::path& path,
+std::expected<void, std::string> send_file(Engine& engine, const std::filesystem::path& path,
                                            std::shared_ptr<AppHandle> app);
 
 // Stops our transfer `id` before its next chunk and tells the peer to stop
 // its own; emits "file-cancelled" in every case.
-void cancel_file(std::uint64_t id, AppHandle& app);
+void cancel_file(Engine& engine, std::uint64_t id, AppHandle& app);
 
 }  // namespace pellox

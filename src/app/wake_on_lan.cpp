@@ -1,7 +1,6 @@
 #include "app/wake_on_lan.h"
 
 #include <asio.hpp>
-#include <iostream>
 #include <optional>
 #include <vector>
 
@@ -62,7 +61,7 @@ MagicPacket build_magic_packet(const MacAddress& mac) {
   return packet;
 }
 
-std::expected<void, std::string> wake_on_lan(std::string_view mac) {
+std::expected<void, std::string> wake_on_lan(std::string_view mac, Logger& log) {
   const auto address = parse_mac_octets(mac);
   if (!address) return std::unexpected(address.error());
   const MagicPacket packet = build_magic_packet(*address);
@@ -77,7 +76,7 @@ std::expected<void, std::string> wake_on_lan(std::string_view mac) {
     socket.send_to(asio::buffer(packet), {asio::ip::address_v4::broadcast(), 9}, 0, error);
   }
   if (error) return std::unexpected(error.message());
-  std::cout << "[Pellox] Sent Wake-on-LAN to " << mac << std::endl;
+  log.info("[Pellox] Sent Wake-on-LAN to " + std::string(mac));
   return {};
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/logger.h"
+
 namespace pellox {
 
 using MacAddress = std::array<std::uint8_t, 6>;
@@ -24,6 +26,6 @@ MagicPacket build_magic_packet(const MacAddress& mac);
 // Sends one magic packet for `mac` to 255.255.255.255:9. The error is the
 // parser's text or the system's text for the failed socket call; a malformed
 // address never opens a socket.
-std::expected<void, std::string> wake_on_lan(std::string_view mac);
+std::expected<void, std::string> wake_on_lan(std::string_view mac, Logger& log);
 
 }  // namespace pellox

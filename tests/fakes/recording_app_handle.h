@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/transport/app_handle.h"
+#include "engine/core/app_handle.h"
 
 namespace pellox {
 

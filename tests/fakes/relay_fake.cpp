@@ -1,5 +1,7 @@
 #include "relay_fake.h"
 
+#include <asio.hpp>
+
 #include <algorithm>
 #include <array>
 #include <asio/experimental/as_tuple.hpp>

@@ -1,9 +1,11 @@
 #include "scripted_host.h"
 
+#include <asio.hpp>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <thread>
 
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox::test {
 

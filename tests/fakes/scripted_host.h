@@ -14,8 +14,8 @@
 #include <asio.hpp>
 
 #include "engine/secure/secure_channel.h"
-#include "engine/transport/transport_message.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/transport_message.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox::test {
 

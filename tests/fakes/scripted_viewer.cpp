@@ -1,9 +1,11 @@
 #include "scripted_viewer.h"
 
+#include <asio.hpp>
+
 #include <future>
 
 #include "engine/secure/secure_channel.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox {
 

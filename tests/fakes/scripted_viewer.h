@@ -15,7 +15,7 @@
 #include <asio.hpp>
 
 #include "engine/secure/secret_key.h"
-#include "engine/transport/transport_message.h"
+#include "engine/wire/transport_message.h"
 
 namespace pellox {
 

@@ -1,5 +1,7 @@
 #include "loopback_pair.h"
 
+#include <asio.hpp>
+
 namespace pellox::test {
 
 LoopbackPair make_loopback_pair(asio::io_context& io) {

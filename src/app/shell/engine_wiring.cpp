@@ -3,21 +3,22 @@
 #include <mutex>
 #include <utility>
 
-#include "app/runtime.h"
+#include <asio/post.hpp>
+
 #include "app/updater/updater.h"
 
 namespace pellox {
 
 EngineWiring::EngineWiring(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {}
 
-EngineWiring::~EngineWiring() = default;
+EngineWiring::~EngineWiring() { engine_.stop(); }
 
 bool EngineWiring::invoke(PageCall call, const CommandReply& reply) {
-  return invoke_handler(std::move(call), app_, reply);
+  return invoke_handler(engine_, std::move(call), app_, reply);
 }
 
 void EngineWiring::run_in_background(std::function<void()> work) {
-  asio::post(runtime_executor(), std::move(work));
+  asio::post(engine_.executor(), std::move(work));
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> EngineWiring::check_for_update() {

@@ -4,7 +4,8 @@
 //
 // Built on the main thread after the single-instance guard is claimed; lives
 // until the shell's event loop has ended. invoke() runs on the main thread;
-// run_in_background() work and the update steps on a runtime thread.
+// run_in_background() work and the update steps on a runtime thread. The
+// destructor stops the engine and joins its threads.
 #pragma once
 
 #include <expected>
@@ -16,8 +17,9 @@
 #include <string>
 
 #include "app/command_bridge.h"
+#include "app/engine.h"
 #include "app/updater/release_manifest.h"
-#include "engine/transport/app_handle.h"
+#include "engine/core/app_handle.h"
 
 namespace pellox {
 
@@ -45,7 +47,9 @@ class EngineWiring {
   std::expected<void, std::string> download_and_install(const std::filesystem::path& program);
 
  private:
+  // Before the engine: the engine's calls reach it until stop() has returned.
   std::shared_ptr<AppHandle> app_;
+  Engine engine_{EngineOptions{}};
   std::mutex offered_mutex_;
   std::optional<UpdateInfo> offered_;  // the last check's offer
 };

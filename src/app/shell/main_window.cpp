@@ -7,7 +7,7 @@
 #include "app/shell/main_thread.h"
 #include "config/app_config.h"
 #include "config/page_permissions.h"
-#include "engine/transport/host_log.h"
+#include "engine/core/logger.h"
 
 namespace pellox {
 namespace {
@@ -207,7 +207,7 @@ gboolean MainWindow::decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     if (left_click && wants_new_window && opens_outside(uri)) {
       GError* error = nullptr;
       if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        print_error_line("[Pellox] cannot open " + uri + ": " + error->message);
+        ConsoleLogger{}.error("[Pellox] cannot open " + uri + ": " + error->message);
         g_error_free(error);
       }
       webkit_policy_decision_ignore(decision);

@@ -28,7 +28,7 @@
 #include "app/startup_environment.h"
 #include "config/app_config.h"
 #include "config/page_permissions.h"
-#include "engine/transport/host_log.h"
+#include "engine/core/logger.h"
 #include "platform/app_data_dir.h"
 #include "platform/program_path.h"
 
@@ -71,7 +71,7 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
 
   void drain() {
     const auto losses = queue_->take_losses();
-    if (losses.any()) print_error_line(page_event_losses_line(losses, queue_->byte_bound()));
+    if (losses.any()) ConsoleLogger{}.error(page_event_losses_line(losses, queue_->byte_bound()));
     while (in_flight_ < kMaxEventsInFlight) {
       std::optional<PageEvent> event = queue_->pop();
       if (!event) return;
@@ -498,8 +498,8 @@ int run(int argc, char** argv) {
   auto context = build_app_context_on_context_thread();
   if (!context) {
     if (context.error().thread_not_created) panic(context.error().message);
-    print_error_line("[Pellox] the generated application context panicked during creation: " +
-                     context.error().message);
+    ConsoleLogger{}.error("[Pellox] the generated application context panicked during creation: " +
+                          context.error().message);
     return kPanicExitCode;
   }
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/transport/transport_message.h"
+#include "engine/wire/transport_message.h"
 #include "platform/monitor.h"
 
 namespace pellox {

@@ -1,5 +1,7 @@
 #include "engine/clipboard/clipboard_watcher.h"
 
+#include <pthread.h>
+
 #include <sodium.h>
 
 #include <array>
@@ -9,7 +11,7 @@
 
 #include "engine/clipboard/clipboard_fingerprint.h"
 #include "engine/clipboard/clipboard_png.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox {
 namespace {
@@ -87,17 +89,42 @@ void clipboard_watch_loop(std::shared_ptr<Clipboard> clipboard, ClipboardSend se
   }
 }
 
-std::expected<void, std::string> start_clipboard_watcher(std::shared_ptr<Clipboard> clipboard,
-                                                         ClipboardSend send, ClipboardSync sync,
-                                                         std::chrono::milliseconds poll_interval) {
+ClipboardWatchers::~ClipboardWatchers() { stop(); }
+
+std::expected<void, std::string> ClipboardWatchers::start(std::shared_ptr<Clipboard> clipboard,
+                                                          ClipboardSend send, ClipboardSync sync,
+                                                          std::chrono::milliseconds poll_interval) {
+  const std::lock_guard lock(mutex_);
+  if (stopped_) return std::unexpected(std::string("cannot start the clipboard watcher: stopped"));
+  // Watchers whose link has ended are joined here, so the list stays short.
+  watchers_.remove_if([](const Watcher& watcher) { return watcher.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto running = sync.running;
   try {
-    std::thread(clipboard_watch_loop, std::move(clipboard), std::move(send), std::move(sync),
-                poll_interval)
-        .detach();
+    watchers_.push_back(
+        Watcher{std::jthread([clipboard = std::move(clipboard), send = std::move(send),
+                              sync = std::move(sync), poll_interval, done]() mutable {
+                  pthread_setname_np(pthread_self(), "pellox-clip");
+                  clipboard_watch_loop(std::move(clipboard), std::move(send), std::move(sync),
+                                       poll_interval);
+                  done->store(true);
+                }),
+                std::move(running), done});
   } catch (const std::system_error& error) {
     return std::unexpected(std::string("cannot start the clipboard watcher: ") + error.what());
   }
   return {};
+}
+
+void ClipboardWatchers::stop() {
+  std::list<Watcher> joining;
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    joining.swap(watchers_);
+  }
+  for (Watcher& watcher : joining) watcher.running->store(false);
+  joining.clear();
 }
 
 }  // namespace pellox

@@ -2,19 +2,23 @@
 // offers what changed to the peer, as Clipboard (text) or ClipboardImage (PNG) messages.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/clipboard/clipboard_limits.h"
 #include "engine/clipboard/clipboard_sync.h"
-#include "engine/transport/outbound_queue.h"
-#include "engine/transport/transport_message.h"
+#include "engine/wire/outbound_queue.h"
+#include "engine/wire/transport_message.h"
 #include "platform/clipboard.h"
 
 namespace pellox {
@@ -52,9 +56,33 @@ void clipboard_watch_loop(std::shared_ptr<Clipboard> clipboard, ClipboardSend se
                           ClipboardSync sync,
                           std::chrono::milliseconds poll_interval = kClipboardPollInterval);
 
-// Starts a detached watcher thread for one connection, right after admission.
-std::expected<void, std::string> start_clipboard_watcher(
-    std::shared_ptr<Clipboard> clipboard, ClipboardSend send, ClipboardSync sync,
-    std::chrono::milliseconds poll_interval = kClipboardPollInterval);
+// One engine's watcher threads ("pellox-clip"), one per connection.
+// Links start them at admission from their strand; stop() clears every
+// watcher's `running` and joins them all (each within one poll interval); the
+// destructor does the same.
+class ClipboardWatchers {
+ public:
+  ClipboardWatchers() = default;
+  ClipboardWatchers(const ClipboardWatchers&) = delete;
+  ClipboardWatchers& operator=(const ClipboardWatchers&) = delete;
+  ~ClipboardWatchers();
+
+  // Fails when no thread can be started, and after stop().
+  std::expected<void, std::string> start(
+      std::shared_ptr<Clipboard> clipboard, ClipboardSend send, ClipboardSync sync,
+      std::chrono::milliseconds poll_interval = kClipboardPollInterval);
+  void stop();
+
+ private:
+  struct Watcher {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> running;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::list<Watcher> watchers_;
+};
 
 }  // namespace pellox

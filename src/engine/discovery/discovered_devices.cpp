@@ -4,8 +4,6 @@
 
 namespace pellox {
 
-DeviceTable DISCOVERED_DEVICES;
-
 void DeviceTable::insert(DiscoveredDevice device, DiscoveryClock::time_point heard) {
   const std::lock_guard lock(mutex_);
   if (!entries_.contains(device.id) && entries_.size() >= MAX_DISCOVERED_DEVICES) {
@@ -43,14 +41,6 @@ void DeviceTable::clear() {
 void DeviceTable::drop_expired(DiscoveryClock::time_point now) {
   std::erase_if(entries_,
                 [now](const auto& item) { return now - item.second.heard >= DEVICE_EXPIRY; });
-}
-
-std::vector<DiscoveredDevice> list_discovered_devices() {
-  return DISCOVERED_DEVICES.list(DiscoveryClock::now());
-}
-
-std::vector<DiscoveredDevice> list_discovered_devices(DiscoveryClock::time_point now) {
-  return DISCOVERED_DEVICES.list(now);
 }
 
 }  // namespace pellox

@@ -1,4 +1,5 @@
-// The hosts this computer has heard on the local network (DISCOVERED_DEVICES).
+// The hosts this computer has heard on the local network (an engine's
+// DISCOVERED_DEVICES).
 //
 // The listener task inserts into it on a runtime thread; the listing runs in
 // the page command that asks for it, on any thread. Each call holds the
@@ -46,11 +47,5 @@ class DeviceTable {
   mutable std::mutex mutex_;
   std::map<std::string, Entry> entries_;
 };
-
-extern DeviceTable DISCOVERED_DEVICES;
-
-// DISCOVERED_DEVICES listed now, or at `now`.
-std::vector<DiscoveredDevice> list_discovered_devices();
-std::vector<DiscoveredDevice> list_discovered_devices(DiscoveryClock::time_point now);
 
 }  // namespace pellox

@@ -1,8 +1,9 @@
 #include "engine/discovery/discovery_advertiser.h"
 
 #include <cstdint>
-#include <iostream>
 #include <mutex>
+
+#include <asio.hpp>
 
 #include "engine/discovery/discovery_settings.h"
 #include "engine/discovery/task_fault.h"
@@ -10,48 +11,46 @@
 namespace pellox {
 namespace {
 
-// Taken to switch DISCOVERABLE together with the generation, never across a
-// network wait.
-std::mutex switch_mutex;
-// The generation of the newest advertiser; 0 before the first.
-std::atomic<std::uint64_t> newest_generation{0};
-
-bool still_advertising(std::uint64_t generation) {
-  return DISCOVERABLE.load() && newest_generation.load() == generation;
+bool still_advertising(const LanDiscovery& discovery, std::uint64_t generation) {
+  return discovery.discoverable.load() && discovery.newest_generation.load() == generation &&
+         !discovery.stop.is_raised();
 }
 
 // However the advertiser ends (bind failure, a fault, the runtime shutting
 // down), discovery is off afterwards unless a newer advertiser took over.
 class AdvertiserEnd {
  public:
-  explicit AdvertiserEnd(std::uint64_t generation) : generation_(generation) {}
+  AdvertiserEnd(LanDiscovery& discovery, std::uint64_t generation)
+      : discovery_(discovery), generation_(generation) {}
   AdvertiserEnd(const AdvertiserEnd&) = delete;
   AdvertiserEnd& operator=(const AdvertiserEnd&) = delete;
   ~AdvertiserEnd() {
-    const std::lock_guard lock(switch_mutex);
-    if (newest_generation.load() == generation_) DISCOVERABLE.store(false);
+    const std::lock_guard lock(discovery_.switch_mutex);
+    if (discovery_.newest_generation.load() == generation_) discovery_.discoverable.store(false);
   }
 
  private:
+  LanDiscovery& discovery_;
   std::uint64_t generation_;
 };
 
-asio::awaitable<void> discovery_advertiser(std::uint64_t generation, AdvertiserOptions options) {
-  const AdvertiserEnd end(generation);
+asio::awaitable<void> discovery_advertiser(LanDiscovery& discovery, std::uint64_t generation,
+                                           AdvertiserOptions options) {
+  const AdvertiserEnd end(discovery, generation);
   const auto executor = co_await asio::this_coro::executor;
   asio::ip::udp::socket socket(executor);
   asio::error_code error;
   socket.open(options.source.protocol(), error);
   if (!error) socket.bind(options.source, error);
   if (error) {
-    std::cerr << "[Pellox Discovery] advertiser bind failed: " << error.message() << std::endl;
+    options.log->error("[Pellox Discovery] advertiser bind failed: " + error.message());
     co_return;
   }
   socket.set_option(asio::socket_base::broadcast(true), error);
   const asio::ip::udp::endpoint destination(asio::ip::address_v4::broadcast(), DISCOVERY_PORT);
   asio::steady_timer timer(executor);
-  while (still_advertising(generation)) {
-    const DiscoverySettings settings = DISCOVERY_SETTINGS.load();
+  while (still_advertising(discovery, generation)) {
+    const DiscoverySettings settings = discovery.discovery_settings.load();
     if (!settings.device_id.empty()) {
       const std::string announcement = build_announcement(settings);
       // A failed send is tried again at the next interval.
@@ -59,24 +58,27 @@ asio::awaitable<void> discovery_advertiser(std::uint64_t generation, AdvertiserO
                                     asio::redirect_error(asio::use_awaitable, error));
     }
     timer.expires_after(options.interval);
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    co_await until_stopped(discovery.stop,
+                           timer.async_wait(asio::redirect_error(asio::use_awaitable, error)));
   }
 }
 
 }  // namespace
 
-void set_advertising(const asio::any_io_executor& runtime, bool visible, std::string name,
-                     std::string device_id, bool password_protected, AdvertiserOptions options) {
-  DISCOVERY_SETTINGS.store({std::move(name), std::move(device_id), password_protected});
+void set_advertising(const asio::any_io_executor& runtime, LanDiscovery& discovery, bool visible,
+                     std::string name, std::string device_id, bool password_protected,
+                     AdvertiserOptions options) {
+  discovery.discovery_settings.store({std::move(name), std::move(device_id), password_protected});
   std::uint64_t generation = 0;
   {
-    const std::lock_guard lock(switch_mutex);
-    const bool was_visible = DISCOVERABLE.exchange(visible);
-    if (!visible || was_visible) return;
-    generation = newest_generation.fetch_add(1) + 1;
+    const std::lock_guard lock(discovery.switch_mutex);
+    const bool was_visible = discovery.discoverable.exchange(visible);
+    if (!visible || was_visible || discovery.stop.is_raised()) return;
+    generation = discovery.newest_generation.fetch_add(1) + 1;
   }
-  asio::co_spawn(runtime, discovery_advertiser(generation, options),
-                 DiscoveryTaskEnd{"advertiser"});
+  std::shared_ptr<Logger> log = options.log;
+  asio::co_spawn(runtime, discovery_advertiser(discovery, generation, std::move(options)),
+                 DiscoveryTaskEnd{"advertiser", std::move(log)});
 }
 
 }  // namespace pellox

@@ -1,15 +1,15 @@
 #include "engine/discovery/discovery_listener.h"
 
 #include <array>
-#include <iostream>
+#include <string>
 #include <string_view>
+
+#include <asio.hpp>
 
 #include "engine/discovery/discovery_announcement.h"
 #include "engine/discovery/task_fault.h"
 
 namespace pellox {
-
-std::atomic<bool> DISCOVERY_LISTENER_STARTED{false};
 
 namespace {
 
@@ -17,41 +17,49 @@ namespace {
 // down), the next command may start a new one.
 class ListenerEnd {
  public:
-  ListenerEnd() = default;
+  explicit ListenerEnd(LanDiscovery& discovery) : discovery_(discovery) {}
   ListenerEnd(const ListenerEnd&) = delete;
   ListenerEnd& operator=(const ListenerEnd&) = delete;
-  ~ListenerEnd() { DISCOVERY_LISTENER_STARTED.store(false); }
+  ~ListenerEnd() { discovery_.discovery_listener_started.store(false); }
+
+ private:
+  LanDiscovery& discovery_;
 };
 
 }  // namespace
 
-asio::awaitable<void> discovery_listener(ListenerOptions options) {
-  const ListenerEnd end;
+asio::awaitable<void> discovery_listener(LanDiscovery& discovery, ListenerOptions options) {
+  const ListenerEnd end(discovery);
   const auto executor = co_await asio::this_coro::executor;
   asio::ip::udp::socket socket(executor);
   asio::error_code error;
   socket.open(asio::ip::udp::v4(), error);
   if (!error) socket.bind({asio::ip::address_v4::any(), DISCOVERY_PORT}, error);
   if (error) {
-    std::cerr << "[Pellox Discovery] listener bind failed: " << error.message() << std::endl;
+    options.log->error("[Pellox Discovery] listener bind failed: " + error.message());
     co_return;
   }
-  std::cout << "[Pellox Discovery] listening on UDP " << DISCOVERY_PORT << std::endl;
+  options.log->info("[Pellox Discovery] listening on UDP " + std::to_string(DISCOVERY_PORT));
   std::array<char, 2048> buffer;
   asio::ip::udp::endpoint sender;
   for (;;) {
-    const std::size_t size = co_await socket.async_receive_from(
-        asio::buffer(buffer), sender, asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return;
+    const auto size = co_await until_stopped(
+        discovery.stop,
+        socket.async_receive_from(asio::buffer(buffer), sender,
+                                  asio::redirect_error(asio::use_awaitable, error)));
+    if (!size || error) co_return;
     auto device =
-        parse_announcement(std::string_view(buffer.data(), size), sender.address().to_string());
-    if (device) DISCOVERED_DEVICES.insert(std::move(*device), options.now());
+        parse_announcement(std::string_view(buffer.data(), *size), sender.address().to_string());
+    if (device) discovery.discovered_devices.insert(std::move(*device), options.now());
   }
 }
 
-void start_discovery_listener(const asio::any_io_executor& runtime, ListenerOptions options) {
-  if (DISCOVERY_LISTENER_STARTED.exchange(true)) return;
-  asio::co_spawn(runtime, discovery_listener(std::move(options)), DiscoveryTaskEnd{"listener"});
+void start_discovery_listener(const asio::any_io_executor& runtime, LanDiscovery& discovery,
+                              ListenerOptions options) {
+  if (discovery.stop.is_raised() || discovery.discovery_listener_started.exchange(true)) return;
+  std::shared_ptr<Logger> log = options.log;
+  asio::co_spawn(runtime, discovery_listener(discovery, std::move(options)),
+                 DiscoveryTaskEnd{"listener", std::move(log)});
 }
 
 }  // namespace pellox

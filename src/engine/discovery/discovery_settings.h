@@ -1,12 +1,10 @@
-// What this computer announces on the local network, and whether it does.
+// What this computer announces on the local network.
 //
-// DISCOVERY_SETTINGS is written by set_advertising (a page command on a
-// runtime thread) and copied by the advertiser before each announcement;
-// its lock is held for the copy only. DISCOVERABLE is read by the advertiser
-// at each check and switched by set_advertising.
+// The engine's DISCOVERY_SETTINGS is written by set_advertising (a page
+// command on a runtime thread) and copied by the advertiser before each
+// announcement; its lock is held for the copy only.
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -34,10 +32,5 @@ class DiscoverySettingsSlot {
   mutable std::mutex mutex_;
   DiscoverySettings settings_;
 };
-
-// Empty name and ID, no password, at start.
-extern DiscoverySettingsSlot DISCOVERY_SETTINGS;
-// Whether an advertiser should run; false at start.
-extern std::atomic<bool> DISCOVERABLE;
 
 }  // namespace pellox

@@ -1,6 +1,6 @@
 #include "engine/discovery/task_fault.h"
 
-#include <iostream>
+#include <string>
 
 namespace pellox {
 
@@ -9,9 +9,9 @@ void DiscoveryTaskEnd::operator()(std::exception_ptr fault) const {
   try {
     std::rethrow_exception(fault);
   } catch (const std::exception& e) {
-    std::cerr << "[Pellox Discovery] " << task << " failed: " << e.what() << std::endl;
+    log->error("[Pellox Discovery] " + task + " failed: " + e.what());
   } catch (...) {
-    std::cerr << "[Pellox Discovery] " << task << " failed" << std::endl;
+    log->error("[Pellox Discovery] " + task + " failed");
   }
 }
 

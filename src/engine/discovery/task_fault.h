@@ -4,13 +4,17 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <string>
+
+#include "engine/core/logger.h"
 
 namespace pellox {
 
 struct DiscoveryTaskEnd {
   // "advertiser", "listener".
   std::string task;
+  std::shared_ptr<Logger> log;
   void operator()(std::exception_ptr fault) const;
 };
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "engine/transport/app_handle.h"
+#include "engine/core/app_handle.h"
 
 namespace pellox {
 

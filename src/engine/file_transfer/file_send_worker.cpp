@@ -5,15 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include "engine/file_transfer/cancelled_sends.h"
 #include "engine/file_transfer/file_descriptor.h"
 #include "engine/file_transfer/file_events.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/file_transfer/file_sends.h"
+#include "engine/wire/wire_codec.h"
 #include "platform/utf8_text.h"
 
 namespace pellox {
@@ -49,8 +47,9 @@ ssize_t read_some(const FileChunkReader& read, int fd, std::vector<std::uint8_t>
 
 // Forgets the transfer id however the thread ends.
 struct SendIdGuard {
+  FileSends& sends;
   std::uint64_t id;
-  ~SendIdGuard() { clear_send_cancel(id); }
+  ~SendIdGuard() { sends.clear_send_cancel(id); }
 };
 
 }  // namespace
@@ -70,21 +69,22 @@ EnqueueResult send_message_blocking(const OutboundQueue& queue, const TransportM
   return queue.enqueue_waiting(encode_transport_message(message), cancelled);
 }
 
-void file_send_worker(std::shared_ptr<AppHandle> app, std::filesystem::path path,
-                      OutboundQueue queue, std::uint64_t id, FileChunkReader read) {
-  const SendIdGuard guard{id};
-  const auto cancelled = [id] { return is_send_cancelled(id); };
+void file_send_worker(FileSends& sends, std::shared_ptr<AppHandle> app,
+                      const std::filesystem::path& path, const OutboundQueue& queue,
+                      std::uint64_t id, FileChunkReader read) {
+  const SendIdGuard guard{sends, id};
+  const auto cancelled = [&sends, id] { return sends.is_send_cancelled(id); };
   // The page hears at once; the FileCancel may still wait for room (on a
-  // stalled link until it closes).
+  // stalled link until it closes, or until the engine stops).
   const auto cancel = [&] {
     emit_file_cancelled(*app, id);
-    (void)send_message_blocking(queue, msg::FileCancel{id});
+    (void)send_message_blocking(queue, msg::FileCancel{id}, [&sends] { return sends.stopping(); });
   };
 
   std::uint64_t size = 0;
   auto file = open_regular_file(path, size);
   if (!file) {
-    std::cerr << "[Pellox File] open " << path.string() << " failed: " << file.error() << "\n";
+    sends.log().error("[Pellox File] open " + path.string() + " failed: " + file.error());
     emit_file_cancelled(*app, id);
     return;
   }
@@ -106,8 +106,7 @@ void file_send_worker(std::shared_ptr<AppHandle> app, std::filesystem::path path
     if (cancelled()) return cancel();
     const ssize_t n = read_some(read, file->get(), buffer);
     if (n < 0) {
-      std::cerr << "[Pellox File] read " << path.string() << " failed: " << errno_text(errno)
-                << "\n";
+      sends.log().error("[Pellox File] read " + path.string() + " failed: " + errno_text(errno));
       return cancel();
     }
     if (n == 0) {
@@ -138,22 +137,6 @@ void file_send_worker(std::shared_ptr<AppHandle> app, std::filesystem::path path
       since_progress = 0;
     }
   }
-}
-
-std::expected<std::uint64_t, std::string> start_file_send(std::shared_ptr<AppHandle> app,
-                                                          std::filesystem::path path,
-                                                          OutboundQueue queue) {
-  const std::uint64_t id = take_transfer_id();
-  emit_file_send_started(*app, id, outgoing_file_name(path));
-  try {
-    std::thread(file_send_worker, app, std::move(path), std::move(queue), id, FileChunkReader{})
-        .detach();
-  } catch (const std::system_error& error) {
-    clear_send_cancel(id);
-    emit_file_cancelled(*app, id);
-    return std::unexpected(std::string(error.what()));
-  }
-  return id;
 }
 
 }  // namespace pellox

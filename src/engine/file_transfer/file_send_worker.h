@@ -2,8 +2,7 @@
 // kFileChunkSize bytes, then FileEnd, or FileCancel when either side cancels
 // or the file cannot be read.
 //
-// start_file_send() is called by the send command (any thread) once it has
-// the peer's queue; it starts a detached thread running file_send_worker().
+// FileSends::start() runs file_send_worker() on a sender thread of its own.
 // That thread alone waits for room on the queue, so a transfer is paced by
 // the link and loses nothing, and it ends without a word when the queue
 // closes (the connection is gone).
@@ -19,9 +18,10 @@
 #include <span>
 #include <string>
 
-#include "engine/transport/app_handle.h"
-#include "engine/transport/outbound_queue.h"
-#include "engine/transport/transport_message.h"
+#include "engine/core/app_handle.h"
+#include "engine/file_transfer/file_sends.h"
+#include "engine/wire/outbound_queue.h"
+#include "engine/wire/transport_message.h"
 
 namespace pellox {
 
@@ -44,15 +44,10 @@ EnqueueResult send_message_blocking(const OutboundQueue& queue, const TransportM
 using FileChunkReader = std::function<ssize_t(int fd, std::span<std::uint8_t> buffer)>;
 
 // The body of the sender thread for the transfer `id`, which must have come
-// from take_transfer_id(); clears the id when it ends. Page events:
+// from sends.take_transfer_id(); clears the id when it ends. Page events:
 // "file-progress", then "file-sent" or "file-cancelled".
-void file_send_worker(std::shared_ptr<AppHandle> app, std::filesystem::path path,
-                      OutboundQueue queue, std::uint64_t id, FileChunkReader read = {});
-
-// Takes a transfer id, emits "file-send-started" {id, name} and starts the
-// sender thread; answers the id. Fails only when no thread can be started.
-std::expected<std::uint64_t, std::string> start_file_send(std::shared_ptr<AppHandle> app,
-                                                          std::filesystem::path path,
-                                                          OutboundQueue queue);
+void file_send_worker(FileSends& sends, std::shared_ptr<AppHandle> app,
+                      const std::filesystem::path& path, const OutboundQueue& queue,
+                      std::uint64_t id, FileChunkReader read = {});
 
 }  // namespace pellox

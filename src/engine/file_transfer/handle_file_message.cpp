@@ -1,13 +1,12 @@
 #include "engine/file_transfer/handle_file_message.h"
 
-#include <iostream>
 #include <memory>
 #include <string>
 #include <variant>
 
-#include "engine/file_transfer/cancelled_sends.h"
 #include "engine/file_transfer/file_events.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/file_transfer/file_sends.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox {
 namespace {
@@ -21,72 +20,74 @@ void abort_incoming(AppHandle& app, IncomingFiles& table, const OutboundQueue& t
   emit_file_cancelled(app, id);
 }
 
-void on_offer(AppHandle& app, IncomingFiles& table, const OutboundQueue& to_peer,
+void on_offer(AppHandle& app, Logger& log, IncomingFiles& table, const OutboundQueue& to_peer,
               const msg::FileOffer& offer) {
   const auto created = create_incoming_file(table, offer.transfer_id, offer.name, offer.size);
   if (!created) {
-    std::cerr << "[Pellox File] receive " << offer.transfer_id << " refused: " << created.error()
-              << "\n";
+    log.error("[Pellox File] receive " + std::to_string(offer.transfer_id) +
+              " refused: " + created.error());
     abort_incoming(app, table, to_peer, offer.transfer_id);
     return;
   }
   emit_file_incoming(app, offer.transfer_id, created->name, created->path, offer.size);
 }
 
-void on_chunk(AppHandle& app, IncomingFiles& table, const OutboundQueue& to_peer,
+void on_chunk(AppHandle& app, Logger& log, IncomingFiles& table, const OutboundQueue& to_peer,
               const msg::FileChunk& chunk) {
   const auto written = write_incoming_chunk(table, chunk.transfer_id, chunk.data);
   if (!written) return;
   if (!*written) {
-    std::cerr << "[Pellox File] write " << table.files.at(chunk.transfer_id).path.string()
-              << " failed: " << written->error() << "\n";
+    log.error("[Pellox File] write " + table.files.at(chunk.transfer_id).path.string() +
+              " failed: " + written->error());
     abort_incoming(app, table, to_peer, chunk.transfer_id);
     return;
   }
   emit_file_progress(app, chunk.transfer_id, (*written)->received, (*written)->size);
 }
 
-void on_end(AppHandle& app, IncomingFiles& table, const OutboundQueue& to_peer,
+void on_end(AppHandle& app, Logger& log, IncomingFiles& table, const OutboundQueue& to_peer,
             const msg::FileEnd& end) {
   const auto finished = finish_incoming_file(table, end.transfer_id);
   if (!finished) return;
   if (!*finished) {
-    std::cerr << "[Pellox File] flush of receive " << end.transfer_id
-              << " failed: " << finished->error() << "\n";
+    log.error("[Pellox File] flush of receive " + std::to_string(end.transfer_id) +
+              " failed: " + finished->error());
     abort_incoming(app, table, to_peer, end.transfer_id);
     return;
   }
   emit_file_received(app, end.transfer_id, (*finished)->name, (*finished)->path);
 }
 
-void on_cancel(AppHandle& app, IncomingFiles& table, const msg::FileCancel& cancel) {
-  cancel_send(cancel.transfer_id);
+void on_cancel(AppHandle& app, FileSends& sends, IncomingFiles& table,
+               const msg::FileCancel& cancel) {
+  sends.cancel_send(cancel.transfer_id);
   cancel_incoming_file(table, cancel.transfer_id);
   emit_file_cancelled(app, cancel.transfer_id);
 }
 
 }  // namespace
 
-void handle_file_message(AppHandle& app, IncomingFiles& table, const OutboundQueue& to_peer,
-                         const TransportMessage& message) {
+void handle_file_message(AppHandle& app, FileSends& sends, IncomingFiles& table,
+                         const OutboundQueue& to_peer, const TransportMessage& message) {
+  Logger& log = sends.log();
   if (const auto* offer = std::get_if<msg::FileOffer>(&message)) {
-    on_offer(app, table, to_peer, *offer);
+    on_offer(app, log, table, to_peer, *offer);
   } else if (const auto* chunk = std::get_if<msg::FileChunk>(&message)) {
-    on_chunk(app, table, to_peer, *chunk);
+    on_chunk(app, log, table, to_peer, *chunk);
   } else if (const auto* end = std::get_if<msg::FileEnd>(&message)) {
-    on_end(app, table, to_peer, *end);
+    on_end(app, log, table, to_peer, *end);
   } else if (const auto* cancel = std::get_if<msg::FileCancel>(&message)) {
-    on_cancel(app, table, *cancel);
+    on_cancel(app, sends, table, *cancel);
   }
 }
 
-std::function<void(const TransportMessage&)> file_message_handler(AppHandle& app,
+std::function<void(const TransportMessage&)> file_message_handler(AppHandle& app, FileSends& sends,
                                                                   OutboundQueue to_peer,
                                                                   ReceivedFolder folder) {
   auto table =
       std::make_shared<IncomingFiles>(IncomingFiles{.folder = std::move(folder), .files = {}});
-  return [&app, to_peer = std::move(to_peer), table](const TransportMessage& message) {
-    handle_file_message(app, *table, to_peer, message);
+  return [&app, &sends, to_peer = std::move(to_peer), table](const TransportMessage& message) {
+    handle_file_message(app, sends, *table, to_peer, message);
   };
 }
 

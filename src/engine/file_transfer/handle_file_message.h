@@ -9,20 +9,24 @@
 
 #include <functional>
 
+#include "engine/core/app_handle.h"
+#include "engine/file_transfer/file_sends.h"
 #include "engine/file_transfer/incoming_files.h"
-#include "engine/transport/app_handle.h"
-#include "engine/transport/outbound_queue.h"
-#include "engine/transport/transport_message.h"
+#include "engine/wire/outbound_queue.h"
+#include "engine/wire/transport_message.h"
 
 namespace pellox {
 
-void handle_file_message(AppHandle& app, IncomingFiles& table, const OutboundQueue& to_peer,
-                         const TransportMessage& message);
+// A FileCancel cancels our send of that id in `sends`; file failures are
+// written to its logger.
+void handle_file_message(AppHandle& app, FileSends& sends, IncomingFiles& table,
+                         const OutboundQueue& to_peer, const TransportMessage& message);
 
 // A connection's file handling as one callable for its session: an empty
 // table of its own, files created in `folder`, refusals sent to `to_peer`.
-// `app` must outlive it; dropping it closes the files still being received.
-std::function<void(const TransportMessage&)> file_message_handler(AppHandle& app,
+// `app` and `sends` must outlive it; dropping it closes the files still
+// being received.
+std::function<void(const TransportMessage&)> file_message_handler(AppHandle& app, FileSends& sends,
                                                                   OutboundQueue to_peer,
                                                                   ReceivedFolder folder);
 

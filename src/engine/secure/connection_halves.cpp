@@ -1,5 +1,7 @@
 #include "engine/secure/connection_halves.h"
 
+#include <asio.hpp>
+
 namespace pellox {
 
 WriteHalf& WriteHalf::operator=(WriteHalf&& other) noexcept {

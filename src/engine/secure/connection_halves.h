@@ -6,8 +6,11 @@
 // down the sending direction; dropping both closes the connection.
 #pragma once
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
+#include <asio/error_code.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <expected>

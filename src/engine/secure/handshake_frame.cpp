@@ -1,5 +1,7 @@
 #include "engine/secure/handshake_frame.h"
 
+#include <asio.hpp>
+
 #include <array>
 
 #include "engine/secure/frame_length.h"

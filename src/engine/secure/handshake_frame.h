@@ -2,7 +2,7 @@
 // handshake message (N = 0 gives an empty message).
 #pragma once
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <expected>

@@ -1,5 +1,7 @@
 #include "engine/secure/secure_channel.h"
 
+#include <asio.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -8,7 +8,7 @@
 // keys.
 #pragma once
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <expected>
 #include <string>

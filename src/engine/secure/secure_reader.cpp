@@ -1,5 +1,7 @@
 #include "engine/secure/secure_reader.h"
 
+#include <asio.hpp>
+
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <optional>

@@ -3,7 +3,7 @@
 // strand; the SecureWriter of the same channel may write meanwhile.
 #pragma once
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "engine/secure/secure_writer.h"
 
+#include <asio.hpp>
+
 #include <algorithm>
 #include <array>
 

@@ -3,7 +3,7 @@
 // it shuts down the sending direction of the connection.
 #pragma once
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <memory>

@@ -11,11 +11,11 @@
 #include "engine/capture/image_view.h"
 #include "engine/capture/monitor_infos.h"
 #include "engine/capture/screen_capturer.h"
+#include "engine/core/host_log.h"
 #include "engine/session/frame_region.h"
 #include "engine/session/region_encoder.h"
 #include "engine/session/size_cap.h"
 #include "engine/session/stream_pacing.h"
-#include "engine/transport/host_log.h"
 #include "platform/monitor_enumerator.h"
 #include "platform/pointer_source.h"
 
@@ -92,7 +92,7 @@ class CaptureLoop {
     }
 
     if (auto captured = capture_frame(capturer_, frame_); !captured) {
-      env_.print_error_line("[Pellox Engine] capture error: " + captured.error());
+      env_.log->error("[Pellox Engine] capture error: " + captured.error());
       report_problem("capture error: " + captured.error());
     } else {
       send_frame(forced_whole);
@@ -225,7 +225,7 @@ class CaptureLoop {
     problem_reported_ = true;
   }
 
-  void print(std::string_view line) const { env_.print_line(line); }
+  void print(std::string_view line) const { env_.log->info(line); }
 
   void host_log(std::string_view line) const {
     if (session_.app) emit_host_log(*session_.app, line);

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/transport/stream_params.h"
+#include "engine/core/stream_params.h"
 
 namespace pellox {
 

@@ -24,9 +24,9 @@ void capture_thread_main(const StreamingSession& session) noexcept {
   try {
     run_capture_loop(session);
   } catch (const std::exception& error) {
-    if (session.environment.print_error_line) {
-      session.environment.print_error_line(std::string("[Pellox Engine] capture loop failed: ") +
-                                           error.what());
+    if (session.environment.log) {
+      session.environment.log->error(std::string("[Pellox Engine] capture loop failed: ") +
+                                     error.what());
     }
   }
   signal_exit(*session.loop_exit);
@@ -48,20 +48,38 @@ StreamingSession new_streaming_session(SessionConfig config, std::shared_ptr<Pee
       .monitor_selector = std::move(monitor_selector),
       .environment = std::move(environment),
       .loop_exit = std::make_shared<CaptureLoopExit>(),
+      .capture_thread = std::make_shared<CaptureThread>(),
   };
 }
 
 std::expected<void, std::string> start_capture_thread(const StreamingSession& session) {
   if (session.running->exchange(true)) return std::unexpected("Session is already running");
   session.keyframe_request->exchange(true);
+  // The thread's copy leaves the thread handle out: the thread must never be
+  // the one that joins itself.
+  StreamingSession owned = session;
+  owned.capture_thread.reset();
   try {
-    std::thread([owned = session] { capture_thread_main(owned); }).detach();
+    const std::lock_guard lock(session.capture_thread->mutex);
+    session.capture_thread->thread =
+        std::jthread([owned = std::move(owned)] { capture_thread_main(owned); });
   } catch (const std::system_error& error) {
     return std::unexpected(std::string("Failed to spawn capture thread: ") + error.what());
   } catch (const std::bad_alloc& error) {
     return std::unexpected(std::string("Failed to spawn capture thread: ") + error.what());
   }
   return {};
+}
+
+void join_capture_thread(const StreamingSession& session) {
+  session.running->store(false);
+  if (!session.capture_thread) return;
+  std::jthread thread;
+  {
+    const std::lock_guard lock(session.capture_thread->mutex);
+    thread = std::move(session.capture_thread->thread);
+  }
+  if (thread.joinable()) thread.join();
 }
 
 bool wait_for_capture_loop_exit(const StreamingSession& session,

@@ -8,11 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "engine/core/app_handle.h"
 #include "engine/session/capture_environment.h"
 #include "engine/session/session_config.h"
-#include "engine/transport/app_handle.h"
-#include "engine/transport/peer_sink.h"
+#include "engine/wire/peer_sink.h"
 
 namespace pellox {
 
@@ -24,9 +25,16 @@ struct CaptureLoopExit {
   bool done = false;
 };
 
+// The capture thread of one session, joined by join_capture_thread (or when
+// the last copy of the session goes).
+struct CaptureThread {
+  std::mutex mutex;
+  std::jthread thread;
+};
+
 // The host's video source for one start of sharing. The start command builds
 // it and starts its capture thread; clearing `running` stops the thread at the
-// top of its next pass.
+// top of its next pass, and join_capture_thread then waits for it.
 struct StreamingSession {
   // Takes the "host-log" lines.
   std::shared_ptr<AppHandle> app;
@@ -42,20 +50,24 @@ struct StreamingSession {
   std::shared_ptr<std::atomic<std::uint32_t>> monitor_selector;
   CaptureEnvironment environment;
   std::shared_ptr<CaptureLoopExit> loop_exit;
+  std::shared_ptr<CaptureThread> capture_thread;
 };
 
 // A session with a new `running` flag, cleared; nothing starts.
-StreamingSession new_streaming_session(
-    SessionConfig config, std::shared_ptr<PeerSink> sink,
-    std::shared_ptr<std::atomic<bool>> keyframe_request,
-    std::shared_ptr<std::atomic<std::uint32_t>> monitor_selector, std::shared_ptr<AppHandle> app,
-    CaptureEnvironment environment = desktop_capture_environment());
+StreamingSession new_streaming_session(SessionConfig config, std::shared_ptr<PeerSink> sink,
+                                       std::shared_ptr<std::atomic<bool>> keyframe_request,
+                                       std::shared_ptr<std::atomic<std::uint32_t>> monitor_selector,
+                                       std::shared_ptr<AppHandle> app,
+                                       CaptureEnvironment environment);
 
-// Sets `running` and the key-frame request and starts the detached thread
-// "pellox-capture" over copies of the session's shared parts. Fails with
+// Sets `running` and the key-frame request and starts the session's thread
+// "pellox-capture" over copies of its shared parts. Fails with
 // "Session is already running" (also after a failed spawn, whose flag stays
 // set) or "Failed to spawn capture thread: {}".
 std::expected<void, std::string> start_capture_thread(const StreamingSession& session);
+
+// Clears `running` and joins the capture thread, if one was started.
+void join_capture_thread(const StreamingSession& session);
 
 // Waits at most `timeout` for the session's capture loop to leave; whether it has.
 bool wait_for_capture_loop_exit(const StreamingSession& session, std::chrono::milliseconds timeout);

@@ -1,8 +1,10 @@
 #include "engine/transport/admission.h"
 
+#include <asio.hpp>
+
 #include <sodium.h>
 
-#include "engine/transport/host_log.h"
+#include "engine/core/host_log.h"
 
 namespace pellox {
 
@@ -30,24 +32,28 @@ AdmissionRoute choose_admission_route(std::string_view sent, std::string_view un
 }
 
 asio::awaitable<bool> decide_admission(std::string peer_label, std::string sent,
-                                       const AdmissionSettings& settings, AppHandle& app) {
+                                       const AdmissionSettings& settings, AppHandle& app,
+                                       Logger& log) {
   const std::string& unattended = settings.unattended_password;
   bool directory_valid = false;
   if (needs_directory_check(sent, unattended)) {
     emit_host_log(app, "· " + peer_label + ": checking organization admin password…");
-    directory_valid = co_await verify_admin_password(sent, settings.device_id, settings.directory);
+    if (settings.directory_check) {
+      directory_valid = co_await settings.directory_check->verify_admin_password(
+          sent, settings.device_id, settings.directory);
+    }
   }
 
   switch (choose_admission_route(sent, unattended, settings.ask_consent, directory_valid)) {
     case AdmissionRoute::admit_org_admin:
-      print_line("[Pellox] " + peer_label + " admitted (org admin password — bypass)");
+      log.info("[Pellox] " + peer_label + " admitted (org admin password — bypass)");
       emit_host_log(app, "✓ " + peer_label + " connected with the organization admin password");
       co_return true;
     case AdmissionRoute::admit_unattended:
-      print_line("[Pellox] " + peer_label + " admitted (unattended — no prompt)");
+      log.info("[Pellox] " + peer_label + " admitted (unattended — no prompt)");
       co_return true;
     case AdmissionRoute::refuse_wrong_password:
-      print_line("[Pellox] " + peer_label + " denied: wrong or missing password");
+      log.info("[Pellox] " + peer_label + " denied: wrong or missing password");
       emit_host_log(app, "✗ " + peer_label +
                              " denied: wrong password (and not the org admin password — is this "
                              "PC an APPROVED org member, in an org that has an admin password "
@@ -61,12 +67,12 @@ asio::awaitable<bool> decide_admission(std::string peer_label, std::string sent,
   if (settings.prompt_slots) {
     prompt = settings.prompt_slots->try_take();
     if (!prompt) {
-      print_error_line("[Pellox] " + peer_label +
-                       " refused: too many connection requests waiting for an answer");
+      log.error("[Pellox] " + peer_label +
+                " refused: too many connection requests waiting for an answer");
       co_return false;
     }
   }
-  co_return co_await ask_for_consent(app, peer_label, settings.consent_timeout);
+  co_return co_await ask_for_consent(*settings.consents, app, peer_label, settings.consent_timeout);
 }
 
 }  // namespace pellox

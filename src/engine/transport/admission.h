@@ -11,10 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
+#include "engine/core/app_handle.h"
+#include "engine/core/logger.h"
 #include "engine/transport/admission_slots.h"
-#include "engine/transport/app_handle.h"
 #include "engine/transport/consent.h"
 #include "engine/transport/directory_check.h"
 
@@ -48,6 +49,11 @@ struct AdmissionSettings {
   DeviceIdSource device_id;
   DirectoryCheckOptions directory;
   std::chrono::milliseconds consent_timeout = CONSENT_TIMEOUT;
+  // Where prompts wait for their answer: the engine's.
+  std::shared_ptr<PendingConsents> consents = std::make_shared<PendingConsents>();
+  // The engine's directory address and workers; none: no admin check (every
+  // admin password counts as wrong).
+  std::shared_ptr<DirectoryCheck> directory_check;
   // Bounds the prompts that wait at once (LAN hosting); a viewer beyond them
   // is refused without a prompt. None: unbounded.
   std::shared_ptr<AdmissionSlots> prompt_slots;
@@ -56,6 +62,7 @@ struct AdmissionSettings {
 // Writes the decision's console and "host-log" lines (never a password) and
 // answers whether the viewer is admitted.
 asio::awaitable<bool> decide_admission(std::string peer_label, std::string sent,
-                                       const AdmissionSettings& settings, AppHandle& app);
+                                       const AdmissionSettings& settings, AppHandle& app,
+                                       Logger& log);
 
 }  // namespace pellox

@@ -1,41 +1,44 @@
 #include "engine/transport/consent.h"
 
+#include <asio.hpp>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 namespace pellox {
-
-PendingConsents PENDING_CONSENTS;
-std::atomic<std::uint64_t> NEXT_CONSENT_REQUEST_ID{1};
 
 namespace {
 
 // Removes the request's entry when its wait ends for any reason, unless the
 // page has taken it already.
 struct PendingEntry {
+  PendingConsents& consents;
   std::uint64_t id;
   ~PendingEntry() {
-    std::lock_guard lock(PENDING_CONSENTS.mutex);
-    PENDING_CONSENTS.answers.erase(id);
+    std::lock_guard lock(consents.mutex);
+    consents.answers.erase(id);
   }
 };
 
 }  // namespace
 
-asio::awaitable<bool> ask_for_consent(AppHandle& app, std::string peer_label,
-                                      std::chrono::milliseconds timeout) {
+asio::awaitable<bool> ask_for_consent(PendingConsents& consents, AppHandle& app,
+                                      std::string peer_label, std::chrono::milliseconds timeout) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
 
   app.reveal_main_window();
-  const std::uint64_t id = NEXT_CONSENT_REQUEST_ID.fetch_add(1);
+  const std::uint64_t id = consents.next_consent_request_id.fetch_add(1);
   auto answer = std::make_shared<ConsentAnswer>(executor, 1);
   {
-    std::lock_guard lock(PENDING_CONSENTS.mutex);
-    PENDING_CONSENTS.answers.insert_or_assign(id, answer);
+    std::lock_guard lock(consents.mutex);
+    consents.answers.insert_or_assign(id, answer);
   }
-  PendingEntry entry{id};
+  PendingEntry entry{consents, id};
 
   nlohmann::ordered_json request;
   request["peer"] = std::move(peer_label);
@@ -51,12 +54,12 @@ asio::awaitable<bool> ask_for_consent(AppHandle& app, std::string peer_label,
   co_return !error && allow;
 }
 
-void answer_connection_request(std::uint64_t request_id, bool allow) {
-  std::lock_guard lock(PENDING_CONSENTS.mutex);
-  auto entry = PENDING_CONSENTS.answers.find(request_id);
-  if (entry == PENDING_CONSENTS.answers.end()) return;
+void answer_connection_request(PendingConsents& consents, std::uint64_t request_id, bool allow) {
+  std::lock_guard lock(consents.mutex);
+  auto entry = consents.answers.find(request_id);
+  if (entry == consents.answers.end()) return;
   entry->second->try_send(asio::error_code{}, allow);
-  PENDING_CONSENTS.answers.erase(entry);
+  consents.answers.erase(entry);
 }
 
 }  // namespace pellox

@@ -15,22 +15,23 @@
 #include <mutex>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/error_code.hpp>
 
-#include "engine/transport/app_handle.h"
+#include "engine/core/app_handle.h"
 
 namespace pellox {
 
 using ConsentAnswer = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
-// One entry per prompt that waits for its user's answer.
+// One engine's prompts: an entry per prompt that waits for its user's answer
+// (PENDING_CONSENTS) and the next request id (NEXT_CONSENT_REQUEST_ID).
 struct PendingConsents {
   std::mutex mutex;
   std::map<std::uint64_t, std::shared_ptr<ConsentAnswer>> answers;
+  // Never reset, so a request id is never issued twice while the engine runs.
+  std::atomic<std::uint64_t> next_consent_request_id{1};
 };
-extern PendingConsents PENDING_CONSENTS;
-// Never reset, so a request id is never issued twice while the program runs.
-extern std::atomic<std::uint64_t> NEXT_CONSENT_REQUEST_ID;
 
 inline constexpr std::chrono::milliseconds CONSENT_TIMEOUT{30000};
 
@@ -38,11 +39,12 @@ inline constexpr std::chrono::milliseconds CONSENT_TIMEOUT{30000};
 // and waits at most `timeout` for the answer; true admits. On a time-out, and
 // when the await is cancelled, the request's entry is removed, so a later
 // answer finds nothing.
-asio::awaitable<bool> ask_for_consent(AppHandle& app, std::string peer_label,
+asio::awaitable<bool> ask_for_consent(PendingConsents& consents, AppHandle& app,
+                                      std::string peer_label,
                                       std::chrono::milliseconds timeout = CONSENT_TIMEOUT);
 
 // The body of `respond_to_connection`. An id without an entry (never issued,
 // answered already, timed out) changes nothing.
-void answer_connection_request(std::uint64_t request_id, bool allow);
+void answer_connection_request(PendingConsents& consents, std::uint64_t request_id, bool allow);
 
 }  // namespace pellox

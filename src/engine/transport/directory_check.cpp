@@ -1,5 +1,7 @@
 #include "engine/transport/directory_check.h"
 
+#include <asio.hpp>
+
 #include <curl/curl.h>
 #include <sodium.h>
 
@@ -17,19 +19,23 @@
 
 namespace pellox {
 
-DirectoryBaseUrl DIRECTORY_BASE_URL{{}, build::kDefaultDirectoryUrl};
+DirectoryCheck::DirectoryCheck() : directory_base_url_(build::kDefaultDirectoryUrl) {}
 
-void store_directory_base_url(std::string_view url) {
+DirectoryCheck::~DirectoryCheck() { stop(); }
+
+void DirectoryCheck::stop() { workers_.join(); }
+
+void DirectoryCheck::store_directory_base_url(std::string_view url) {
   std::string_view trimmed = trim_white_space(url);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   if (trimmed.empty()) return;
-  std::lock_guard lock(DIRECTORY_BASE_URL.mutex);
-  DIRECTORY_BASE_URL.url = std::string(trimmed);
+  std::lock_guard lock(mutex_);
+  directory_base_url_ = std::string(trimmed);
 }
 
-std::string directory_base_url() {
-  std::lock_guard lock(DIRECTORY_BASE_URL.mutex);
-  return DIRECTORY_BASE_URL.url;
+std::string DirectoryCheck::directory_base_url() const {
+  std::lock_guard lock(mutex_);
+  return directory_base_url_;
 }
 
 namespace {
@@ -109,11 +115,6 @@ bool ask_directory(const std::string& base, std::string_view password, const std
   return directory_answer_admits(exchange.answer);
 }
 
-asio::thread_pool& directory_workers() {
-  static asio::thread_pool pool(2);
-  return pool;
-}
-
 // The meeting point of one waiting session and its worker. It holds no I/O
 // object, so the worker may outlive the session's io_context.
 struct PendingCheck {
@@ -134,8 +135,9 @@ struct PendingCheck {
 
 }  // namespace
 
-asio::awaitable<bool> verify_admin_password(std::string sent, DeviceIdSource device_id,
-                                            DirectoryCheckOptions options) {
+asio::awaitable<bool> DirectoryCheck::verify_admin_password(std::string sent,
+                                                            DeviceIdSource device_id,
+                                                            DirectoryCheckOptions options) {
   WipedText password{std::move(sent)};
   if (password.text.empty()) co_return false;
   std::string base = directory_base_url();
@@ -155,20 +157,19 @@ asio::awaitable<bool> verify_admin_password(std::string sent, DeviceIdSource dev
       std::lock_guard lock(pending->mutex);
       pending->waiter = PendingCompletion<bool>(std::move(handler));
     }
-    asio::post(
-        directory_workers(), [pending, base = std::move(base), password = WipedText{password.text},
-                              device_id = std::move(device_id), options = std::move(options)] {
-          bool valid = false;
-          try {
-            if (!pending->abandoned) {
-              valid = ask_directory(base, password.text, device_id ? device_id() : std::string(),
-                                    options, pending->abandoned);
-            }
-          } catch (const std::exception&) {
-            valid = false;
-          }
-          pending->finish(valid);
-        });
+    asio::post(workers_, [pending, base = std::move(base), password = WipedText{password.text},
+                          device_id = std::move(device_id), options = std::move(options)] {
+      bool valid = false;
+      try {
+        if (!pending->abandoned) {
+          valid = ask_directory(base, password.text, device_id ? device_id() : std::string(),
+                                options, pending->abandoned);
+        }
+      } catch (const std::exception&) {
+        valid = false;
+      }
+      pending->finish(valid);
+    });
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
       ask, asio::use_awaitable);

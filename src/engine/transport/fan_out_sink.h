@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/transport/peer_sink.h"
+#include "engine/wire/peer_sink.h"
 
 namespace pellox {
 

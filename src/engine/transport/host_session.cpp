@@ -1,19 +1,21 @@
 #include "engine/transport/host_session.h"
 
+#include <asio.hpp>
+
 #include <sodium.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <expected>
 #include <variant>
 
+#include "engine/core/host_log.h"
+#include "engine/core/stream_params.h"
 #include "engine/secure/secure_channel.h"
 #include "engine/secure/secure_reader.h"
 #include "engine/secure/secure_writer.h"
-#include "engine/transport/host_log.h"
-#include "engine/transport/stream_params.h"
 #include "engine/transport/stream_params_apply.h"
-#include "engine/transport/wire_codec.h"
 #include "engine/transport/writer_task.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox {
 
@@ -89,7 +91,7 @@ asio::awaitable<void> write_answer(SecureWriter& writer, std::vector<std::uint8_
 }
 
 void dispatch(const TransportMessage& message, ViewerLinkHandlers& handlers,
-              const OutboundQueue& own_queue, AppHandle& app) {
+              const OutboundQueue& own_queue, AppHandle& app, StreamParams& stream_params) {
   std::visit(overloaded{
                  [&](const msg::Input& m) {
                    if (handlers.input) handlers.input(m.event);
@@ -105,10 +107,10 @@ void dispatch(const TransportMessage& message, ViewerLinkHandlers& handlers,
                        encode_transport_message(msg::Pong{.timestamp_ms = m.timestamp_ms}));
                  },
                  [&](const msg::SetStreamParams& m) {
-                   emit_host_log(app, apply_stream_params(m, process_stream_params()));
+                   emit_host_log(app, apply_stream_params(m, stream_params));
                  },
                  [&](const msg::QualityPreset& m) {
-                   emit_host_log(app, apply_quality_preset(m, process_stream_params()));
+                   emit_host_log(app, apply_quality_preset(m, stream_params));
                  },
                  [&](const auto&) {
                    if (handlers.file_message) handlers.file_message(message);
@@ -145,14 +147,14 @@ asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string
   if (!handshake || !*handshake) co_return;
   if (!**handshake) {
     const std::string error = (*handshake)->error();
-    print_error_line("[Pellox] host secure handshake failed: " + error);
+    config.log->error("[Pellox] host secure handshake failed: " + error);
     emit_host_log(app, "secure handshake failed: " + error);
     co_return;
   }
   SecureChannel channel = std::move(***handshake);
   handshake.reset();
   if (limits.waiting_slot) limits.waiting_slot->handshake_done();
-  print_line("[Pellox] Encrypted session established (host) with " + peer_label);
+  config.log->info("[Pellox] Encrypted session established (host) with " + peer_label);
   emit_host_log(app, "secure channel established — checking credentials");
 
   // Credentials: the first message, whatever it is, within its own deadline.
@@ -164,8 +166,8 @@ asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string
   wipe(credentials->message);
   credentials.reset();
 
-  auto decided =
-      co_await until_stopped(stop, decide_admission(peer_label, sent, config.admission, app));
+  auto decided = co_await until_stopped(
+      stop, decide_admission(peer_label, sent, config.admission, app, *config.log));
   wipe(sent);
   if (!decided) co_return;
   const bool accepted = *decided;
@@ -182,7 +184,7 @@ asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string
       app, accepted ? "connection approved — viewer joining" : "connection denied / not approved");
 
   if (!accepted) {
-    print_line("[Pellox] Connection from " + peer_label + " denied/timed out");
+    config.log->info("[Pellox] Connection from " + peer_label + " denied/timed out");
     // Dropping the writer sends the end of the stream after the answer.
     { SecureWriter done = std::move(channel.writer); }
     co_await until_stopped(stop, drain_for(channel.reader.read_half().socket(), kRefusalDrainTime));
@@ -215,7 +217,7 @@ asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string
       break;
     }
     auto message = decode_transport_message(**read);
-    if (message) dispatch(*message, handlers, own_queue, app);
+    if (message) dispatch(*message, handlers, own_queue, app, *config.stream_params);
   }
 
   // End.
@@ -224,7 +226,7 @@ asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string
   writer_stop.raise();
   remove_peer(*config.peers, peer_id);
   emit_viewer_count(app, *config.peers);
-  print_line("[Pellox] Host session ended");
+  config.log->info("[Pellox] Host session ended");
 }
 
 }  // namespace pellox

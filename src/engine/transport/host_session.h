@@ -18,16 +18,19 @@
 #include <span>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 
+#include "engine/core/app_handle.h"
+#include "engine/core/logger.h"
+#include "engine/core/stream_params.h"
 #include "engine/transport/admission.h"
 #include "engine/transport/admission_slots.h"
-#include "engine/transport/app_handle.h"
 #include "engine/transport/link_stop.h"
-#include "engine/transport/outbound_queue.h"
+#include "engine/transport/outbound_receiver.h"
 #include "engine/transport/peer_set.h"
-#include "engine/transport/transport_message.h"
 #include "engine/transport/waiting_connections.h"
+#include "engine/wire/transport_message.h"
 
 namespace pellox {
 
@@ -61,6 +64,9 @@ using ViewerLinkSetup = std::function<ViewerLinkHandlers(OutboundQueue queue, Ap
 // What every session of one sharing's link shares.
 struct HostLinkConfig {
   std::shared_ptr<AppHandle> app;
+  std::shared_ptr<Logger> log = console_logger();
+  // What a viewer's stream settings change; the engine's, shared with its capture.
+  std::shared_ptr<StreamParams> stream_params = std::make_shared<StreamParams>();
   AdmissionSettings admission;
   std::shared_ptr<std::atomic<bool>> keyframe_request;
   std::shared_ptr<PeerList> peers;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "engine/transport/link_stop.h"
-#include "engine/transport/peer_sink.h"
+#include "engine/wire/peer_sink.h"
 
 namespace pellox {
 

@@ -1,23 +1,26 @@
 #include "engine/transport/link_starters.h"
 
+#include <asio.hpp>
+
 #include <exception>
 #include <utility>
 
-#include "engine/transport/host_log.h"
+#include "engine/core/host_log.h"
 
 namespace pellox {
 namespace {
 
 // No exception leaves a link's task.
-void spawn_link_task(const asio::any_io_executor& executor, asio::awaitable<void> task) {
-  asio::co_spawn(asio::make_strand(executor), std::move(task), [](std::exception_ptr error) {
+void spawn_link_task(const asio::any_io_executor& executor, asio::awaitable<void> task,
+                     std::shared_ptr<Logger> log) {
+  asio::co_spawn(asio::make_strand(executor), std::move(task), [log](std::exception_ptr error) {
     if (!error) return;
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
-      print_error_line(std::string("[Pellox] link task failed: ") + e.what());
+      log->error(std::string("[Pellox] link task failed: ") + e.what());
     } catch (...) {
-      print_error_line("[Pellox] link task failed");
+      log->error("[Pellox] link task failed");
     }
   });
 }
@@ -47,15 +50,18 @@ LinkHandle host_link(HostLinkConfig& config) {
 LinkHandle start_lan_host(const asio::any_io_executor& executor, std::string listen_address,
                           HostLinkConfig config, HostListenerOptions options) {
   LinkHandle handle = host_link(config);
+  std::shared_ptr<Logger> log = config.log;
   spawn_link_task(executor,
-                  host_listener(std::move(listen_address), std::move(config), std::move(options)));
+                  host_listener(std::move(listen_address), std::move(config), std::move(options)),
+                  std::move(log));
   return handle;
 }
 
 LinkHandle start_relay_host(const asio::any_io_executor& executor, RelayHostOptions options,
                             HostLinkConfig config) {
   LinkHandle handle = host_link(config);
-  spawn_link_task(executor, relay_host_loop(std::move(options), std::move(config)));
+  std::shared_ptr<Logger> log = config.log;
+  spawn_link_task(executor, relay_host_loop(std::move(options), std::move(config)), std::move(log));
   return handle;
 }
 
@@ -63,10 +69,12 @@ LinkHandle start_direct_viewer(const asio::any_io_executor& executor, std::strin
                                std::string password, std::shared_ptr<AppHandle> app,
                                ViewerSessionOptions options) {
   ViewerLink link = make_viewer_link();
+  std::shared_ptr<Logger> log = options.log;
   spawn_link_task(executor,
                   direct_viewer_connect(std::move(address), std::move(password), std::move(app),
                                         std::move(link.receiver), std::move(link.sender),
-                                        link.handle.stop, std::move(options)));
+                                        link.handle.stop, std::move(options)),
+                  std::move(log));
   return link.handle;
 }
 
@@ -74,10 +82,12 @@ LinkHandle start_relay_viewer(const asio::any_io_executor& executor, RelayViewer
                               std::string password, std::shared_ptr<AppHandle> app,
                               ViewerSessionOptions options) {
   ViewerLink link = make_viewer_link();
+  std::shared_ptr<Logger> log = options.log;
   spawn_link_task(executor,
                   relay_viewer_connect(std::move(target), std::move(password), std::move(app),
                                        std::move(link.receiver), std::move(link.sender),
-                                       link.handle.stop, std::move(options)));
+                                       link.handle.stop, std::move(options)),
+                  std::move(log));
   return link.handle;
 }
 

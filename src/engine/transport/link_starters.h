@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/any_io_executor.hpp>
 
-#include "engine/transport/app_handle.h"
+#include "engine/core/app_handle.h"
 #include "engine/transport/host_session.h"
 #include "engine/transport/link_handle.h"
 #include "engine/transport/relay_client.h"

@@ -2,8 +2,8 @@
 // (the page is gone) is dropped: the stream goes on regardless.
 #pragma once
 
-#include "engine/transport/app_handle.h"
-#include "engine/transport/transport_message.h"
+#include "engine/core/app_handle.h"
+#include "engine/wire/transport_message.h"
 
 namespace pellox {
 

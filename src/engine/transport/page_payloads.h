@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/transport/transport_message.h"
+#include "engine/wire/transport_message.h"
 
 namespace pellox {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox {
 

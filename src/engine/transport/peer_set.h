@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/transport/peer_sink.h"
+#include "engine/wire/peer_sink.h"
 
 namespace pellox {
 

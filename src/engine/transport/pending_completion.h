@@ -8,7 +8,9 @@
 #include <functional>
 #include <utility>
 
-#include <asio.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 
 namespace pellox {
 
@@ -21,11 +23,14 @@ class PendingCompletion {
   explicit PendingCompletion(Handler handler) {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     complete_ = [handler = std::move(handler), work = std::move(work)](Args... args) mutable {
-      auto executor = work.get_executor();
-      asio::post(executor, [handler = std::move(handler), work = std::move(work),
-                            ... args = std::move(args)]() mutable {
-        std::move(handler)(std::move(args)...);
-      });
+      // The guard stays with the completing thread until post has returned
+      // (the queued handler then counts as work): moved into the handler, it
+      // could let run() return and the context be destroyed under post.
+      asio::post(work.get_executor(),
+                 [handler = std::move(handler), ... args = std::move(args)]() mutable {
+                   std::move(handler)(std::move(args)...);
+                 });
+      work.reset();
     };
   }
 

@@ -1,8 +1,10 @@
 #include "engine/transport/ping_loop.h"
 
+#include <asio.hpp>
+
 #include <asio/experimental/as_tuple.hpp>
 
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox {
 

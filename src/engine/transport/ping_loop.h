@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
-#include "engine/transport/outbound_queue.h"
+#include "engine/wire/outbound_queue.h"
 
 namespace pellox {
 

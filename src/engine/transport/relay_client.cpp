@@ -1,9 +1,11 @@
 #include "engine/transport/relay_client.h"
 
+#include <asio.hpp>
+
 #include <optional>
 #include <utility>
 
-#include "engine/transport/host_log.h"
+#include "engine/core/host_log.h"
 #include "engine/transport/relay_hello.h"
 #include "engine/transport/tcp_connect.h"
 #include "engine/transport/viewer_session_events.h"
@@ -40,7 +42,7 @@ asio::awaitable<void> relay_viewer_connect(RelayViewerTarget target, std::string
     co_return;
   }
 
-  print_line("[Pellox Tcp] Paired via relay with host id=" + target.host_id);
+  options.log->info("[Pellox Tcp] Paired via relay with host id=" + target.host_id);
   co_await run_viewer_session(std::move(relay), std::move(app), std::move(password),
                               std::move(receiver), std::move(sender), std::move(stop),
                               std::move(options));

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
-#include "engine/transport/app_handle.h"
+#include "engine/core/app_handle.h"
 #include "engine/transport/link_stop.h"
-#include "engine/transport/outbound_queue.h"
+#include "engine/transport/outbound_receiver.h"
 #include "engine/transport/viewer_session.h"
 
 namespace pellox {

@@ -1,5 +1,7 @@
 #include "engine/transport/relay_hello.h"
 
+#include <asio.hpp>
+
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <nlohmann/json.hpp>

@@ -1,12 +1,14 @@
 #include "engine/transport/relay_host.h"
 
+#include <asio.hpp>
+
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <optional>
 #include <utility>
 
+#include "engine/core/host_log.h"
 #include "engine/secure/connection_halves.h"
-#include "engine/transport/host_log.h"
 #include "engine/transport/relay_hello.h"
 #include "engine/transport/tcp_connect.h"
 
@@ -37,13 +39,14 @@ asio::awaitable<std::expected<void, std::string>> wait_for_first_byte(
 // succeeds after the relay was unreachable.
 struct RelayNotices {
   AppHandle& app;
+  Logger& log;
   const std::string& relay_address;
   bool warned = false;
   bool announced = false;
   bool last_refused = false;
 
   void unreachable(const std::string& error) {
-    print_error_line("[Pellox Tcp] relay connect " + relay_address + " failed: " + error);
+    log.error("[Pellox Tcp] relay connect " + relay_address + " failed: " + error);
     last_refused = false;
     if (warned) return;
     warned = true;
@@ -54,7 +57,7 @@ struct RelayNotices {
     if (!last_refused) warned = false;
   }
   void refused(const std::string& error) {
-    print_error_line("[Pellox Tcp] relay register failed: " + error);
+    log.error("[Pellox Tcp] relay register failed: " + error);
     last_refused = true;
     if (warned) return;
     warned = true;
@@ -66,8 +69,7 @@ struct RelayNotices {
       emit_host_log(app, "✓ registered with relay " + relay_address +
                              " — reachable by your ID over the internet");
     }
-    print_line("[Pellox Tcp] Registered with relay as host id=" + device_id +
-               ", waiting for viewer");
+    log.info("[Pellox Tcp] Registered with relay as host id=" + device_id + ", waiting for viewer");
   }
   void paired() {
     last_refused = false;
@@ -76,7 +78,7 @@ struct RelayNotices {
   // The relay kept the registration and has now ended it: not a refusal, so
   // the page hears of whatever fails next.
   void held_then_lost(const std::string& error) {
-    print_error_line("[Pellox Tcp] relay register failed: " + error);
+    log.error("[Pellox Tcp] relay register failed: " + error);
     paired();
   }
 };
@@ -85,7 +87,7 @@ struct RelayNotices {
 
 asio::awaitable<void> relay_host_loop(RelayHostOptions options, HostLinkConfig config) {
   const LinkStop stop = config.stop;
-  RelayNotices notices{*config.app, options.relay_address};
+  RelayNotices notices{*config.app, *config.log, options.relay_address};
   while (!stop.is_raised()) {
     auto connected = co_await connect_tcp(options.relay_address, stop);
     if (!connected) co_return;

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "engine/transport/host_session.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "engine/transport/stream_params.h"
-#include "engine/transport/transport_message.h"
+#include "engine/core/stream_params.h"
+#include "engine/wire/transport_message.h"
 
 namespace pellox {
 

@@ -1,5 +1,7 @@
 #include "engine/transport/tcp_connect.h"
 
+#include <asio.hpp>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <optional>
 #include <utility>

@@ -1,10 +1,12 @@
 #include "engine/transport/tcp_host_listener.h"
 
+#include <asio.hpp>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <cerrno>
 #include <optional>
 
-#include "engine/transport/host_log.h"
+#include "engine/core/host_log.h"
 
 namespace pellox {
 
@@ -85,9 +87,10 @@ asio::awaitable<void> serve_viewer_connection(asio::ip::tcp::socket stream,
                                               HostLinkConfig config, OutboundChannel queue,
                                               HostSessionLimits limits) {
   const std::string label = endpoint_label(remote);
+  const std::shared_ptr<Logger> log = config.log;
   co_await run_host_session(std::move(stream), label, std::move(queue), peer_id, std::move(config),
                             std::move(limits));
-  print_line("[Pellox Tcp] Viewer " + std::to_string(peer_id) + " (" + label + ") session ended");
+  log->info("[Pellox Tcp] Viewer " + std::to_string(peer_id) + " (" + label + ") session ended");
 }
 
 asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig config,
@@ -99,14 +102,14 @@ asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig c
   auto bound = co_await bind_listener(listen_address);
   if (!bound) {
     const std::string& error = bound.error();
-    print_error_line("[Pellox Tcp] bind " + listen_address + " failed: " + error);
+    config.log->error("[Pellox Tcp] bind " + listen_address + " failed: " + error);
     emit_host_log(app, "⚠ can't host on " + listen_address + ": " + error +
                            " — is another Pellox already running? (check the tray / Task "
                            "Manager)");
     co_return;
   }
   asio::ip::tcp::acceptor acceptor = std::move(*bound);
-  print_line("[Pellox Tcp] Host listening on " + listen_address);
+  config.log->info("[Pellox Tcp] Host listening on " + listen_address);
   emit_host_log(app, "hosting on " + listen_address + " — ready for connections");
 
   if (!options.waiting_slots) {
@@ -116,7 +119,7 @@ asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig c
   // Dropped connections: the console hears of each, the page now and then.
   std::optional<std::chrono::steady_clock::time_point> last_drop_notice;
   const auto note_drop = [&](const std::string& line) {
-    print_error_line(line);
+    config.log->error(line);
     const auto now = std::chrono::steady_clock::now();
     if (last_drop_notice && now - *last_drop_notice < options.drop_notice_interval) return;
     last_drop_notice = now;
@@ -135,7 +138,7 @@ asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig c
     auto accepted = co_await until_stopped(stop, accept_one(acceptor, socket));
     if (!accepted) break;
     if (*accepted) {
-      print_error_line("[Pellox Tcp] accept failed: " + accepted->message());
+      config.log->error("[Pellox Tcp] accept failed: " + accepted->message());
       if (!is_transient_accept_error(*accepted)) break;
       if (!co_await until_stopped(stop, pause_for(options.accept_retry_pause))) break;
       continue;
@@ -145,7 +148,7 @@ asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig c
     asio::error_code error;
     const asio::ip::tcp::endpoint remote = socket.remote_endpoint(error);
     const std::string label = endpoint_label(remote);
-    print_line("[Pellox Tcp] Viewer " + std::to_string(peer_id) + " connected: " + label);
+    config.log->info("[Pellox Tcp] Viewer " + std::to_string(peer_id) + " connected: " + label);
 
     LinkStop evicted;
     auto waiting = options.waiting_slots->enter(remote.address(), peer_id, label, evicted);

@@ -15,15 +15,16 @@
 #include <memory>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 
+#include "engine/core/host_port.h"
 #include "engine/transport/admission_slots.h"
 #include "engine/transport/host_session.h"
 #include "engine/transport/waiting_connections.h"
 
 namespace pellox {
 
-inline constexpr std::uint16_t HOST_PORT = 7878;
 inline constexpr std::size_t MAX_WAITING_CONNECTIONS = 32;
 inline constexpr std::size_t MAX_WAITING_PER_ADDRESS = 4;
 inline constexpr std::chrono::milliseconds HANDSHAKE_TIMEOUT{5000};

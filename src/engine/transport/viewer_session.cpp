@@ -1,5 +1,7 @@
 #include "engine/transport/viewer_session.h"
 
+#include <asio.hpp>
+
 #include <sodium.h>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -8,14 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/host_log.h"
 #include "engine/secure/secure_channel.h"
-#include "engine/transport/host_log.h"
 #include "engine/transport/page_events.h"
 #include "engine/transport/page_payloads.h"
 #include "engine/transport/tcp_connect.h"
 #include "engine/transport/viewer_session_events.h"
-#include "engine/transport/wire_codec.h"
 #include "engine/transport/writer_task.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox {
 namespace {
@@ -199,7 +201,7 @@ asio::awaitable<void> run_viewer_session(asio::ip::tcp::socket stream,
   }
   SecureChannel channel = std::move(***handshake);
   handshake.reset();
-  print_line("[Pellox] Encrypted session established (viewer)");
+  options.log->info("[Pellox] Encrypted session established (viewer)");
   emit_viewer_log(*app, "secure channel established (encrypted)");
 
   TransportMessage credentials = msg::Auth{std::move(password)};
@@ -247,7 +249,7 @@ asio::awaitable<void> direct_viewer_connect(std::string address, std::string pas
     emit_connection_lost(*app, "connect failed: " + connected->error());
     co_return;
   }
-  print_line("[Pellox Tcp] Connected to host at " + address);
+  options.log->info("[Pellox Tcp] Connected to host at " + address);
   co_await run_viewer_session(std::move(**connected), std::move(app), std::move(password),
                               std::move(receiver), std::move(sender), std::move(stop),
                               std::move(options));

@@ -16,12 +16,14 @@
 #include <memory>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 
-#include "engine/transport/app_handle.h"
+#include "engine/core/app_handle.h"
+#include "engine/core/logger.h"
 #include "engine/transport/host_session.h"
 #include "engine/transport/link_stop.h"
-#include "engine/transport/outbound_queue.h"
+#include "engine/transport/outbound_receiver.h"
 #include "engine/transport/ping_loop.h"
 
 namespace pellox {
@@ -29,6 +31,7 @@ namespace pellox {
 inline constexpr std::chrono::milliseconds AUTH_RESULT_TIMEOUT{45000};
 
 struct ViewerSessionOptions {
+  std::shared_ptr<Logger> log = console_logger();
   std::chrono::steady_clock::duration auth_wait = AUTH_RESULT_TIMEOUT;
   std::chrono::steady_clock::duration ping_interval = PING_INTERVAL;
   // Called at admission: starts the clipboard watcher and makes the

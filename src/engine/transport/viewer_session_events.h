@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "engine/transport/app_handle.h"
+#include "engine/core/app_handle.h"
 
 namespace pellox {
 

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/ip/address.hpp>
 
 #include "engine/transport/link_stop.h"
 

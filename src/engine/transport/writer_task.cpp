@@ -1,5 +1,7 @@
 #include "engine/transport/writer_task.h"
 
+#include <asio.hpp>
+
 namespace pellox {
 
 asio::awaitable<void> secure_writer(OutboundReceiver receiver, SecureWriter writer) {

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "engine/secure/secure_writer.h"
-#include "engine/transport/outbound_queue.h"
+#include "engine/transport/outbound_receiver.h"
 
 namespace pellox {
 

@@ -15,16 +15,19 @@
 #include <thread>
 #include <vector>
 
+#include <asio.hpp>
+
 #include "app/command_bridge.h"
 #include "app/crash_report.h"
+#include "app/engine.h"
 #include "app/host_info_commands.h"
 #include "app/pellox_id.h"
-#include "app/runtime.h"
 #include "command_replies.h"
 #include "engine/transport/consent.h"
 #include "engine/transport/directory_check.h"
 #include "fakes/fake_frame_feed.h"
 #include "fakes/recording_app_handle.h"
+#include "support/test_engine.h"
 #include "support/user_dirs_sandbox.h"
 
 namespace pellox {
@@ -41,7 +44,7 @@ std::uint16_t unused_loopback_port() {
 }
 
 struct BridgeFixture : ::testing::Test {
-  BridgeFixture() {
+  CommandParts bridge_parts() {
     PlatformMonitor monitor;
     monitor.handle = 0x1'0000'0009;
     monitor.width = 64;
@@ -64,18 +67,13 @@ struct BridgeFixture : ::testing::Test {
       captures.push_back(session.config);
       return std::expected<void, std::string>();
     };
-    table = command_table(parts);
-  }
-  ~BridgeFixture() override {
-    stop_streaming_session();
-    stop_viewer();
+    return parts;
   }
 
   // The answer to one call, waiting for a task's.
   testing::RecordedReply call(const std::string& command, const std::string& args) {
     const std::uint64_t id = ++next_id;
-    EXPECT_TRUE(dispatch_page_call(table, runtime_executor(), page_call(id, command, args), app,
-                                   recorder.reply()))
+    EXPECT_TRUE(invoke_handler(engine, page_call(id, command, args), app, recorder.reply()))
         << command;
     auto reply = recorder.wait_for(id);
     EXPECT_TRUE(reply.has_value()) << command << " was not answered";
@@ -94,9 +92,10 @@ struct BridgeFixture : ::testing::Test {
   std::uint16_t listen_port = unused_loopback_port();
   std::mutex mutex;
   std::vector<SessionConfig> captures;
-  CommandTable table;
   std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
-  ReplyRecorder recorder{runtime_executor()};
+  // Stopped (links, then the runtime) before the parts above go.
+  Engine engine{test::test_engine_options(bridge_parts())};
+  ReplyRecorder recorder{engine.executor()};
   std::uint64_t next_id = 0;
 };
 
@@ -154,8 +153,8 @@ TEST_F(BridgeFixture, ConnectionCommandsReachConsentAndDirectory) {
   asio::io_context io;
   auto answer = std::make_shared<ConsentAnswer>(io, 1);
   {
-    const std::lock_guard lock(PENDING_CONSENTS.mutex);
-    PENDING_CONSENTS.answers[777] = answer;
+    const std::lock_guard lock(engine.pending_consents->mutex);
+    engine.pending_consents->answers[777] = answer;
   }
   expect_answers("respond_to_connection", R"({"requestId":777,"allow":true})", ReplyStatus::Ok,
                  "null");
@@ -165,7 +164,7 @@ TEST_F(BridgeFixture, ConnectionCommandsReachConsentAndDirectory) {
 
   expect_answers("set_directory_base_url", R"({"url":" https://dir.example.test/// "})",
                  ReplyStatus::Ok, "null");
-  EXPECT_EQ(directory_base_url(), "https://dir.example.test");
+  EXPECT_EQ(engine.directory->directory_base_url(), "https://dir.example.test");
 }
 
 TEST_F(BridgeFixture, MonitorCommandsAnswerTheFakeDesktop) {
@@ -298,8 +297,9 @@ TEST(CommandBodies, EveryCommandOfTheTableIsCoveredAbove) {
                                               "get_discovered_devices",
                                               "respond_to_connection",
                                               "set_directory_base_url"};
+  Engine engine(test::test_engine_options());
   std::set<std::string_view> names;
-  for (const CommandSpec& spec : command_table()) names.insert(spec.name);
+  for (const CommandSpec& spec : engine.commands()) names.insert(spec.name);
   EXPECT_EQ(names, covered);
 }
 

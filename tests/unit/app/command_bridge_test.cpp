@@ -3,6 +3,8 @@
 // call order, task answers from the runtime and bodies that throw.
 #include "app/command_bridge.h"
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.h"
+#include "app/engine.h"
 #include "command_replies.h"
 #include "fakes/recording_app_handle.h"
+#include "support/test_engine.h"
 
 namespace pellox {
 namespace {
@@ -87,7 +90,8 @@ const std::vector<ExpectedCommand>& page_commands() {
 }
 
 TEST(CommandTable, HoldsTheThirtyThreePageCommandsWithTheirArgumentsAndWayOfRunning) {
-  const CommandTable table = command_table();
+  Engine engine(test::test_engine_options());
+  const CommandTable& table = engine.commands();
   ASSERT_EQ(table.size(), 33u);
   ASSERT_EQ(page_commands().size(), 33u);
   for (const ExpectedCommand& expected : page_commands()) {
@@ -140,20 +144,22 @@ struct CountingTable {
 };
 
 TEST(CommandBridge, LeavesNamesOutsideTheTableUnansweredForTheShell) {
-  const CommandTable table = command_table();
+  Engine engine(test::test_engine_options());
+  const CommandTable& table = engine.commands();
   ReplyRecorder recorder;
   auto app = std::make_shared<RecordingAppHandle>();
   for (const std::string name : {"Get_Settings", "getSettings", "get_settings ", "nothing", ""}) {
-    EXPECT_FALSE(dispatch_page_call(table, runtime_executor(), page_call(1, name, "{}"), app,
-                                    recorder.reply()))
+    EXPECT_FALSE(dispatch_page_call(table, engine.executor(), engine.logger(),
+                                    page_call(1, name, "{}"), app, recorder.reply()))
         << name;
   }
   EXPECT_TRUE(recorder.replies().empty());
-  EXPECT_FALSE(invoke_handler(page_call(2, "getSettings", "{}"), app, recorder.reply()));
+  EXPECT_FALSE(invoke_handler(engine, page_call(2, "getSettings", "{}"), app, recorder.reply()));
   EXPECT_EQ(command_not_found("getSettings"), "Command getSettings not found");
 }
 
 TEST(CommandBridge, AnswersInlineCommandsInCallOrderBeforeReturning) {
+  Engine engine(test::test_engine_options());
   CountingTable counting;
   ReplyRecorder recorder;
   auto app = std::make_shared<RecordingAppHandle>();
@@ -166,8 +172,8 @@ TEST(CommandBridge, AnswersInlineCommandsInCallOrderBeforeReturning) {
   };
   for (const PageCall& call : calls) {
     const std::size_t before = recorder.replies().size();
-    ASSERT_TRUE(
-        dispatch_page_call(counting.table, runtime_executor(), call, app, recorder.reply()));
+    ASSERT_TRUE(dispatch_page_call(counting.table, engine.executor(), engine.logger(), call, app,
+                                   recorder.reply()));
     EXPECT_EQ(recorder.replies().size(), before + 1) << call.command;
   }
   const auto replies = recorder.replies();
@@ -197,12 +203,13 @@ TEST(CommandBridge, AnswersInlineCommandsInCallOrderBeforeReturning) {
 }
 
 TEST(CommandBridge, AnswersABodyThatThrowsWithAnErrorInsteadOfThrowing) {
+  Engine engine(test::test_engine_options());
   CountingTable counting;
-  ReplyRecorder recorder(runtime_executor());
+  ReplyRecorder recorder(engine.executor());
   auto app = std::make_shared<RecordingAppHandle>();
-  EXPECT_TRUE(dispatch_page_call(counting.table, runtime_executor(), page_call(1, "throw", "{}"),
-                                 app, recorder.reply()));
-  EXPECT_TRUE(dispatch_page_call(counting.table, runtime_executor(),
+  EXPECT_TRUE(dispatch_page_call(counting.table, engine.executor(), engine.logger(),
+                                 page_call(1, "throw", "{}"), app, recorder.reply()));
+  EXPECT_TRUE(dispatch_page_call(counting.table, engine.executor(), engine.logger(),
                                  page_call(2, "task_throw", "{}"), app, recorder.reply()));
   const auto inline_reply = recorder.wait_for(1);
   ASSERT_TRUE(inline_reply);
@@ -216,6 +223,7 @@ TEST(CommandBridge, AnswersABodyThatThrowsWithAnErrorInsteadOfThrowing) {
 }
 
 TEST(CommandBridge, SurvivesAReplyThatThrows) {
+  Engine engine(test::test_engine_options());
   CountingTable counting;
   auto app = std::make_shared<RecordingAppHandle>();
   std::atomic<int> answered{0};
@@ -223,20 +231,21 @@ TEST(CommandBridge, SurvivesAReplyThatThrows) {
     ++answered;
     throw std::runtime_error("window gone");
   };
-  EXPECT_TRUE(dispatch_page_call(counting.table, runtime_executor(),
+  EXPECT_TRUE(dispatch_page_call(counting.table, engine.executor(), engine.logger(),
                                  page_call(1, "echo", R"({"text":"a","n":1})"), app, throwing));
   EXPECT_EQ(answered, 1);
 }
 
 TEST(CommandBridge, AnswersTaskCommandsFromTheRuntimeAfterReturning) {
+  Engine engine(test::test_engine_options());
   CountingTable counting;
-  ReplyRecorder recorder(runtime_executor());
+  ReplyRecorder recorder(engine.executor());
   auto app = std::make_shared<RecordingAppHandle>();
-  EXPECT_TRUE(dispatch_page_call(counting.table, runtime_executor(),
+  EXPECT_TRUE(dispatch_page_call(counting.table, engine.executor(), engine.logger(),
                                  page_call(7, "task_echo", R"({"value":18446744073709551615})"),
                                  app, recorder.reply()));
   // Argument refusals of a task are answered by the task too.
-  EXPECT_TRUE(dispatch_page_call(counting.table, runtime_executor(),
+  EXPECT_TRUE(dispatch_page_call(counting.table, engine.executor(), engine.logger(),
                                  page_call(8, "task_echo", R"({"value":1.5})"), app,
                                  recorder.reply()));
   const auto ok = recorder.wait_for(7);
@@ -256,6 +265,7 @@ TEST(CommandBridge, AnswersTaskCommandsFromTheRuntimeAfterReturning) {
 }
 
 TEST(CommandBridge, RefusesThePagesBadArgumentsBeforeAnyBodyRuns) {
+  Engine engine(test::test_engine_options());
   struct Case {
     std::string command;
     std::string args;
@@ -297,14 +307,14 @@ TEST(CommandBridge, RefusesThePagesBadArgumentsBeforeAnyBodyRuns) {
        "invalid args `token` for command `connect_via_relay`: invalid type: integer `5`, "
        "expected a string"},
   };
-  const CommandTable table = command_table();
+  const CommandTable& table = engine.commands();
   ReplyRecorder recorder;
   auto app = std::make_shared<RecordingAppHandle>();
   std::uint64_t id = 100;
   for (const Case& c : cases) {
     ++id;
-    ASSERT_TRUE(dispatch_page_call(table, runtime_executor(), page_call(id, c.command, c.args), app,
-                                   recorder.reply()));
+    ASSERT_TRUE(dispatch_page_call(table, engine.executor(), engine.logger(),
+                                   page_call(id, c.command, c.args), app, recorder.reply()));
     const auto reply = recorder.wait_for(id);
     ASSERT_TRUE(reply) << c.command;
     EXPECT_EQ(reply->status, ReplyStatus::Error) << c.command;
@@ -315,10 +325,11 @@ TEST(CommandBridge, RefusesThePagesBadArgumentsBeforeAnyBodyRuns) {
 }
 
 TEST(CommandBridge, RefusesABytesPayloadOnTheFirstArgument) {
+  Engine engine(test::test_engine_options());
   ReplyRecorder recorder;
   auto app = std::make_shared<RecordingAppHandle>();
   PageCall call{5, "wake_on_lan", RawBytesPayload{{0xAA, 0xBB}}};
-  ASSERT_TRUE(invoke_handler(std::move(call), app, recorder.reply()));
+  ASSERT_TRUE(invoke_handler(engine, std::move(call), app, recorder.reply()));
   const auto reply = recorder.wait_for(5);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, ReplyStatus::Error);

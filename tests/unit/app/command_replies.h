@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <asio.hpp>
+
 #include "app/command_bridge.h"
 
 namespace pellox::testing {

@@ -2,6 +2,8 @@
 // and pixels) and an in-memory clipboard, so no X server is needed.
 #include "app/hosting_commands.h"
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,10 +18,10 @@
 #include <vector>
 
 #include "app/ask_consent.h"
+#include "app/engine.h"
 #include "app/host_link_setup.h"
 #include "app/host_sink_slot.h"
 #include "app/pellox_id.h"
-#include "app/runtime.h"
 #include "app/streaming_session_slot.h"
 #include "app/unattended_password.h"
 #include "app/viewer_commands.h"
@@ -29,6 +31,7 @@
 #include "fakes/recording_app_handle.h"
 #include "fakes/relay_fake.h"
 #include "fakes/scripted_host.h"
+#include "support/test_engine.h"
 #include "support/user_dirs_sandbox.h"
 
 namespace pellox {
@@ -40,8 +43,8 @@ using namespace std::chrono_literals;
 const auto* const kSandbox = testing::register_user_dirs_sandbox();
 
 template <typename T>
-T run_on_runtime(asio::awaitable<T> task) {
-  return asio::co_spawn(runtime_executor(), std::move(task), asio::use_future).get();
+T run_on_runtime(Engine& engine, asio::awaitable<T> task) {
+  return asio::co_spawn(engine.executor(), std::move(task), asio::use_future).get();
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -94,9 +97,9 @@ bool admitted(const RecordingAppHandle& viewer) {
   return has_text(viewer, "viewer-log", "host accepted — starting stream");
 }
 
-std::shared_ptr<PeerSink> hosting_sink() {
-  const std::lock_guard lock(HOST_SINK.mutex);
-  return HOST_SINK.record ? HOST_SINK.record->sink : nullptr;
+std::shared_ptr<PeerSink> hosting_sink(Engine& engine) {
+  const std::lock_guard lock(engine.host_sink.mutex);
+  return engine.host_sink.record ? engine.host_sink.record->sink : nullptr;
 }
 
 class HostingCommandsTest : public ::testing::Test {
@@ -114,8 +117,8 @@ class HostingCommandsTest : public ::testing::Test {
     set_ask_consent(false);
   }
   ~HostingCommandsTest() override {
-    stop_viewer();
-    stop_streaming_session();
+    stop_viewer(engine);
+    stop_streaming_session(engine);
   }
 
   HostingParts parts() {
@@ -133,12 +136,11 @@ class HostingCommandsTest : public ::testing::Test {
     link.open_clipboard = [clipboard = clipboard] {
       return std::expected<std::shared_ptr<Clipboard>, std::string>(clipboard);
     };
-    parts.link_setup = make_link_setup(link);
-    parts.capture_environment = [feed = feed] {
-      CaptureEnvironment environment = desktop_capture_environment();
+    parts.link_setup = make_link_setup(link, engine.clipboard_watchers, engine.file_sends);
+    parts.capture_environment = [feed = feed, log = log, stream_params = engine.stream_params] {
+      CaptureEnvironment environment = desktop_capture_environment(log, stream_params);
       environment.backend = feed->backend();
       environment.open_pointer_source = {};
-      environment.print_line = [](std::string_view) {};
       return environment;
     };
     return parts;
@@ -149,8 +151,9 @@ class HostingCommandsTest : public ::testing::Test {
     const std::string ready =
         "hosting on 0.0.0.0:" + std::to_string(port) + " — ready for connections";
     const std::size_t listening = count_text(*host_app, "host-log", ready);
-    auto answer = run_on_runtime(
-        start_streaming_session(7, 30, std::move(relay_addr), std::move(token), host_app, parts()));
+    auto answer =
+        run_on_runtime(engine, start_streaming_session(engine, 7, 30, std::move(relay_addr),
+                                                       std::move(token), host_app, parts()));
     // The answer comes before the listener has bound; viewers wait for it.
     if (answer) {
       EXPECT_TRUE(wait_until([&] { return count_text(*host_app, "host-log", ready) > listening; }));
@@ -160,7 +163,8 @@ class HostingCommandsTest : public ::testing::Test {
 
   std::shared_ptr<RecordingAppHandle> connect(const std::string& password = "pw") {
     auto viewer = std::make_shared<RecordingAppHandle>();
-    run_on_runtime(connect_as_viewer("127.0.0.1:" + std::to_string(port), password, viewer));
+    run_on_runtime(engine, connect_as_viewer(engine, "127.0.0.1:" + std::to_string(port), password,
+                                             viewer, default_viewer_session_options(engine)));
     return viewer;
   }
 
@@ -174,6 +178,9 @@ class HostingCommandsTest : public ::testing::Test {
   std::shared_ptr<test::FakeClipboard> clipboard = std::make_shared<test::FakeClipboard>();
   std::shared_ptr<Inputs> inputs = std::make_shared<Inputs>();
   std::shared_ptr<RecordingAppHandle> host_app = std::make_shared<RecordingAppHandle>();
+  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
+  // Last: it stops before the fakes above go.
+  Engine engine{test::test_engine_options(log)};
 };
 
 TEST(RelayRegistrationAddress, RegistersOnlyWithAddressesThatAreNotLoopbackByName) {
@@ -205,9 +212,8 @@ TEST(RelayRegistrationAddress, RegistersOnlyWithAddressesThatAreNotLoopbackByNam
 }
 
 TEST_F(HostingCommandsTest, SharesOnTheNetworkAndAnswersTheEndpointWithoutARelayLine) {
-  ::testing::internal::CaptureStdout();
   auto endpoint = start("  127.0.0.1:1 ");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = console_text(*log);
   ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
   EXPECT_EQ(*endpoint, "192.0.2.7:" + std::to_string(port));
   EXPECT_NE(out.find("[Pellox] Starting as HOST on 0.0.0.0:" + std::to_string(port) + "\n"),
@@ -220,7 +226,7 @@ TEST_F(HostingCommandsTest, SharesOnTheNetworkAndAnswersTheEndpointWithoutARelay
   auto viewer = connect();
   ASSERT_TRUE(wait_until([&] { return !viewer->payloads("video-packet").empty(); }));
   EXPECT_FALSE(viewer->payloads("monitor-list").empty());
-  ASSERT_TRUE(send_input_event(input::MouseMove{3, 4}));
+  ASSERT_TRUE(send_input_event(engine, input::MouseMove{3, 4}));
   ASSERT_TRUE(wait_until([&] {
     const std::lock_guard lock(inputs->mutex);
     return !inputs->events.empty();
@@ -232,8 +238,8 @@ TEST_F(HostingCommandsTest, SharesOnTheNetworkAndAnswersTheEndpointWithoutARelay
 TEST_F(HostingCommandsTest, AnswersTheLoopbackEndpointWhenNoAddressIsFound) {
   HostingParts without_route = parts();
   without_route.local_address = [] { return std::optional<std::string>(); };
-  auto endpoint =
-      run_on_runtime(start_streaming_session(7, 30, "", std::nullopt, host_app, without_route));
+  auto endpoint = run_on_runtime(
+      engine, start_streaming_session(engine, 7, 30, "", std::nullopt, host_app, without_route));
   ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
   EXPECT_EQ(*endpoint, "127.0.0.1:" + std::to_string(port));
 }
@@ -242,17 +248,18 @@ TEST_F(HostingCommandsTest, StopEndsSessionsInProgressAndFreesThePort) {
   ASSERT_TRUE(start().has_value());
   auto viewer = connect();
   ASSERT_TRUE(wait_until([&] { return admitted(*viewer); }));
-  ASSERT_TRUE(wait_until([&] { return hosting_sink() && hosting_sink()->has_peers(); }));
+  ASSERT_TRUE(
+      wait_until([&] { return hosting_sink(engine) && hosting_sink(engine)->has_peers(); }));
 
-  stop_streaming_session();
-  EXPECT_EQ(hosting_sink(), nullptr);
+  stop_streaming_session(engine);
+  EXPECT_EQ(hosting_sink(engine), nullptr);
   ASSERT_TRUE(wait_until([&] { return !viewer->payloads("connection-lost").empty(); }));
   EXPECT_TRUE(texts(viewer->payloads("connection-lost"))[0].starts_with("link error: "));
   ASSERT_TRUE(wait_until([&] { return port_bindable(port); }));
   {
-    const std::lock_guard lock(STREAMING_SESSION.mutex);
-    ASSERT_TRUE(STREAMING_SESSION.session);
-    EXPECT_FALSE(STREAMING_SESSION.session->running->load());
+    const std::lock_guard lock(engine.streaming_session.mutex);
+    ASSERT_TRUE(engine.streaming_session.session);
+    EXPECT_FALSE(engine.streaming_session.session->running->load());
   }
 
   // Sharing again takes the same port.
@@ -297,11 +304,11 @@ TEST_F(HostingCommandsTest, AStartWhoseCaptureFailsTakesBackItsLinks) {
   };
   // Capitals pass the loopback filter and still name 127.0.0.1.
   const std::string relay_addr = "LOCALHOST:" + std::to_string(relay.port());
-  auto answer =
-      run_on_runtime(start_streaming_session(7, 30, relay_addr, std::nullopt, host_app, failing));
+  auto answer = run_on_runtime(
+      engine, start_streaming_session(engine, 7, 30, relay_addr, std::nullopt, host_app, failing));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "Failed to spawn capture thread: no threads");
-  EXPECT_EQ(hosting_sink(), nullptr);
+  EXPECT_EQ(hosting_sink(engine), nullptr);
   ASSERT_TRUE(wait_until([&] { return port_bindable(port); }));
   test::run_io_until(
       io, [] { return false; }, 300ms);
@@ -315,9 +322,8 @@ TEST_F(HostingCommandsTest, AlsoRegistersWithARelayAndServesItsViewersThroughThe
   asio::io_context io;
   test::RelayFake relay(io);
   const std::string relay_addr = " LOCALHOST:" + std::to_string(relay.port()) + " ";
-  ::testing::internal::CaptureStdout();
   auto endpoint = start(relay_addr, "tok");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = console_text(*log);
   ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
   EXPECT_EQ(*endpoint, "192.0.2.7:" + std::to_string(port));
   EXPECT_NE(
@@ -331,13 +337,13 @@ TEST_F(HostingCommandsTest, AlsoRegistersWithARelayAndServesItsViewersThroughThe
   auto lan_viewer = connect();
   auto relay_viewer = std::make_shared<RecordingAppHandle>();
   const LinkHandle relay_link = start_relay_viewer(
-      runtime_executor(), {relay.address(), get_pellox_id(), "tok"}, "pw", relay_viewer);
+      engine.executor(), {relay.address(), get_pellox_id(), "tok"}, "pw", relay_viewer);
   ASSERT_TRUE(test::run_io_until(
       io, [&] { return !relay_viewer->payloads("video-packet").empty(); }, 10s));
   ASSERT_TRUE(wait_until([&] { return !lan_viewer->payloads("video-packet").empty(); }));
 
   // Stopping sharing ends the relay session too.
-  stop_streaming_session();
+  stop_streaming_session(engine);
   ASSERT_TRUE(test::run_io_until(
       io, [&] { return !relay_viewer->payloads("connection-lost").empty(); }, 10s));
   relay_link.stop.raise();
@@ -347,10 +353,10 @@ TEST_F(HostingCommandsTest, RelayOnlySharingUsesTheAddressAsGivenAndAnswersTheDe
   asio::io_context io;
   test::RelayFake relay(io);
   relay.close_hosts_after_hello(true);
-  ::testing::internal::CaptureStdout();
-  auto answer = run_on_runtime(
-      start_streaming_session_relay(7, 30, relay.address(), std::nullopt, host_app, parts()));
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  auto answer =
+      run_on_runtime(engine, start_streaming_session_relay(engine, 7, 30, relay.address(),
+                                                           std::nullopt, host_app, parts()));
+  const std::string out = console_text(*log);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, get_pellox_id());
   EXPECT_NE(out.find("[Pellox] Hosting via relay " + relay.address() + " as id=" + *answer + "\n"),
@@ -362,8 +368,8 @@ TEST_F(HostingCommandsTest, RelayOnlySharingUsesTheAddressAsGivenAndAnswersTheDe
   // No LAN listener.
   EXPECT_TRUE(port_bindable(port));
 
-  stop_streaming_session();
-  EXPECT_EQ(hosting_sink(), nullptr);
+  stop_streaming_session(engine);
+  EXPECT_EQ(hosting_sink(engine), nullptr);
   test::run_io_until(
       io, [] { return false; }, 300ms);
   const std::size_t registrations = relay.host_hellos();

@@ -7,6 +7,7 @@
 
 #include "fakes/fake_input_device.h"
 #include "fakes/fake_monitor_enumerator.h"
+#include "fakes/recording_logger.h"
 
 namespace pellox {
 namespace {
@@ -36,7 +37,7 @@ class InputInjectionTest : public ::testing::Test {
           return std::make_unique<test::FakeInputDevice>(recording);
         }),
         targets{
-            simulator, origin, active_monitor,
+            simulator, origin, active_monitor, *log,
             [layout = layout]() -> std::expected<std::unique_ptr<MonitorEnumerator>, std::string> {
               return std::make_unique<FakeMonitorEnumerator>(layout);
             }} {
@@ -65,6 +66,7 @@ class InputInjectionTest : public ::testing::Test {
   std::shared_ptr<FakeMonitorLayout> layout = std::make_shared<FakeMonitorLayout>();
   int creations = 0;
   int failures_left = 0;
+  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
   InputSimulatorSlot simulator;
   MonitorOriginSlot origin;
   ActiveMonitorSlot active_monitor;
@@ -114,10 +116,9 @@ TEST_F(InputInjectionTest, KeysPressNamedKeysOrCharactersAndUnknownCodesNothing)
 
 TEST_F(InputInjectionTest, FailedDeviceCreationIsLoggedAndRetriedByTheNextEvent) {
   failures_left = 1;
-  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(replay({input::MouseMove{1, 2}}).empty());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[Pellox Input] simulator init failed: no XTEST\n");
+  EXPECT_EQ(log->error_lines(),
+            std::vector<std::string>{"[Pellox Input] simulator init failed: no XTEST"});
   EXPECT_EQ(replay({input::MouseMove{3, 4}, input::MouseMove{5, 6}}),
             (std::vector<RecordedInput>{RecordedMove{3, 4}, RecordedMove{5, 6}}));
   EXPECT_EQ(creations, 2);
@@ -144,10 +145,9 @@ TEST_F(InputInjectionTest, SwitchToUnknownMonitorIsIgnoredAndLogged) {
   const MonitorCell cell = std::make_shared<std::atomic<std::uint32_t>>(11);
   active_monitor.set(cell);
   origin.store({7, 8});
-  ::testing::internal::CaptureStderr();
   replay({input::SwitchMonitor{0x7}});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[Pellox Input] ignoring switch to unknown monitor 7\n");
+  EXPECT_EQ(log->error_lines(),
+            std::vector<std::string>{"[Pellox Input] ignoring switch to unknown monitor 7"});
   EXPECT_EQ(cell->load(), 11u);
   EXPECT_EQ(origin.load(), (MonitorOrigin{7, 8}));
 }
@@ -156,9 +156,7 @@ TEST_F(InputInjectionTest, SwitchIsIgnoredWhenMonitorsCannotBeListed) {
   layout->set(std::unexpected(std::string("cannot open X display")));
   const MonitorCell cell = std::make_shared<std::atomic<std::uint32_t>>(11);
   active_monitor.set(cell);
-  ::testing::internal::CaptureStderr();
   replay({input::SwitchMonitor{11}});
-  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(cell->load(), 11u);
   EXPECT_EQ(origin.load(), (MonitorOrigin{0, 0}));
 }

@@ -2,6 +2,8 @@
 // the ids and events. The links are real peer sets over real queues.
 #include "app/transfer_commands.h"
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,11 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/engine.h"
 #include "app/host_sink_slot.h"
 #include "app/viewer_link_slot.h"
+#include "engine/transport/outbound_receiver.h"
 #include "engine/transport/peer_set.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 #include "fakes/recording_app_handle.h"
+#include "support/test_engine.h"
 
 namespace pellox {
 namespace {
@@ -87,21 +92,21 @@ class TransferCommandsTest : public ::testing::Test {
     std::filesystem::remove_all(folder, ignored);
   }
 
-  static void clear_slots() {
+  void clear_slots() {
     {
-      const std::lock_guard lock(VIEWER_LINK.mutex);
-      VIEWER_LINK.link.reset();
+      const std::lock_guard lock(engine.viewer_link.mutex);
+      engine.viewer_link.link.reset();
     }
-    const std::lock_guard lock(HOST_SINK.mutex);
-    HOST_SINK.record.reset();
+    const std::lock_guard lock(engine.host_sink.mutex);
+    engine.host_sink.record.reset();
   }
-  static void set_viewer_link(const PeerEnd& end) {
-    const std::lock_guard lock(VIEWER_LINK.mutex);
-    VIEWER_LINK.link = LinkHandle{end.sink, LinkStop{}};
+  void set_viewer_link(const PeerEnd& end) {
+    const std::lock_guard lock(engine.viewer_link.mutex);
+    engine.viewer_link.link = LinkHandle{end.sink, LinkStop{}};
   }
-  static void set_hosting(const PeerEnd& end) {
-    const std::lock_guard lock(HOST_SINK.mutex);
-    HOST_SINK.record = HostingRecord{end.sink, {LinkStop{}}};
+  void set_hosting(const PeerEnd& end) {
+    const std::lock_guard lock(engine.host_sink.mutex);
+    engine.host_sink.record = HostingRecord{end.sink, {LinkStop{}}};
   }
 
   std::vector<nlohmann::json> events(std::string_view name) const {
@@ -114,6 +119,8 @@ class TransferCommandsTest : public ::testing::Test {
   std::filesystem::path folder;
   std::filesystem::path file;
   std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
+  // Last: its stop joins the sender threads, which still report to `app`.
+  Engine engine{test::test_engine_options()};
 };
 
 TEST_F(TransferCommandsTest, RefusesWithoutAPeerToSendTo) {
@@ -130,7 +137,7 @@ TEST_F(TransferCommandsTest, RefusesWithoutAPeerToSendTo) {
     clear_slots();
     PeerEnd empty;
     if (c.hosting) set_hosting(empty);
-    auto answer = send_file(file, app);
+    auto answer = send_file(engine, file, app);
     ASSERT_FALSE(answer.has_value()) << c.name;
     EXPECT_EQ(answer.error(), c.error) << c.name;
   }
@@ -155,7 +162,7 @@ TEST_F(TransferCommandsTest, SendsToTheViewerLinksHostElseToTheSharingsViewer) {
     PeerEnd host_end = PeerEnd::with_peer();
     if (c.viewer_link) set_viewer_link(viewer_end);
     if (c.hosting) set_hosting(host_end);
-    ASSERT_TRUE(send_file(file, app).has_value()) << c.name;
+    ASSERT_TRUE(send_file(engine, file, app).has_value()) << c.name;
 
     PeerEnd& chosen = c.to_viewer_link ? viewer_end : host_end;
     PeerEnd& other = c.to_viewer_link ? host_end : viewer_end;
@@ -173,11 +180,13 @@ TEST_F(TransferCommandsTest, SendsToTheViewerLinksHostElseToTheSharingsViewer) {
 TEST_F(TransferCommandsTest, TwoSendsInARowGetConsecutiveIds) {
   PeerEnd end = PeerEnd::with_peer();
   set_viewer_link(end);
-  ASSERT_TRUE(send_file(file, app).has_value());
-  ASSERT_TRUE(send_file(file, app).has_value());
+  ASSERT_TRUE(send_file(engine, file, app).has_value());
+  ASSERT_TRUE(send_file(engine, file, app).has_value());
   const auto started = events("file-send-started");
   ASSERT_EQ(started.size(), 2u);
+  // A new engine numbers from 1.
   const std::uint64_t first = started[0]["id"];
+  EXPECT_EQ(first, 1u);
   EXPECT_EQ(started[1]["id"], first + 1);
   EXPECT_EQ(started[0], (nlohmann::json{{"id", first}, {"name", "notes.txt"}}));
   EXPECT_EQ(app->payloads("file-send-started")[0],
@@ -188,7 +197,7 @@ TEST_F(TransferCommandsTest, SendsOnlyRegularFiles) {
   PeerEnd end = PeerEnd::with_peer();
   set_viewer_link(end);
   for (const std::filesystem::path& path : {folder, std::filesystem::path("/dev/zero")}) {
-    auto answer = send_file(path, app);
+    auto answer = send_file(engine, path, app);
     ASSERT_FALSE(answer.has_value()) << path;
     EXPECT_EQ(answer.error(), "Only regular files can be sent") << path;
   }
@@ -196,7 +205,7 @@ TEST_F(TransferCommandsTest, SendsOnlyRegularFiles) {
   EXPECT_TRUE(end.take().empty());
 
   // A missing file is the sender's to report.
-  ASSERT_TRUE(send_file(folder / "missing.txt", app).has_value());
+  ASSERT_TRUE(send_file(engine, folder / "missing.txt", app).has_value());
   ASSERT_EQ(events("file-send-started").size(), 1u);
   const std::uint64_t id = events("file-send-started")[0]["id"];
   for (int i = 0; i < 2000 && events("file-cancelled").empty(); ++i) {
@@ -208,17 +217,17 @@ TEST_F(TransferCommandsTest, SendsOnlyRegularFiles) {
 }
 
 TEST_F(TransferCommandsTest, CancelTellsThePeerWhenThereIsOneAndThePageAlways) {
-  cancel_file(7, *app);
+  cancel_file(engine, 7, *app);
   EXPECT_EQ(app->payloads("file-cancelled"), std::vector<std::string>{"{\"id\":7}"});
 
   PeerEnd viewer_end = PeerEnd::with_peer();
   PeerEnd host_end = PeerEnd::with_peer();
   set_hosting(host_end);
-  cancel_file(8, *app);
+  cancel_file(engine, 8, *app);
   EXPECT_EQ(host_end.take(), std::vector<TransportMessage>{msg::FileCancel{8}});
 
   set_viewer_link(viewer_end);
-  cancel_file(9, *app);
+  cancel_file(engine, 9, *app);
   EXPECT_EQ(viewer_end.take(), std::vector<TransportMessage>{msg::FileCancel{9}});
   EXPECT_TRUE(host_end.take().empty());
   EXPECT_EQ(app->payloads("file-cancelled"),

@@ -1,4 +1,5 @@
 #include "app/wake_on_lan.h"
+#include "fakes/recording_logger.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -51,8 +52,10 @@ TEST(WakeOnLan, MagicPacketIsSixFfThenTheAddressSixteenTimes) {
 }
 
 TEST(WakeOnLan, MalformedAddressesAnswerTheParsersText) {
-  EXPECT_EQ(wake_on_lan("AA:BB").error(), kCount);
-  EXPECT_EQ(wake_on_lan("nope").error(), kInvalid);
+  RecordingLogger log;
+  EXPECT_EQ(wake_on_lan("AA:BB", log).error(), kCount);
+  EXPECT_EQ(wake_on_lan("nope", log).error(), kInvalid);
+  EXPECT_TRUE(log.lines().empty());
 }
 
 // Runs inside a private network namespace (netns-run), where a limited
@@ -73,8 +76,10 @@ TEST(WakeOnLan, BroadcastsTheMagicPacketToUdpPort9) {
     GTEST_SKIP() << "cannot bind UDP port 9 (needs root inside netns-run)";
   }
   const std::string mac = "01-02-03:04:05:06";
-  const auto sent = wake_on_lan(mac);
+  RecordingLogger log;
+  const auto sent = wake_on_lan(mac, log);
   ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(log.info_lines(), std::vector<std::string>{"[Pellox] Sent Wake-on-LAN to " + mac});
   std::array<std::uint8_t, 200> received{};
   const ssize_t n = ::recv(listener, received.data(), received.size(), 0);
   ::close(listener);

@@ -8,7 +8,8 @@
 #include "clipboard_test_images.h"
 #include "engine/clipboard/clipboard_apply.h"
 #include "engine/clipboard/clipboard_fingerprint.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/transport/outbound_receiver.h"
+#include "engine/wire/wire_codec.h"
 #include "fakes/fake_clipboard.h"
 
 namespace pellox {
@@ -122,8 +123,7 @@ class Watcher {
         outbox_(std::make_shared<Outbox>()) {
     auto token = std::make_shared<int>(0);
     token_ = token;
-    EXPECT_TRUE(
-        start_clipboard_watcher(clipboard_, send_into(outbox_, std::move(token)), sync_, 1ms));
+    EXPECT_TRUE(watchers_.start(clipboard_, send_into(outbox_, std::move(token)), sync_, 1ms));
     // Once the first loop poll has read, the baseline is stored.
     EXPECT_TRUE(clipboard_->wait_for_polls(2));
   }
@@ -162,6 +162,7 @@ class Watcher {
   std::shared_ptr<Outbox> outbox_;
   std::weak_ptr<int> token_;
   ClipboardSync sync_;
+  ClipboardWatchers watchers_;
 };
 
 TransportMessage text_message(std::string text) { return msg::Clipboard{std::move(text)}; }
@@ -330,7 +331,8 @@ TEST(ClipboardWatcherTest, OffersChangesToTheConnectionQueueWithoutWaiting) {
   // One message already fills the queue: the first change is refused and dropped.
   ASSERT_EQ(channel.queue.try_enqueue({1}), EnqueueResult::Queued);
   ClipboardSync sync;
-  ASSERT_TRUE(start_clipboard_watcher(counting, send_to_queue(channel.queue), sync, 1ms));
+  ClipboardWatchers watchers;
+  ASSERT_TRUE(watchers.start(counting, send_to_queue(channel.queue), sync, 1ms));
   ASSERT_TRUE(counting->wait_for_polls(2));
   clipboard->copy_text("dropped");
   ASSERT_TRUE(counting->wait_for_polls(3));
@@ -345,6 +347,24 @@ TEST(ClipboardWatcherTest, OffersChangesToTheConnectionQueueWithoutWaiting) {
   while (counting.use_count() > 1 && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(counting.use_count(), 1);
+}
+
+TEST(ClipboardWatcherTest, StopJoinsEveryWatcherAndRefusesNewOnes) {
+  auto clipboard = std::make_shared<FakeClipboard>();
+  auto counting = std::make_shared<CountingClipboard>(clipboard);
+  const auto keep = [](std::vector<std::uint8_t>) { return true; };
+  ClipboardWatchers watchers;
+  ClipboardSync first;
+  ClipboardSync second;
+  ASSERT_TRUE(watchers.start(counting, keep, first, 1ms));
+  ASSERT_TRUE(watchers.start(counting, keep, second, 1ms));
+  ASSERT_TRUE(counting->wait_for_polls(4));
+  watchers.stop();
+  EXPECT_FALSE(first.running->load());
+  EXPECT_FALSE(second.running->load());
+  // Both threads have ended: their copies of the clipboard are gone.
+  EXPECT_EQ(counting.use_count(), 1);
+  EXPECT_FALSE(watchers.start(counting, keep, ClipboardSync{}, 1ms));
 }
 
 TEST(ClipboardWatcherTest, EndsAndLetsGoOfTheQueueOnceRunningIsCleared) {

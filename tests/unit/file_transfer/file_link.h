@@ -19,10 +19,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/file_transfer/file_sends.h"
 #include "engine/file_transfer/handle_file_message.h"
-#include "engine/transport/outbound_queue.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/transport/outbound_receiver.h"
+#include "engine/wire/wire_codec.h"
 #include "fakes/recording_app_handle.h"
+#include "fakes/recording_logger.h"
 
 namespace pellox {
 
@@ -125,6 +127,10 @@ class FileLink {
       return received;
     }
     std::size_t count(std::string_view event) const { return app->payloads(event).size(); }
+
+    std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
+    // Last: its sender threads are joined before the rest of the end goes.
+    FileSends sends{log};
   };
 
   FileLink(ReceivedFolder folder_a, ReceivedFolder folder_b,
@@ -151,7 +157,7 @@ class FileLink {
         std::lock_guard guard(end.lock);
         end.received.push_back(message);
       }
-      handle_file_message(*end.app, end.table, end.out, message);
+      handle_file_message(*end.app, end.sends, end.table, end.out, message);
     };
   }
 

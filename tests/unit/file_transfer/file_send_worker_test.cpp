@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/file_transfer/cancelled_sends.h"
+#include "engine/file_transfer/file_sends.h"
 #include "file_link.h"
 #include "temp_folder.h"
 
@@ -44,7 +47,7 @@ template <std::size_t Capacity>
 class FileTransfer : public ::testing::Test {
  protected:
   std::uint64_t send(const std::filesystem::path& path) {
-    auto id = start_file_send(link.a().app, path, link.a().out);
+    auto id = link.a().sends.start(link.a().app, path, link.a().out);
     EXPECT_TRUE(id) << id.error();
     return id.value_or(0);
   }
@@ -165,13 +168,13 @@ TEST_F(FileSendWorker, RefusesWhatIsNotARegularFileBeforeOffering) {
 
 TEST_F(FileSendWorker, StaleCancelDoesNotTouchALaterSend) {
   auto& a = link.a();
-  const std::uint64_t next = NEXT_TRANSFER_ID.load();
+  const std::uint64_t next = a.sends.next_transfer_id.load();
   // The peer cancels its own transfer `next`, and so does the page: no local
   // sender has that id yet.
   ASSERT_EQ(link.b().out.try_enqueue(encode_transport_message(msg::FileCancel{next})),
             EnqueueResult::Queued);
   ASSERT_TRUE(eventually([&] { return a.count("file-cancelled") == 1; }));
-  cancel_send(next);
+  a.sends.cancel_send(next);
 
   const std::uint64_t id = send(source("later.txt", {'o', 'k'}));
   ASSERT_EQ(id, next);
@@ -192,11 +195,12 @@ TEST_F(FileSendWorker, ReadFailurePartWayCancelsBothEnds) {
     }
     return ::read(fd, buffer.data(), buffer.size());
   };
-  const std::uint64_t id = take_transfer_id();
-  ::testing::internal::CaptureStderr();
-  std::thread sender(file_send_worker, link.a().app, path, link.a().out, id, fails_on_third_read);
+  auto& a = link.a();
+  const std::uint64_t id = a.sends.take_transfer_id();
+  std::thread sender(
+      [&] { file_send_worker(a.sends, a.app, path, a.out, id, fails_on_third_read); });
   sender.join();
-  const std::string errors = ::testing::internal::GetCapturedStderr();
+  const std::string errors = error_text(*a.log);
 
   EXPECT_NE(errors.find("[Pellox File] read " + path.string() + " failed: Input/output error"),
             std::string::npos)
@@ -217,7 +221,7 @@ TEST_F(FileSendWorkerPaused, CancelOnTheSendingEndDeletesThePartialFile) {
   const auto partial = incoming_path();
   EXPECT_EQ(std::filesystem::file_size(partial), kFileChunkSize);
 
-  cancel_send(id);
+  link.a().sends.cancel_send(id);
   // The sender is waiting for room on a link that takes nothing: the cancel
   // ends that wait.
   ASSERT_TRUE(eventually([&] { return link.a().count("file-cancelled") == 1; }));
@@ -252,7 +256,7 @@ TEST_F(FileSendWorkerPaused, ReceiverThatCannotCreateTheFileCancelsTheSender) {
   auto& a = refusing.a();
   auto& b = refusing.b();
   b.gate.hold(1);
-  auto id = start_file_send(a.app, source("big.bin", content), a.out);
+  auto id = a.sends.start(a.app, source("big.bin", content), a.out);
   ASSERT_TRUE(id);
   ASSERT_TRUE(eventually([&] { return a.count("file-cancelled") >= 1; }));
   b.gate.open();
@@ -295,6 +299,48 @@ TEST_F(FileSendWorkerPaused, WriteFailureCancelsBothEndsAndKeepsNoPartialFile) {
   b.gate.open();
   expect_cancelled_on_both_ends(id, 2);
   EXPECT_EQ(b.count("file-incoming"), 1u);
+}
+
+std::size_t sender_threads() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "pellox-file") ++count;
+  }
+  return count;
+}
+
+// A sender waiting for room on a link that takes nothing used to be left
+// behind, detached, reading the send table after it was gone; its owner now
+// ends and joins it.
+TEST(FileSends, StopEndsASenderWaitingForRoomAndJoinsItsThread) {
+  TempFolder sources;
+  const auto path = sources.path() / "large.bin";
+  write_bytes(path, random_bytes(4 * kFileChunkSize));
+  auto app = std::make_shared<RecordingAppHandle>();
+  // Room for one message, and nobody takes it.
+  auto stalled = make_outbound_queue(1);
+  auto log = std::make_shared<RecordingLogger>();
+  std::optional<FileSends> sends(std::in_place, log);
+  const auto id = sends->start(app, path, stalled.queue);
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(eventually([&] { return stalled.receiver.queued() == 1; }));
+  EXPECT_TRUE(sends->busy());
+  EXPECT_EQ(sender_threads(), 1u);
+
+  sends->stop();
+  EXPECT_FALSE(sends->busy());
+  EXPECT_EQ(sender_threads(), 0u);
+  EXPECT_EQ(parsed(app->payloads("file-cancelled")), (std::vector<json>{json{{"id", *id}}}));
+  EXPECT_TRUE(app->payloads("file-sent").empty());
+  const auto refused = sends->start(app, path, stalled.queue);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the engine is stopping");
+  // Nothing of the stopped sends runs when they go.
+  sends.reset();
+  EXPECT_EQ(sender_threads(), 0u);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/file_transfer/cancelled_sends.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/file_transfer/file_sends.h"
+#include "engine/transport/outbound_receiver.h"
+#include "engine/wire/wire_codec.h"
 #include "fakes/recording_app_handle.h"
+#include "fakes/recording_logger.h"
 #include "temp_folder.h"
 
 namespace pellox {
@@ -25,7 +27,7 @@ struct Receiver {
       : table{.folder = [folder] { return folder; }, .files = {}} {}
 
   void handle(const TransportMessage& message) {
-    handle_file_message(app, table, channel.queue, message);
+    handle_file_message(app, sends, table, channel.queue, message);
   }
   // What the receiver sent back toward the peer, decoded.
   std::vector<TransportMessage> sent_back() {
@@ -52,6 +54,8 @@ struct Receiver {
   RecordingAppHandle app;
   IncomingFiles table;
   OutboundChannel channel = make_outbound_queue();
+  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
+  FileSends sends{log};
 };
 
 TEST(HandleFileMessage, ReportsEveryOfferOfOneNameUnderItsCleanName) {
@@ -149,24 +153,26 @@ TEST(HandleFileMessage, RefusesOffersItCannotTakeWithFileCancel) {
 TEST(HandleFileMessage, PeerCancelOfAnIdWithNoLocalSenderIsForgotten) {
   TempFolder dir;
   Receiver receiver(dir.path());
-  const std::uint64_t next = NEXT_TRANSFER_ID.load();
+  FileSends& sends = receiver.sends;
+  const std::uint64_t next = sends.next_transfer_id.load();
+  EXPECT_EQ(next, 1u);
   receiver.handle(msg::FileCancel{next});
-  const std::uint64_t id = take_transfer_id();
+  const std::uint64_t id = sends.take_transfer_id();
   ASSERT_EQ(id, next);
-  EXPECT_FALSE(is_send_cancelled(id));
+  EXPECT_FALSE(sends.is_send_cancelled(id));
   receiver.handle(msg::FileCancel{id});
-  EXPECT_TRUE(is_send_cancelled(id));
-  clear_send_cancel(id);
-  EXPECT_FALSE(is_send_cancelled(id));
-  cancel_send(id);
-  EXPECT_FALSE(is_send_cancelled(id));
+  EXPECT_TRUE(sends.is_send_cancelled(id));
+  sends.clear_send_cancel(id);
+  EXPECT_FALSE(sends.is_send_cancelled(id));
+  sends.cancel_send(id);
+  EXPECT_FALSE(sends.is_send_cancelled(id));
 }
 
 TEST(FileMessageHandler, KeepsOneTableForItsConnection) {
   TempFolder dir;
   Receiver receiver(dir.path());
-  const auto handle =
-      file_message_handler(receiver.app, receiver.channel.queue, [&dir] { return dir.path(); });
+  const auto handle = file_message_handler(receiver.app, receiver.sends, receiver.channel.queue,
+                                           [&dir] { return dir.path(); });
   handle(msg::FileOffer{1, "kept.txt", 2});
   handle(msg::FileChunk{1, {'o', 'k'}});
   handle(msg::FileEnd{1});

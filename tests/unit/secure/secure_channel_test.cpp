@@ -1,5 +1,7 @@
 #include "engine/secure/secure_channel.h"
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -11,7 +13,7 @@
 #include "channel_test_support.h"
 #include "engine/secure/handshake_frame.h"
 #include "engine/secure/psk.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox::test {
 namespace {

@@ -1,5 +1,7 @@
 #include "engine/secure/secure_reader.h"
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

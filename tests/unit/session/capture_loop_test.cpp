@@ -93,6 +93,18 @@ class TimelineApp final : public AppHandle {
   const test::FakeClock& clock_;
 };
 
+// Both kinds of line in one list, failures marked, so a case sees their order.
+// The loop runs on the test's thread, so no lock is needed.
+class ListLogger : public Logger {
+ public:
+  explicit ListLogger(std::vector<std::string>& lines) : lines_(lines) {}
+  void info(std::string_view line) override { lines_.push_back(std::string(line)); }
+  void error(std::string_view line) override { lines_.push_back("error: " + std::string(line)); }
+
+ private:
+  std::vector<std::string>& lines_;
+};
+
 struct LoopHarness {
   explicit LoopHarness(std::uint32_t target_fps = 10,
                        std::vector<PlatformMonitor> monitors = {monitor_a(), monitor_b()}) {
@@ -109,10 +121,8 @@ struct LoopHarness {
         },
         .now = {},
         .sleep_for = {},
-        .print_line = [this](std::string_view line) { console.push_back(std::string(line)); },
-        .print_error_line =
-            [this](std::string_view line) { console.push_back("error: " + std::string(line)); },
-        .stream_params = &params,
+        .log = std::make_shared<ListLogger>(console),
+        .stream_params = params,
     };
     clock.install(environment);
     session = new_streaming_session({kIdA, target_fps}, sink, keyframe_request, monitor_cell, app,
@@ -154,7 +164,7 @@ struct LoopHarness {
   std::shared_ptr<test::RecordingPeerSink> sink = std::make_shared<test::RecordingPeerSink>();
   std::shared_ptr<Timeline> timeline = std::make_shared<Timeline>();
   std::shared_ptr<TimelineApp> app = std::make_shared<TimelineApp>(timeline, clock);
-  StreamParams params;
+  std::shared_ptr<StreamParams> params = std::make_shared<StreamParams>();
   std::vector<std::string> console;
   std::shared_ptr<std::atomic<bool>> keyframe_request = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint32_t>> monitor_cell =
@@ -285,8 +295,8 @@ TEST(CaptureLoop, AFrameLargerThanTheCapShrinksEveryRegionByTheFramesFactor) {
 
 TEST(CaptureLoop, AFixedStreamWithoutCapSendsEveryFrameWholeAndUnscaled) {
   LoopHarness loop(10, {monitor_a(3840, 2160)});
-  loop.params.remote_active = true;
-  loop.params.remote_max_dim = 0;
+  loop.params->remote_active = true;
+  loop.params->remote_max_dim = 0;
   loop.run_for(250ms);
 
   EXPECT_THAT(loop.timeline->times_of("Video key"), ElementsAre(0, 100, 200));
@@ -298,8 +308,8 @@ TEST(CaptureLoop, AFixedStreamWithoutCapSendsEveryFrameWholeAndUnscaled) {
 
 TEST(CaptureLoop, AFixedStreamEncodesAtItsQualityClampedAndIsNeverSlowedDown) {
   LoopHarness loop(10);
-  loop.params.remote_active = true;
-  loop.params.remote_quality = 15;
+  loop.params->remote_active = true;
+  loop.params->remote_quality = 15;
   loop.sink->refuse_videos(5);
   loop.run_for(800ms);
 

@@ -43,11 +43,17 @@ class CountingSink final : public PeerSink {
   int controls = 0;
 };
 
+// Keeps nothing, so the lines cost no allocation.
+class SilentLogger : public Logger {
+ public:
+  void info(std::string_view) override {}
+  void error(std::string_view) override {}
+};
+
 TEST(CaptureLoopAllocations, QuietPassesAllocateNothingAndDeltasOnlyTheirPacket) {
   auto feed = test::FakeFrameFeed::create();
   feed->add_monitor({1, "Only", 0, 0, 640, 480, true});
   auto sink = std::make_shared<CountingSink>();
-  StreamParams params;
   std::vector<std::size_t> at_sleep;
   at_sleep.reserve(16);
   auto running = std::make_shared<std::atomic<bool>>(true);
@@ -69,9 +75,8 @@ TEST(CaptureLoopAllocations, QuietPassesAllocateNothingAndDeltasOnlyTheirPacket)
             }
             if (pass == 5) running->store(false);
           },
-      .print_line = [](std::string_view) {},
-      .print_error_line = [](std::string_view) {},
-      .stream_params = &params,
+      .log = std::make_shared<SilentLogger>(),
+      .stream_params = std::make_shared<StreamParams>(),
   };
   StreamingSession session = new_streaming_session(
       {1, 10}, sink, std::make_shared<std::atomic<bool>>(true),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -9,9 +10,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/fake_frame_feed.h"
 #include "fakes/recording_app_handle.h"
+#include "fakes/recording_logger.h"
 #include "fakes/recording_peer_sink.h"
 
 namespace pellox {
@@ -34,24 +37,21 @@ std::vector<std::string> thread_names() {
 struct SessionParts {
   SessionParts() {
     feed->add_monitor({7, "Only", 0, 0, 64, 64, true});
-    CaptureEnvironment environment = desktop_capture_environment();
+    CaptureEnvironment environment =
+        desktop_capture_environment(std::make_shared<RecordingLogger>(), params);
     environment.backend = feed->backend();
     environment.open_pointer_source = {};
-    environment.print_line = [](std::string_view) {};
-    environment.stream_params = &params;
     session = new_streaming_session({7, 30}, sink, keyframe_request,
                                     std::make_shared<std::atomic<std::uint32_t>>(7), app,
                                     std::move(environment));
   }
-  ~SessionParts() {
-    if (session.running->exchange(false)) wait_for_capture_loop_exit(session, 5s);
-  }
+  ~SessionParts() { join_capture_thread(session); }
 
   std::shared_ptr<test::FakeFrameFeed> feed = test::FakeFrameFeed::create();
   std::shared_ptr<test::RecordingPeerSink> sink = std::make_shared<test::RecordingPeerSink>();
   std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
   std::shared_ptr<std::atomic<bool>> keyframe_request = std::make_shared<std::atomic<bool>>(false);
-  StreamParams params;
+  std::shared_ptr<StreamParams> params = std::make_shared<StreamParams>();
   StreamingSession session;
 };
 
@@ -83,15 +83,11 @@ TEST(StreamingSession, RunsItsLoopOnAThreadNamedPelloxCaptureUntilStopped) {
   ASSERT_FALSE(parts.sink->videos().empty());
   EXPECT_TRUE(parts.sink->videos().front().is_keyframe);
 
-  parts.session.running->store(false);
-  EXPECT_TRUE(wait_for_capture_loop_exit(parts.session, 5s));
-  // The loop reports its exit just before its detached thread ends.
-  bool gone = false;
-  for (int i = 0; i < 400 && !gone; ++i) {
-    gone = std::ranges::count(thread_names(), "pellox-capture") == 0;
-    if (!gone) std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(gone);
+  // The join returns once the thread itself has ended.
+  join_capture_thread(parts.session);
+  EXPECT_FALSE(parts.session.running->load());
+  EXPECT_TRUE(wait_for_capture_loop_exit(parts.session, 0ms));
+  EXPECT_EQ(std::ranges::count(thread_names(), "pellox-capture"), 0);
 }
 
 TEST(StreamingSession, ASecondStartAnswersAlreadyRunning) {

@@ -1,5 +1,7 @@
 #include "engine/transport/admission.h"
 
+#include <asio.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,7 @@
 #include "engine/transport/link_stop.h"
 #include "fakes/directory_fake.h"
 #include "fakes/recording_app_handle.h"
-#include "support/text_lines.h"
+#include "fakes/recording_logger.h"
 
 namespace pellox {
 namespace {
@@ -54,9 +56,9 @@ T run(asio::io_context& io, asio::awaitable<T> operation) {
   return result.get();
 }
 
-bool has_pending(std::uint64_t id) {
-  std::lock_guard lock(PENDING_CONSENTS.mutex);
-  return PENDING_CONSENTS.answers.contains(id);
+bool has_pending(PendingConsents& consents, std::uint64_t id) {
+  std::lock_guard lock(consents.mutex);
+  return consents.answers.contains(id);
 }
 
 std::vector<std::string> host_logs(const RecordingAppHandle& app) {
@@ -66,8 +68,6 @@ std::vector<std::string> host_logs(const RecordingAppHandle& app) {
   }
   return lines;
 }
-
-using test::lines_of;
 
 enum class Directory { not_asked, valid, invalid };
 enum class Consent { none, allow, deny, silent };
@@ -97,27 +97,24 @@ const std::string kDeniedLog =
 class AdmissionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_url_ = directory_base_url();
-    store_directory_base_url(directory_.base_url());
+    directory_check_->store_directory_base_url(directory_.base_url());
+    settings_.directory_check = directory_check_;
+    settings_.consents = consents_;
     settings_.device_id = [] { return std::string("123456789"); };
     settings_.directory.ca_file = directory_.ca_file();
     settings_.consent_timeout = 300ms;
   }
-  void TearDown() override {
-    std::lock_guard lock(DIRECTORY_BASE_URL.mutex);
-    DIRECTORY_BASE_URL.url = previous_url_;
-  }
-
   bool decide(std::string sent, ConsentPage& page) {
-    return run(io_, decide_admission(kPeer, std::move(sent), settings_, page));
+    return run(io_, decide_admission(kPeer, std::move(sent), settings_, page, *log_));
   }
+  bool has_pending(std::uint64_t id) { return pellox::has_pending(*consents_, id); }
 
   DirectoryFake directory_;
+  std::shared_ptr<DirectoryCheck> directory_check_ = std::make_shared<DirectoryCheck>();
+  std::shared_ptr<PendingConsents> consents_ = std::make_shared<PendingConsents>();
+  std::shared_ptr<RecordingLogger> log_ = std::make_shared<RecordingLogger>();
   AdmissionSettings settings_;
   asio::io_context io_;
-
- private:
-  std::string previous_url_;
 };
 
 TEST_F(AdmissionTest, FollowsThePasswordDirectoryAndConsentRules) {
@@ -268,14 +265,16 @@ TEST_F(AdmissionTest, FollowsThePasswordDirectoryAndConsentRules) {
     settings_.ask_consent = c.ask_consent;
 
     ConsentPage page;
-    page.on_request = [&c](std::uint64_t id) {
+    page.on_request = [&c, consents = consents_](std::uint64_t id) {
       if (c.consent == Consent::allow || c.consent == Consent::deny) {
-        answer_connection_request(id, c.consent == Consent::allow);
+        answer_connection_request(*consents, id, c.consent == Consent::allow);
       }
     };
-    ::testing::internal::CaptureStdout();
+    const std::size_t lines_before = log_->lines().size();
     const bool admitted = decide(c.sent, page);
-    const std::string console = ::testing::internal::GetCapturedStdout();
+    const std::vector<std::string> all = log_->lines();
+    const std::vector<std::string> console(all.begin() + static_cast<std::ptrdiff_t>(lines_before),
+                                           all.end());
 
     EXPECT_EQ(admitted, c.admitted);
     EXPECT_EQ(directory_.bodies().size() - asked_before,
@@ -283,7 +282,7 @@ TEST_F(AdmissionTest, FollowsThePasswordDirectoryAndConsentRules) {
     const bool prompted = c.consent != Consent::none;
     EXPECT_EQ(page.payloads("connection-request").size(), prompted ? 1u : 0u);
     EXPECT_EQ(page.reveal_count(), prompted ? 1 : 0);
-    EXPECT_THAT(lines_of(console), ElementsAreArray(c.console));
+    EXPECT_THAT(console, ElementsAreArray(c.console));
     EXPECT_THAT(host_logs(page), ElementsAreArray(c.logs));
     for (std::uint64_t id : page.request_ids()) EXPECT_FALSE(has_pending(id));
   }
@@ -291,7 +290,9 @@ TEST_F(AdmissionTest, FollowsThePasswordDirectoryAndConsentRules) {
 
 TEST_F(AdmissionTest, ConsentRequestNamesThePeerAndAFreshRequestId) {
   ConsentPage page;
-  page.on_request = [](std::uint64_t id) { answer_connection_request(id, true); };
+  page.on_request = [consents = consents_](std::uint64_t id) {
+    answer_connection_request(*consents, id, true);
+  };
   ASSERT_TRUE(decide("", page));
   ASSERT_TRUE(decide("", page));
   const std::vector<std::uint64_t> ids = page.request_ids();
@@ -306,11 +307,11 @@ TEST_F(AdmissionTest, AnswerFromAnotherThreadWhileThePromptWaits) {
   settings_.consent_timeout = 10s;
   ConsentPage page;
   std::thread answering;
-  page.on_request = [&answering](std::uint64_t id) {
-    answering = std::thread([id] {
-      while (!has_pending(id)) std::this_thread::yield();
+  page.on_request = [&answering, consents = consents_](std::uint64_t id) {
+    answering = std::thread([id, consents] {
+      while (!pellox::has_pending(*consents, id)) std::this_thread::yield();
       std::this_thread::sleep_for(20ms);
-      answer_connection_request(id, true);
+      answer_connection_request(*consents, id, true);
     });
   };
   EXPECT_TRUE(decide("", page));
@@ -322,19 +323,19 @@ TEST_F(AdmissionTest, LateSecondAndUnknownAnswersChangeNothing) {
   EXPECT_FALSE(decide("", page));  // unanswered: times out
   const std::uint64_t timed_out = page.request_ids().at(0);
   EXPECT_FALSE(has_pending(timed_out));
-  answer_connection_request(timed_out, true);
-  answer_connection_request(NEXT_CONSENT_REQUEST_ID.load() + 1000, true);
+  answer_connection_request(*consents_, timed_out, true);
+  answer_connection_request(*consents_, consents_->next_consent_request_id.load() + 1000, true);
 
   // The first answer decides; the second finds nothing.
-  page.on_request = [](std::uint64_t id) {
-    answer_connection_request(id, false);
-    answer_connection_request(id, true);
+  page.on_request = [consents = consents_](std::uint64_t id) {
+    answer_connection_request(*consents, id, false);
+    answer_connection_request(*consents, id, true);
   };
   EXPECT_FALSE(decide("", page));
   EXPECT_FALSE(has_pending(page.request_ids().at(1)));
 
-  std::lock_guard lock(PENDING_CONSENTS.mutex);
-  EXPECT_THAT(PENDING_CONSENTS.answers, IsEmpty());
+  std::lock_guard lock(consents_->mutex);
+  EXPECT_THAT(consents_->answers, IsEmpty());
 }
 
 TEST_F(AdmissionTest, StopDuringThePromptRemovesThePendingEntry) {
@@ -348,11 +349,11 @@ TEST_F(AdmissionTest, StopDuringThePromptRemovesThePendingEntry) {
     stop.raise();
   };
   const std::optional<bool> decided =
-      run(io_, until_stopped(stop, decide_admission(kPeer, "", settings_, page)));
+      run(io_, until_stopped(stop, decide_admission(kPeer, "", settings_, page, *log_)));
   EXPECT_FALSE(decided.has_value());
   ASSERT_NE(request, 0u);
   EXPECT_FALSE(has_pending(request));
-  answer_connection_request(request, true);
+  answer_connection_request(*consents_, request, true);
   EXPECT_FALSE(has_pending(request));
 }
 
@@ -365,7 +366,7 @@ TEST_F(AdmissionTest, StopDuringTheDirectoryCheckEndsTheDecision) {
   asio::steady_timer raise_soon(io_, 100ms);
   raise_soon.async_wait([&stop](const asio::error_code&) { stop.raise(); });
   const std::optional<bool> decided =
-      run(io_, until_stopped(stop, decide_admission(kPeer, "org", settings_, page)));
+      run(io_, until_stopped(stop, decide_admission(kPeer, "org", settings_, page, *log_)));
   EXPECT_FALSE(decided.has_value());
   EXPECT_THAT(host_logs(page), ElementsAre(kChecking));
 }
@@ -375,7 +376,9 @@ TEST_F(AdmissionTest, PromptsBeyondTheLimitAreRefusedWithoutAPrompt) {
   auto held = settings_.prompt_slots->try_take();
   ASSERT_TRUE(held);
   ConsentPage page;
-  page.on_request = [](std::uint64_t id) { answer_connection_request(id, true); };
+  page.on_request = [consents = consents_](std::uint64_t id) {
+    answer_connection_request(*consents, id, true);
+  };
   EXPECT_FALSE(decide("", page));
   EXPECT_THAT(page.payloads("connection-request"), IsEmpty());
 

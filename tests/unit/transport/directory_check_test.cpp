@@ -1,5 +1,7 @@
 #include "engine/transport/directory_check.h"
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -13,11 +15,12 @@ namespace {
 using namespace std::chrono_literals;
 
 bool run_check(
-    std::string password, DirectoryCheckOptions options,
+    DirectoryCheck& check, std::string password, DirectoryCheckOptions options,
     DeviceIdSource device_id = [] { return std::string("123456789"); }) {
   asio::io_context io;
   auto verdict = asio::co_spawn(
-      io, verify_admin_password(std::move(password), std::move(device_id), std::move(options)),
+      io,
+      check.verify_admin_password(std::move(password), std::move(device_id), std::move(options)),
       asio::use_future);
   io.run();
   return verdict.get();
@@ -25,18 +28,17 @@ bool run_check(
 
 class DirectoryCheckTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = directory_base_url(); }
-  void TearDown() override {
-    std::lock_guard lock(DIRECTORY_BASE_URL.mutex);
-    DIRECTORY_BASE_URL.url = previous_;
-  }
   DirectoryCheckOptions trusting(const DirectoryFake& fake) {
-    store_directory_base_url(fake.base_url());
+    check.store_directory_base_url(fake.base_url());
     return DirectoryCheckOptions{.timeout = 8s, .ca_file = fake.ca_file()};
   }
+  bool run_check(
+      std::string password, DirectoryCheckOptions options,
+      DeviceIdSource device_id = [] { return std::string("123456789"); }) {
+    return pellox::run_check(check, std::move(password), std::move(options), std::move(device_id));
+  }
 
- private:
-  std::string previous_;
+  DirectoryCheck check;
 };
 
 DirectoryAnswer answer_with(int status, std::string body) {
@@ -122,20 +124,20 @@ TEST_F(DirectoryCheckTest, CertificateOfAnUntrustedAuthorityIsRefused) {
 
 TEST_F(DirectoryCheckTest, TestAuthorityIsNotTrustedThroughTheSystemStore) {
   DirectoryFake fake;
-  store_directory_base_url(fake.base_url());
+  check.store_directory_base_url(fake.base_url());
   EXPECT_FALSE(run_check("org-secret", DirectoryCheckOptions{}));
   EXPECT_TRUE(fake.bodies().empty());
 }
 
 TEST_F(DirectoryCheckTest, PlainHttpIsUsedOnlyForLoopbackAddresses) {
   DirectoryFake fake({.https = false, .untrusted_certificate = false});
-  store_directory_base_url(fake.base_url());
+  check.store_directory_base_url(fake.base_url());
   EXPECT_TRUE(run_check("org-secret", {}));
   EXPECT_EQ(fake.bodies().size(), 1u);
 
   // Refused before any name lookup or connection.
   for (const char* base : {"http://directory.pellox.invalid", "ftp://127.0.0.1:1", "not a url"}) {
-    store_directory_base_url(base);
+    check.store_directory_base_url(base);
     EXPECT_FALSE(run_check("org-secret", {})) << base;
   }
   EXPECT_EQ(fake.bodies().size(), 1u);
@@ -172,13 +174,17 @@ TEST_F(DirectoryCheckTest, StoredAddressLosesBlanksAndTrailingSlashes) {
       {"", "https://b.invalid"},
   };
   for (const StoreCase& c : cases) {
-    store_directory_base_url(c.given);
-    EXPECT_EQ(directory_base_url(), c.stored) << '"' << c.given << '"';
+    check.store_directory_base_url(c.given);
+    EXPECT_EQ(check.directory_base_url(), c.stored) << '"' << c.given << '"';
   }
 }
 
-TEST(DirectoryBaseUrlTest, StartsWithTheBuiltInAddress) {
-  EXPECT_EQ(directory_base_url(), "https://directory.pellox.invalid");
+TEST(DirectoryBaseUrlTest, StartsWithTheBuiltInAddressInEveryEngine) {
+  DirectoryCheck first;
+  first.store_directory_base_url("https://changed.invalid");
+  const DirectoryCheck second;
+  EXPECT_EQ(first.directory_base_url(), "https://changed.invalid");
+  EXPECT_EQ(second.directory_base_url(), "https://directory.pellox.invalid");
 }
 
 }  // namespace

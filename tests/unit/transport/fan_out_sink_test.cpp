@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/transport/outbound_receiver.h"
 #include "engine/transport/peer_set.h"
 
 namespace pellox {

@@ -14,11 +14,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <asio.hpp>
+
 #include "engine/secure/psk.h"
 #include "engine/transport/tcp_host_listener.h"
 #include "fakes/recording_app_handle.h"
+#include "fakes/recording_logger.h"
 #include "fakes/scripted_viewer.h"
-#include "support/text_lines.h"
 
 namespace pellox {
 namespace {
@@ -28,8 +30,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-using test::lines_of;
 
 std::vector<std::string> lines_starting(const std::vector<std::string>& lines,
                                         std::string_view prefix) {
@@ -65,6 +65,7 @@ class HostListenerTest : public ::testing::Test {
  protected:
   HostListenerTest() {
     config_.app = app_;
+    config_.log = log_;
     config_.keyframe_request = std::make_shared<std::atomic<bool>>(false);
     config_.peers = std::make_shared<PeerList>();
     config_.admission.unattended_password = "pw";
@@ -129,6 +130,7 @@ class HostListenerTest : public ::testing::Test {
 
   asio::thread_pool pool_{3};
   std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
+  std::shared_ptr<RecordingLogger> log_ = std::make_shared<RecordingLogger>();
   HostLinkConfig config_;
   std::string address_;
   asio::ip::tcp::endpoint endpoint_;
@@ -136,7 +138,6 @@ class HostListenerTest : public ::testing::Test {
 
 TEST_F(HostListenerTest, NumbersConnectionsFromZeroAndAgainAfterANewBindOnTheSamePort) {
   const std::uint16_t port = free_port();
-  ::testing::internal::CaptureStdout();
   auto listener = start(port);
   ScriptedViewer first = admitted_viewer();
   ScriptedViewer second = admitted_viewer();
@@ -156,7 +157,7 @@ TEST_F(HostListenerTest, NumbersConnectionsFromZeroAndAgainAfterANewBindOnTheSam
   stop(listener);
   EXPECT_EQ(again.wait_for_close(), "early eof");
   pool_.wait();
-  const std::vector<std::string> console = lines_of(::testing::internal::GetCapturedStdout());
+  const std::vector<std::string> console = log_->info_lines();
 
   const std::vector<std::string> tcp = lines_starting(console, "[Pellox Tcp]");
   const std::string listening = "[Pellox Tcp] Host listening on " + address_;
@@ -198,10 +199,11 @@ TEST_F(HostListenerTest, PortInUseGivesTheBindFailureLinesAndNoListener) {
   const BindCase cases[] = {{address, "Address already in use"},
                             {"no port here", "invalid socket address"}};
   for (const BindCase& c : cases) {
-    ::testing::internal::CaptureStderr();
+    const std::size_t before = log_->error_lines().size();
     auto listener = asio::co_spawn(pool_, host_listener(c.address, config_), asio::use_future);
     ASSERT_EQ(listener.wait_for(10s), std::future_status::ready);
-    EXPECT_THAT(lines_of(::testing::internal::GetCapturedStderr()),
+    const std::vector<std::string> errors = log_->error_lines();
+    EXPECT_THAT(std::vector(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end()),
                 ElementsAre("[Pellox Tcp] bind " + c.address + " failed: " + c.error));
     EXPECT_EQ(host_logs(*app_).back(),
               "⚠ can't host on " + c.address + ": " + c.error +
@@ -244,13 +246,14 @@ TEST_F(HostListenerTest, IdleConnectionsFromOneAddressDoNotLockOutHonestViewers)
     SCOPED_TRACE(flood);
     app_ = std::make_shared<RecordingAppHandle>();
     config_.app = app_;
+    log_ = std::make_shared<RecordingLogger>();
+    config_.log = log_;
     HostListenerOptions options;
     options.waiting_slots =
         WaitingConnections::create(MAX_WAITING_CONNECTIONS, MAX_WAITING_PER_ADDRESS);
     // Long enough for the flood on a slow machine: only places change hands here.
     options.handshake_timeout = 60s;
     const auto slots = options.waiting_slots;
-    ::testing::internal::CaptureStderr();
     auto listener = start(free_port(), std::move(options));
     const auto sessions = [&] {
       std::size_t count = 0;
@@ -272,7 +275,7 @@ TEST_F(HostListenerTest, IdleConnectionsFromOneAddressDoNotLockOutHonestViewers)
     ScriptedViewer other_address = admitted_viewer(kOtherAddress);
     EXPECT_EQ(peer_ids().size(), 2u);
     stop(listener);
-    const std::vector<std::string> errors = lines_of(::testing::internal::GetCapturedStderr());
+    const std::vector<std::string> errors = log_->error_lines();
 
     // Every drop on the console (the honest viewer took one more idle place),
     // one notice on the page.
@@ -319,7 +322,6 @@ TEST_F(HostListenerTest, PlacesPastTheHandshakeAreNotTakenSoTheNewcomerIsClosed)
   HostListenerOptions options;
   options.waiting_slots = WaitingConnections::create(MAX_WAITING_CONNECTIONS, 2);
   auto listener = start(free_port(), std::move(options));
-  ::testing::internal::CaptureStderr();
   auto first = ScriptedViewer::connect_secure(endpoint_);
   auto second = ScriptedViewer::connect_secure(endpoint_);
   ASSERT_TRUE(first && second);
@@ -336,9 +338,8 @@ TEST_F(HostListenerTest, PlacesPastTheHandshakeAreNotTakenSoTheNewcomerIsClosed)
   }
   stop(listener);
   pool_.wait();
-  EXPECT_THAT(
-      lines_of(::testing::internal::GetCapturedStderr()),
-      Contains(::testing::MatchesRegex("\\[Pellox Tcp\\] Viewer 2 \\(127\\.0\\.0\\.1:[0-9]+\\) "
+  EXPECT_THAT(log_->error_lines(), Contains(::testing::MatchesRegex(
+                                       "\\[Pellox Tcp\\] Viewer 2 \\(127\\.0\\.0\\.1:[0-9]+\\) "
                                        "closed: too many connections waiting for "
                                        "admission")));
 }
@@ -375,7 +376,6 @@ TEST_F(HostListenerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {
   HostListenerOptions options;
   options.accept_retry_pause = 20ms;
   auto listener = start(free_port(), std::move(options));
-  ::testing::internal::CaptureStderr();
 
   // No descriptor left for the accepted connection, which waits in the
   // backlog meanwhile; the connecting side has its descriptor already.
@@ -399,8 +399,7 @@ TEST_F(HostListenerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {
   wait_until([&] { return app_->payloads("host-log").size() >= 2; });  // its session started
   ScriptedViewer honest = admitted_viewer();
   stop(listener);
-  EXPECT_THAT(lines_of(::testing::internal::GetCapturedStderr()),
-              Contains("[Pellox Tcp] accept failed: Too many open files"));
+  EXPECT_THAT(log_->error_lines(), Contains("[Pellox Tcp] accept failed: Too many open files"));
 }
 
 }  // namespace

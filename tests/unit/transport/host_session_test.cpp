@@ -1,5 +1,7 @@
 #include "engine/transport/host_session.h"
 
+#include <asio.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,10 +11,10 @@
 
 #include "engine/secure/psk.h"
 #include "engine/transport/stream_params_apply.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 #include "fakes/recording_app_handle.h"
+#include "fakes/recording_logger.h"
 #include "fakes/scripted_viewer.h"
-#include "support/text_lines.h"
 
 namespace pellox {
 namespace {
@@ -23,8 +25,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-using test::lines_of;
 
 // Events as "name: text", host-log payloads unquoted.
 std::vector<std::string> event_lines(const RecordingAppHandle& app) {
@@ -54,6 +54,7 @@ class HostSessionTest : public ::testing::Test {
  protected:
   HostSessionTest() : acceptor_(accept_io_, {asio::ip::address_v4::loopback(), 0}) {
     config_.app = app_;
+    config_.log = log_;
     config_.keyframe_request = std::make_shared<std::atomic<bool>>(false);
     config_.peers = std::make_shared<PeerList>();
     config_.admission.unattended_password = "pw";
@@ -125,17 +126,17 @@ class HostSessionTest : public ::testing::Test {
   asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<RecordingAppHandle> app_ = std::make_shared<RecordingAppHandle>();
   std::shared_ptr<RecordedHandlers> handlers_ = std::make_shared<RecordedHandlers>();
+  std::shared_ptr<RecordingLogger> log_ = std::make_shared<RecordingLogger>();
   HostLinkConfig config_;
   std::vector<std::future<void>> sessions_;
 };
 
 TEST_F(HostSessionTest, BrokenLinkOfAnAdmittedViewerEndsWithLinkClosedThenViewersThenEnded) {
-  ::testing::internal::CaptureStdout();
   ScriptedViewer viewer = admitted_viewer();
   sync(viewer, 42);
   viewer.close();
   wait_for_sessions();
-  const std::vector<std::string> console = lines_of(::testing::internal::GetCapturedStdout());
+  const std::vector<std::string> console = log_->info_lines();
 
   const std::string label = nlohmann::json::parse(app_->payloads("host-log").at(0))
                                 .get<std::string>()
@@ -154,12 +155,11 @@ TEST_F(HostSessionTest, BrokenLinkOfAnAdmittedViewerEndsWithLinkClosedThenViewer
 }
 
 TEST_F(HostSessionTest, StopOfAnAdmittedViewerEndsWithoutALinkClosedLine) {
-  ::testing::internal::CaptureStdout();
   ScriptedViewer viewer = admitted_viewer();
   config_.stop.raise();
   EXPECT_EQ(viewer.wait_for_close(), "early eof");
   wait_for_sessions();
-  const std::vector<std::string> console = lines_of(::testing::internal::GetCapturedStdout());
+  const std::vector<std::string> console = log_->info_lines();
 
   const std::vector<std::string> events = event_lines(*app_);
   ASSERT_GE(events.size(), 2u);
@@ -193,7 +193,8 @@ TEST_F(HostSessionTest, MessagesSentBeforeTheAnswerAreDispatchedAfterAdmission) 
   ASSERT_TRUE(viewer->send(msg::Ping{.timestamp_ms = 99}));
   while (app_->payloads("connection-request").empty()) std::this_thread::sleep_for(5ms);
   const auto request = nlohmann::json::parse(app_->payloads("connection-request")[0]);
-  answer_connection_request(request.at("request_id").get<std::uint64_t>(), true);
+  answer_connection_request(*config_.admission.consents,
+                            request.at("request_id").get<std::uint64_t>(), true);
   EXPECT_EQ(viewer->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
   EXPECT_EQ(viewer->receive(), TransportMessage(msg::Pong{.timestamp_ms = 99}));
   viewer->close();
@@ -246,7 +247,7 @@ TEST_F(HostSessionTest, StoresStreamSettingsWithTheQualityClampedAndLogsThemAsRe
       {msg::QualityPreset{.max_dim = 0}, "quality preset: cap default", false, 800, 50, 0},
   };
   ScriptedViewer viewer = admitted_viewer();
-  StreamParams& slots = process_stream_params();
+  StreamParams& slots = *config_.stream_params;
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.log);
     ASSERT_TRUE(viewer.send(c.message));
@@ -308,7 +309,6 @@ TEST_F(HostSessionTest, AnythingButAnAuthFirstCountsAsAnEmptyPassword) {
 
 TEST_F(HostSessionTest, MessageLongerThanThePreAdmissionCapIsRefusedAndTheRefusalStillArrives) {
   config_.admission.unattended_password = std::string(100 * 1024, 'p');
-  ::testing::internal::CaptureStdout();
   auto viewer = ScriptedViewer::connect(host());
   ASSERT_TRUE(viewer);
   const std::string label = start_session();
@@ -318,7 +318,7 @@ TEST_F(HostSessionTest, MessageLongerThanThePreAdmissionCapIsRefusedAndTheRefusa
   EXPECT_EQ(viewer->wait_for_close(), "early eof");
   viewer->close();
   wait_for_sessions();
-  const std::vector<std::string> console = lines_of(::testing::internal::GetCapturedStdout());
+  const std::vector<std::string> console = log_->info_lines();
   EXPECT_THAT(console, ElementsAre("[Pellox] Encrypted session established (host) with " + label,
                                    "[Pellox] " + label + " denied: wrong or missing password",
                                    "[Pellox] Connection from " + label + " denied/timed out"));
@@ -328,14 +328,13 @@ TEST_F(HostSessionTest, MessageLongerThanThePreAdmissionCapIsRefusedAndTheRefusa
 }
 
 TEST_F(HostSessionTest, HandshakeWithAnotherLabelIsLoggedAsAWrongPin) {
-  ::testing::internal::CaptureStderr();
   auto viewer = ScriptedViewer::connect(host());
   ASSERT_TRUE(viewer);
   const std::string label = start_session();
   const std::array<std::uint8_t, 5> other_label = {'o', 't', 'h', 'e', 'r'};
   auto handshake = viewer->handshake(derive_psk(other_label));
   wait_for_sessions();
-  const std::vector<std::string> errors = lines_of(::testing::internal::GetCapturedStderr());
+  const std::vector<std::string> errors = log_->error_lines();
   ASSERT_FALSE(handshake);
   EXPECT_EQ(handshake.error(), "early eof");
   EXPECT_THAT(errors, ElementsAre("[Pellox] host secure handshake failed: secure handshake failed "
@@ -347,7 +346,6 @@ TEST_F(HostSessionTest, HandshakeWithAnotherLabelIsLoggedAsAWrongPin) {
 }
 
 TEST_F(HostSessionTest, BoundedHandshakeGivesUpOnASilentConnection) {
-  ::testing::internal::CaptureStderr();
   auto viewer = ScriptedViewer::connect(host());
   ASSERT_TRUE(viewer);
   HostSessionLimits limits;
@@ -355,7 +353,7 @@ TEST_F(HostSessionTest, BoundedHandshakeGivesUpOnASilentConnection) {
   start_session(0, std::move(limits));
   EXPECT_EQ(viewer->wait_for_close(), "early eof");
   wait_for_sessions();
-  EXPECT_THAT(lines_of(::testing::internal::GetCapturedStderr()),
+  EXPECT_THAT(log_->error_lines(),
               ElementsAre("[Pellox] host secure handshake failed: handshake timed out"));
 }
 
@@ -371,8 +369,9 @@ TEST_F(HostSessionTest, StopDuringTheConsentPromptClosesWithoutAnAnswer) {
   config_.stop.raise();
   EXPECT_EQ(viewer->receive().error(), "early eof");
   wait_for_sessions();
-  std::lock_guard lock(PENDING_CONSENTS.mutex);
-  EXPECT_THAT(PENDING_CONSENTS.answers, IsEmpty());
+  PendingConsents& consents = *config_.admission.consents;
+  std::lock_guard lock(consents.mutex);
+  EXPECT_THAT(consents.answers, IsEmpty());
 }
 
 }  // namespace

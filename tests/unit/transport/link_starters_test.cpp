@@ -1,5 +1,7 @@
 #include "engine/transport/link_starters.h"
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>

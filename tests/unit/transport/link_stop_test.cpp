@@ -1,5 +1,7 @@
 #include "engine/transport/link_stop.h"
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,4 +1,6 @@
-#include "engine/transport/outbound_queue.h"
+#include "engine/transport/outbound_receiver.h"
+
+#include <asio.hpp>
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,11 @@
 #include <map>
 #include <thread>
 
-#include "engine/transport/outbound_queue.h"
+#include <asio.hpp>
+
+#include "engine/transport/outbound_receiver.h"
 #include "engine/transport/peer_set.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox {
 namespace {

@@ -1,8 +1,11 @@
 #include "engine/transport/peer_set.h"
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 
-#include "engine/transport/wire_codec.h"
+#include "engine/transport/outbound_receiver.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox {
 namespace {

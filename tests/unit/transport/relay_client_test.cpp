@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <asio.hpp>
+
 #include "engine/transport/peer_set.h"
 #include "engine/transport/relay_client.h"
 #include "engine/transport/relay_hello.h"
 #include "engine/transport/relay_host.h"
 #include "fakes/recording_app_handle.h"
+#include "fakes/recording_logger.h"
 #include "fakes/relay_fake.h"
 #include "fakes/scripted_host.h"
 
@@ -227,6 +230,7 @@ class RelayHostLoopTest : public ::testing::Test {
     options.retry_delay = 20ms;
     options.reregister_delay = 20ms;
     config.app = host_app;
+    config.log = log;
     config.admission.unattended_password = "pw";
     config.admission.device_id = [] { return std::string(kHostId); };
     config.keyframe_request = std::make_shared<std::atomic<bool>>(false);
@@ -263,13 +267,13 @@ class RelayHostLoopTest : public ::testing::Test {
   RelayFake relay{io};
   std::shared_ptr<RecordingAppHandle> host_app = std::make_shared<RecordingAppHandle>();
   RelayHostOptions options;
+  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
   HostLinkConfig config;
   bool loop_done = false;
 };
 
 TEST_F(RelayHostLoopTest, RegistersPairsAViewerAndRegistersAgainAfterTheSession) {
   options.token = "secret-token";
-  testing::internal::CaptureStdout();
   start_loop();
   ASSERT_TRUE(run_until([&] { return relay.waiting_hosts() == 1; }));
   EXPECT_EQ(relay.hellos()[0],
@@ -290,7 +294,7 @@ TEST_F(RelayHostLoopTest, RegistersPairsAViewerAndRegistersAgainAfterTheSession)
 
   config.stop.raise();
   ASSERT_TRUE(run_until([&] { return loop_done; }));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = console_text(*log);
 
   const std::vector<std::string> log = host_log();
   EXPECT_EQ(count_containing(log, "✓"), 1u);
@@ -313,7 +317,6 @@ TEST_F(RelayHostLoopTest, RegistersPairsAViewerAndRegistersAgainAfterTheSession)
 
 TEST_F(RelayHostLoopTest, UnreachableRelayWarnsOncePerRunOfFailures) {
   relay.stop();
-  testing::internal::CaptureStderr();
   start_loop();
   // Several attempts fail while the relay is down.
   io.run_for(200ms);
@@ -332,7 +335,7 @@ TEST_F(RelayHostLoopTest, UnreachableRelayWarnsOncePerRunOfFailures) {
   io.run_for(100ms);
   config.stop.raise();
   ASSERT_TRUE(run_until([&] { return loop_done; }));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = error_text(*log);
 
   EXPECT_EQ(unreachable(), 2u);
   const std::string refused =
@@ -347,7 +350,6 @@ TEST_F(RelayHostLoopTest, UnreachableRelayWarnsOncePerRunOfFailures) {
 
 TEST_F(RelayHostLoopTest, RelayThatClosesRightAfterTheHelloIsAFailedRegistration) {
   relay.close_hosts_after_hello(true);
-  testing::internal::CaptureStderr();
   start_loop();
   ASSERT_TRUE(run_until([&] { return relay.host_hellos() >= 4; }));
   // Accepted again: the registration holds and a viewer gets through.
@@ -358,7 +360,7 @@ TEST_F(RelayHostLoopTest, RelayThatClosesRightAfterTheHelloIsAFailedRegistration
   ASSERT_TRUE(run_until([&] { return viewer.admitted(); }));
   config.stop.raise();
   ASSERT_TRUE(run_until([&] { return loop_done && viewer.done; }));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = error_text(*log);
 
   const std::vector<std::string> log = host_log();
   EXPECT_EQ(count_containing(log, "relay registration rejected: early eof"), 1u);
@@ -374,7 +376,6 @@ TEST_F(RelayHostLoopTest, RelayThatClosesRightAfterTheHelloIsAFailedRegistration
 TEST_F(RelayHostLoopTest, OutageAfterARegistrationThatHeldIsShownAgain) {
   options.registration_hold = 50ms;
   relay.close_hosts_after_hello(true);
-  testing::internal::CaptureStderr();
   start_loop();
   const auto rejected = [&] { return count_containing(host_log(), "registration rejected"); };
   const auto unreachable = [&] { return count_containing(host_log(), "unreachable"); };
@@ -389,7 +390,7 @@ TEST_F(RelayHostLoopTest, OutageAfterARegistrationThatHeldIsShownAgain) {
   io.run_for(100ms);
   config.stop.raise();
   ASSERT_TRUE(run_until([&] { return loop_done; }));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = error_text(*log);
 
   EXPECT_EQ(rejected(), 1u);
   EXPECT_EQ(unreachable(), 1u);

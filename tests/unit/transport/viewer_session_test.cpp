@@ -1,5 +1,7 @@
 #include "engine/transport/viewer_session.h"
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,7 @@
 
 #include "engine/secure/frame_length.h"
 #include "engine/transport/page_events.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 #include "fakes/recording_app_handle.h"
 #include "fakes/scripted_host.h"
 

@@ -1,4 +1,4 @@
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "engine/transport/writer_task.h"
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 
 #include <expected>

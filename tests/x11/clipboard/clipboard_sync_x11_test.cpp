@@ -8,7 +8,7 @@
 #include "engine/clipboard/clipboard_apply.h"
 #include "engine/clipboard/clipboard_png.h"
 #include "engine/clipboard/clipboard_watcher.h"
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 #include "platform/linux/x11_clipboard.h"
 #include "support/xvfb_server.h"
 #include "xclip.h"
@@ -36,7 +36,7 @@ class Connection {
       state->changed.notify_all();
       return true;
     };
-    EXPECT_TRUE(start_clipboard_watcher(counter_, std::move(send), sync_, 5ms).has_value());
+    EXPECT_TRUE(watchers_.start(counter_, std::move(send), sync_, 5ms).has_value());
     wait_for_polls(2);
   }
   Connection(const Connection&) = delete;
@@ -106,6 +106,7 @@ class Connection {
   std::shared_ptr<State> state_;
   std::weak_ptr<int> token_;
   ClipboardSync sync_;
+  ClipboardWatchers watchers_;
 };
 
 std::shared_ptr<Clipboard> start_service() {

@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 
+#include "app/engine.h"
 #include "app/input_injection.h"
 #include "app/monitor_origin.h"
 #include "platform/input_device.h"
+#include "support/test_engine.h"
 #include "support/xvfb_server.h"
 
 // Xlib's macros (None, Bool, Status) clash with gtest's names: included last.
@@ -99,21 +101,29 @@ class X11InputTest : public ::testing::Test {
     return {x, y};
   }
 
+  // Replays `event` through the engine's slots, on the desktop's devices.
+  void inject(const InputEvent& event) {
+    InputInjectionTargets targets{engine.input_simulator, engine.monitor_origin,
+                                  engine.active_monitor, engine.log(), make_monitor_enumerator};
+    inject_input_event(event, targets);
+  }
+
   TestDisplay display;
+  Engine engine{test::test_engine_options()};
 };
 
 TEST_F(X11InputTest, MovesLandOnTheSelectedMonitorAndStopAtTheScreenEdge) {
-  inject_input_event(input::SwitchMonitor{atom_id(display.get(), "RIGHT-2")});
-  EXPECT_EQ(monitor_origin_slot().load(), (MonitorOrigin{1920, 0}));
-  inject_input_event(input::MouseMove{10, 20});
+  inject(input::SwitchMonitor{atom_id(display.get(), "RIGHT-2")});
+  EXPECT_EQ(engine.monitor_origin.load(), (MonitorOrigin{1920, 0}));
+  inject(input::MouseMove{10, 20});
   EXPECT_EQ(pointer(), std::make_pair(1930, 20));
-  inject_input_event(input::MouseMove{5000, 70000});
+  inject(input::MouseMove{5000, 70000});
   EXPECT_EQ(pointer(), std::make_pair(3839, 1079));
-  inject_input_event(input::MouseMove{-2'000'000'000, -5});
+  inject(input::MouseMove{-2'000'000'000, -5});
   EXPECT_EQ(pointer(), std::make_pair(0, 0));
 
-  inject_input_event(input::SwitchMonitor{atom_id(display.get(), "LEFT-1")});
-  inject_input_event(input::MouseMove{10, 20});
+  inject(input::SwitchMonitor{atom_id(display.get(), "LEFT-1")});
+  inject(input::MouseMove{10, 20});
   EXPECT_EQ(pointer(), std::make_pair(10, 20));
 }
 
@@ -136,8 +146,8 @@ TEST_F(X11InputTest, KeysReachTheFocusedWindowAsTheirKeysyms) {
       {"Backspace", XK_BackSpace},
   };
   for (const KeyCase& c : cases) {
-    inject_input_event(input::Key{c.code, true, 0});
-    inject_input_event(input::Key{c.code, false, 0});
+    inject(input::Key{c.code, true, 0});
+    inject(input::Key{c.code, false, 0});
     for (const int type : {KeyPress, KeyRelease}) {
       const auto event = window.next_event();
       ASSERT_TRUE(event.has_value()) << c.code;
@@ -149,12 +159,12 @@ TEST_F(X11InputTest, KeysReachTheFocusedWindowAsTheirKeysyms) {
 
 TEST_F(X11InputTest, ButtonsAndTheWheelReachTheWindowUnderThePointer) {
   TestWindow window(display.get());
-  inject_input_event(input::SwitchMonitor{atom_id(display.get(), "LEFT-1")});
-  inject_input_event(input::MouseMove{100, 100});
-  inject_input_event(input::MouseButton{2, true});
-  inject_input_event(input::MouseButton{2, false});
-  inject_input_event(input::MouseWheel{1});
-  inject_input_event(input::MouseWheel{-1});
+  inject(input::SwitchMonitor{atom_id(display.get(), "LEFT-1")});
+  inject(input::MouseMove{100, 100});
+  inject(input::MouseButton{2, true});
+  inject(input::MouseButton{2, false});
+  inject(input::MouseWheel{1});
+  inject(input::MouseWheel{-1});
   const std::pair<int, unsigned> expected[] = {{ButtonPress, 3}, {ButtonRelease, 3},
                                                {ButtonPress, 5}, {ButtonRelease, 5},
                                                {ButtonPress, 4}, {ButtonRelease, 4}};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "../../support/xvfb_server.h"
 #include "engine/session/streaming_session.h"
 #include "fakes/recording_app_handle.h"
+#include "fakes/recording_logger.h"
 #include "fakes/recording_peer_sink.h"
 
 // Xlib's macros (None, Bool, Status) clash with gtest's names: included last.
@@ -100,9 +102,8 @@ TEST(CaptureLoopOnX11, StreamsTheSelectedMonitorItsChangesCursorAndASwitch) {
   auto sink = std::make_shared<test::RecordingPeerSink>();
   auto app = std::make_shared<RecordingAppHandle>();
   auto cell = std::make_shared<std::atomic<std::uint32_t>>(left);
-  StreamParams params;
-  CaptureEnvironment environment = desktop_capture_environment();
-  environment.stream_params = &params;
+  CaptureEnvironment environment = desktop_capture_environment(std::make_shared<RecordingLogger>(),
+                                                               std::make_shared<StreamParams>());
   StreamingSession session = new_streaming_session(
       {left, 30}, sink, std::make_shared<std::atomic<bool>>(false), cell, app, environment);
   ASSERT_TRUE(start_capture_thread(session).has_value());
@@ -157,6 +158,7 @@ TEST(CaptureLoopOnX11, StreamsTheSelectedMonitorItsChangesCursorAndASwitch) {
 
   session.running->store(false);
   EXPECT_TRUE(wait_for_capture_loop_exit(session, 5s));
+  join_capture_thread(session);
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ TEST(DesktopShell, DeliversEventsInTheOrderTheyWereEmitted) {
                                    {{"name", "file-progress"}, {"payload", Json::object()}}});
   test_hook({{"op", "emit"}, {"events", events}, {"repeat", 40}});
   const Json seen = seen_events_when(120, 20s);
-  ASSERT_EQ(seen.size(), 120u);
+  ASSERT_EQ(seen.size(), 120u) << seen.dump();
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i][0], events[i % 3]["name"]) << i;
     EXPECT_EQ(seen[i][1]["seq"], i / 3) << i;

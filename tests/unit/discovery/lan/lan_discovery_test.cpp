@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <asio.hpp>
+
 #include "engine/discovery/discovery_advertiser.h"
 #include "engine/discovery/discovery_announcement.h"
 #include "engine/discovery/discovery_listener.h"
@@ -27,7 +29,7 @@ std::string id_of(const Datagram& datagram) {
 
 TEST_F(LanDiscovery, AnnouncedHostIsListedWithItsAddressPortAndPasswordFlag) {
   start_listener();
-  set_advertising(runtime(), true, "Office PC", "123456789", true, kQuick);
+  set_advertising(runtime(), discovery(), true, "Office PC", "123456789", true, with_log(kQuick));
   const auto device = wait_for_device("123456789");
   ASSERT_TRUE(device) << "no announcement heard";
   EXPECT_EQ(device->name, "Office PC");
@@ -42,7 +44,8 @@ TEST_F(LanDiscovery, AnnouncedHostIsListedWithItsAddressPortAndPasswordFlag) {
 TEST_F(LanDiscovery, AdvertiserBroadcastsTheAnnouncementBytesEveryInterval) {
   DatagramTap tap;
   ASSERT_TRUE(tap.open());
-  set_advertising(runtime(), true, R"(Tom's "PC" \ 1)", "123456789", false, kQuick);
+  set_advertising(runtime(), discovery(), true, R"(Tom's "PC" \ 1)", "123456789", false,
+                  with_log(kQuick));
   const std::string expected =
       R"({"id":"123456789","name":"Tom's \"PC\" \\ 1","port":7878,"pw":false})";
   for (int i = 0; i < 3; ++i) {
@@ -55,7 +58,7 @@ TEST_F(LanDiscovery, AdvertiserBroadcastsTheAnnouncementBytesEveryInterval) {
 TEST_F(LanDiscovery, NamesWithQuotesAndControlCharactersReachTheListenerIntact) {
   start_listener();
   const std::string name = "Quote\" back\\slash\nline\ttab\x01";
-  set_advertising(runtime(), true, name, "222222", false, kQuick);
+  set_advertising(runtime(), discovery(), true, name, "222222", false, with_log(kQuick));
   const auto device = wait_for_device("222222");
   ASSERT_TRUE(device) << "announcement not heard: not valid JSON?";
   EXPECT_EQ(device->name, name);
@@ -63,12 +66,13 @@ TEST_F(LanDiscovery, NamesWithQuotesAndControlCharactersReachTheListenerIntact) 
 
 TEST_F(LanDiscovery, EntryHeardUnderEightSecondsAgoIsListedAndAtEightIsGone) {
   start_listener();
-  set_advertising(runtime(), true, "Desk", "333333", false, AdvertiserOptions{1h});
+  set_advertising(runtime(), discovery(), true, "Desk", "333333", false,
+                  with_log(AdvertiserOptions{1h}));
   ASSERT_TRUE(wait_for_device("333333"));
   const auto heard = now();
-  EXPECT_TRUE(find_device(list_discovered_devices(heard + 7900ms), "333333"));
-  EXPECT_FALSE(find_device(list_discovered_devices(heard + 8s), "333333"));
-  EXPECT_EQ(DISCOVERED_DEVICES.size(), 0u);
+  EXPECT_TRUE(find_device(discovery().discovered_devices.list(heard + 7900ms), "333333"));
+  EXPECT_FALSE(find_device(discovery().discovered_devices.list(heard + 8s), "333333"));
+  EXPECT_EQ(discovery().discovered_devices.size(), 0u);
 }
 
 TEST_F(LanDiscovery, LaterAnnouncementReplacesNameAddressPortAndFlag) {
@@ -79,7 +83,7 @@ TEST_F(LanDiscovery, LaterAnnouncementReplacesNameAddressPortAndFlag) {
   const auto device = wait_for_device("444444", [](const auto& d) { return d.name == "New"; });
   ASSERT_TRUE(device);
   EXPECT_EQ(*device, (DiscoveredDevice{"444444", "New", "127.0.0.2", 4464, false}));
-  EXPECT_EQ(list_discovered_devices(now()).size(), 1u);
+  EXPECT_EQ(discovery().discovered_devices.list(now()).size(), 1u);
 }
 
 TEST_F(LanDiscovery, ListingIsSortedByNameBytes) {
@@ -88,9 +92,11 @@ TEST_F(LanDiscovery, ListingIsSortedByNameBytes) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     send_to_listener(nlohmann::json{{"id", "id-" + std::to_string(i)}, {"name", names[i]}}.dump());
   }
-  ASSERT_TRUE(eventually([&] { return list_discovered_devices(now()).size() == names.size(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return discovery().discovered_devices.list(now()).size() == names.size(); }));
   std::vector<std::string> listed;
-  for (const auto& device : list_discovered_devices(now())) listed.push_back(device.name);
+  for (const auto& device : discovery().discovered_devices.list(now()))
+    listed.push_back(device.name);
   EXPECT_EQ(listed, (std::vector<std::string>{"Office", "Office PC", "Zed", "alpha", "Émile"}));
 }
 
@@ -123,13 +129,15 @@ TEST_F(LanDiscovery, ListenerRecordsDatagramsAsTheParseRulesSay) {
       {std::string(3000, '{'), std::nullopt},
   };
   for (const ParseRow& row : rows) {
-    DISCOVERED_DEVICES.clear();
+    discovery().discovered_devices.clear();
     send_to_listener(row.datagram);
     // Datagrams are taken in order: once this one is listed, the row's was read.
     send_to_listener(R"({"id":"zz-after-row"})");
     ASSERT_TRUE(wait_for_device("zz-after-row")) << row.datagram;
-    EXPECT_EQ(find_device(list_discovered_devices(now()), "row"), row.entry) << row.datagram;
-    EXPECT_EQ(list_discovered_devices(now()).size(), row.entry ? 2u : 1u) << row.datagram;
+    EXPECT_EQ(find_device(discovery().discovered_devices.list(now()), "row"), row.entry)
+        << row.datagram;
+    EXPECT_EQ(discovery().discovered_devices.list(now()).size(), row.entry ? 2u : 1u)
+        << row.datagram;
   }
 }
 
@@ -145,11 +153,11 @@ TEST_F(LanDiscovery, TableKeepsTheNewest256Hosts) {
       send_to_listener(R"({"id":"dev-)" + std::to_string(i) + R"("})");
     const std::string last = "dev-" + std::to_string(batch + 49);
     ASSERT_TRUE(eventually([&] {
-      return find_device(list_discovered_devices(base), last).has_value();
+      return find_device(discovery().discovered_devices.list(base), last).has_value();
     })) << last
         << " not heard (was the listener up?)";
   }
-  const auto listed = list_discovered_devices(base);
+  const auto listed = discovery().discovered_devices.list(base);
   ASSERT_EQ(listed.size(), MAX_DISCOVERED_DEVICES);
   EXPECT_FALSE(find_device(listed, "dev-0"));
   EXPECT_FALSE(find_device(listed, "dev-43"));
@@ -160,11 +168,13 @@ TEST_F(LanDiscovery, TableKeepsTheNewest256Hosts) {
 TEST_F(LanDiscovery, EmptyIdSendsNothingUntilAnIdIsStored) {
   DatagramTap tap;
   ASSERT_TRUE(tap.open());
-  set_advertising(runtime(), true, "Desk", "", false, AdvertiserOptions{20ms});
+  set_advertising(runtime(), discovery(), true, "Desk", "", false,
+                  with_log(AdvertiserOptions{20ms}));
   EXPECT_FALSE(tap.next(300ms)) << "an announcement without an ID left";
-  EXPECT_TRUE(DISCOVERABLE.load());
+  EXPECT_TRUE(discovery().discoverable.load());
   // Already on: no new advertiser, the running one picks the ID up.
-  set_advertising(runtime(), true, "Desk", "555555", false, AdvertiserOptions{20ms});
+  set_advertising(runtime(), discovery(), true, "Desk", "555555", false,
+                  with_log(AdvertiserOptions{20ms}));
   const auto datagram = tap.next();
   ASSERT_TRUE(datagram) << "the advertiser stopped while the ID was empty";
   EXPECT_EQ(datagram->payload, R"({"id":"555555","name":"Desk","port":7878,"pw":false})");
@@ -173,9 +183,9 @@ TEST_F(LanDiscovery, EmptyIdSendsNothingUntilAnIdIsStored) {
 TEST_F(LanDiscovery, SwitchingOffEndsTheAdvertiser) {
   DatagramTap tap;
   ASSERT_TRUE(tap.open());
-  set_advertising(runtime(), true, "Desk", "666666", false, kQuick);
+  set_advertising(runtime(), discovery(), true, "Desk", "666666", false, with_log(kQuick));
   ASSERT_TRUE(tap.next());
-  set_advertising(runtime(), false, "Desk", "666666", false, kQuick);
+  set_advertising(runtime(), discovery(), false, "Desk", "666666", false, with_log(kQuick));
   // At most the one announcement already under way, then nothing.
   if (tap.next(200ms)) {
     EXPECT_FALSE(tap.next(300ms)) << "still announcing after being switched off";
@@ -185,11 +195,11 @@ TEST_F(LanDiscovery, SwitchingOffEndsTheAdvertiser) {
 TEST_F(LanDiscovery, QuickOffAndOnLeavesOneAdvertiser) {
   DatagramTap tap;
   ASSERT_TRUE(tap.open());
-  set_advertising(runtime(), true, "Desk", "777777", false, kQuick);
+  set_advertising(runtime(), discovery(), true, "Desk", "777777", false, with_log(kQuick));
   const auto first = tap.next();
   ASSERT_TRUE(first);
-  set_advertising(runtime(), false, "Desk", "777777", false, kQuick);
-  set_advertising(runtime(), true, "Desk", "777777", false, kQuick);
+  set_advertising(runtime(), discovery(), false, "Desk", "777777", false, with_log(kQuick));
+  set_advertising(runtime(), discovery(), true, "Desk", "777777", false, with_log(kQuick));
   // Past the old advertiser's next check: three from the new one (two intervals).
   std::uint16_t new_port = 0;
   for (int from_new = 0; from_new < 3;) {
@@ -215,16 +225,15 @@ TEST_F(LanDiscovery, AdvertiserThatCannotBindSwitchesDiscoveryOffAndSaysWhy) {
   // The announcements' own port, held by the tap, cannot be a source.
   AdvertiserOptions taken = kQuick;
   taken.source = {asio::ip::address_v4::any(), DISCOVERY_PORT};
-  ::testing::internal::CaptureStderr();
-  set_advertising(runtime(), true, "Desk", "888888", false, taken);
-  const bool switched_off = eventually([] { return !DISCOVERABLE.load(); });
-  const std::string errors = ::testing::internal::GetCapturedStderr();
+  set_advertising(runtime(), discovery(), true, "Desk", "888888", false, with_log(taken));
+  const bool switched_off = eventually([this] { return !discovery().discoverable.load(); });
+  const std::string errors = error_text(*log_);
   ASSERT_TRUE(switched_off);
   EXPECT_NE(errors.find("[Pellox Discovery] advertiser bind failed: Address already in use\n"),
             std::string::npos)
       << errors;
   // A later switch on starts a new advertiser.
-  set_advertising(runtime(), true, "Desk", "888888", false, kQuick);
+  set_advertising(runtime(), discovery(), true, "Desk", "888888", false, with_log(kQuick));
   const auto datagram = tap.next();
   ASSERT_TRUE(datagram);
   EXPECT_EQ(id_of(*datagram), "888888");
@@ -239,50 +248,47 @@ TEST_F(LanDiscovery, FailedBindOfAnOlderAdvertiserLeavesANewerSwitchOn) {
   std::promise<void> release;
   const std::shared_future<void> held = release.get_future().share();
   for (int thread = 0; thread < 2; ++thread) asio::post(runtime(), [held] { held.wait(); });
-  ::testing::internal::CaptureStderr();
-  set_advertising(runtime(), true, "Desk", "999999", false, taken);
-  set_advertising(runtime(), false, "Desk", "999999", false, taken);
-  set_advertising(runtime(), true, "Desk", "999999", false, kQuick);
+  set_advertising(runtime(), discovery(), true, "Desk", "999999", false, with_log(taken));
+  set_advertising(runtime(), discovery(), false, "Desk", "999999", false, with_log(taken));
+  set_advertising(runtime(), discovery(), true, "Desk", "999999", false, with_log(kQuick));
   release.set_value();
   for (int i = 0; i < 3; ++i) {
     const auto datagram = tap.next();
     ASSERT_TRUE(datagram) << "the newer advertiser was switched off";
     EXPECT_EQ(id_of(*datagram), "999999");
   }
-  const std::string errors = ::testing::internal::GetCapturedStderr();
+  const std::string errors = error_text(*log_);
   EXPECT_NE(errors.find("advertiser bind failed"), std::string::npos) << errors;
-  EXPECT_TRUE(DISCOVERABLE.load());
+  EXPECT_TRUE(discovery().discoverable.load());
 }
 
 TEST_F(LanDiscovery, ListenerThatCannotBindClearsItsFlagAndTheNextStartRetries) {
   {
     DatagramTap squatter;
     ASSERT_TRUE(squatter.open());
-    ::testing::internal::CaptureStderr();
-    start_discovery_listener(runtime(), listener_options());
-    const bool cleared = eventually([] { return !DISCOVERY_LISTENER_STARTED.load(); });
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    start_discovery_listener(runtime(), discovery(), listener_options());
+    const bool cleared =
+        eventually([this] { return !discovery().discovery_listener_started.load(); });
+    const std::string errors = error_text(*log_);
     ASSERT_TRUE(cleared);
     EXPECT_NE(errors.find("[Pellox Discovery] listener bind failed: Address already in use\n"),
               std::string::npos)
         << errors;
   }
-  ::testing::internal::CaptureStdout();
   start_listener();
-  const std::string output = ::testing::internal::GetCapturedStdout();
+  const std::string output = console_text(*log_);
   EXPECT_NE(output.find("[Pellox Discovery] listening on UDP 47808\n"), std::string::npos)
       << output;
-  EXPECT_TRUE(DISCOVERY_LISTENER_STARTED.load());
+  EXPECT_TRUE(discovery().discovery_listener_started.load());
 }
 
 TEST_F(LanDiscovery, SecondStartWhileListeningBindsNothing) {
   start_listener();
-  ::testing::internal::CaptureStderr();
-  start_discovery_listener(runtime(), listener_options());
-  start_discovery_listener(runtime(), listener_options());
+  start_discovery_listener(runtime(), discovery(), listener_options());
+  start_discovery_listener(runtime(), discovery(), listener_options());
   send_to_listener(R"({"id":"still-here"})");
   const bool heard = wait_for_device("still-here").has_value();
-  const std::string errors = ::testing::internal::GetCapturedStderr();
+  const std::string errors = error_text(*log_);
   EXPECT_TRUE(heard);
   EXPECT_EQ(errors, "");
 }

@@ -1,5 +1,7 @@
 #include "unit/discovery/lan/lan_fixture.h"
 
+#include <asio.hpp>
+
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -68,7 +70,7 @@ void LanDiscovery::SetUp() {
   if (::if_nametoindex("pellox0") == 0) {
     GTEST_SKIP() << "broadcasts only inside a private network namespace: run under netns-run";
   }
-  reset_slots();
+  discovery_ = std::make_unique<pellox::LanDiscovery>();
   io_.emplace();
   work_.emplace(io_->get_executor());
   for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_->run(); });
@@ -76,47 +78,40 @@ void LanDiscovery::SetUp() {
 
 void LanDiscovery::TearDown() {
   if (!io_) return;
-  DISCOVERABLE.store(false);
+  discovery_->stop.raise();
   work_.reset();
   io_->stop();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   // Tasks still suspended end here, closing their sockets.
   io_.reset();
-  reset_slots();
+  discovery_.reset();
 }
 
 void LanDiscovery::start_listener() { start_listener(listener_options()); }
 
 void LanDiscovery::start_listener(ListenerOptions options) {
-  start_discovery_listener(runtime(), std::move(options));
+  start_discovery_listener(runtime(), discovery(), std::move(options));
   // Probes sent before the listener has its port are lost; the first heard
   // shows it listens.
   ASSERT_TRUE(eventually([this] {
     send_to_listener(R"({"id":"probe"})");
-    return find_device(list_discovered_devices(now()), "probe").has_value();
+    return find_device(discovery().discovered_devices.list(now()), "probe").has_value();
   })) << "the listener never heard its probe";
   // Probes still queued are taken before this last one.
   send_to_listener(R"({"id":"last-probe"})");
   ASSERT_TRUE(wait_for_device("last-probe"));
-  DISCOVERED_DEVICES.clear();
+  discovery().discovered_devices.clear();
 }
 
 std::optional<DiscoveredDevice> LanDiscovery::wait_for_device(
     const std::string& id, const std::function<bool(const DiscoveredDevice&)>& matches) {
   std::optional<DiscoveredDevice> found;
   eventually([&] {
-    found = find_device(list_discovered_devices(now()), id);
+    found = find_device(discovery().discovered_devices.list(now()), id);
     return found && matches(*found);
   });
   return found && matches(*found) ? found : std::nullopt;
-}
-
-void LanDiscovery::reset_slots() {
-  DISCOVERABLE.store(false);
-  DISCOVERY_SETTINGS.store({});
-  DISCOVERED_DEVICES.clear();
-  DISCOVERY_LISTENER_STARTED.store(false);
 }
 
 }  // namespace pellox::testing

@@ -1,5 +1,5 @@
-// Shared ground of the LAN discovery cases: a runtime of two threads, the
-// discovery slots reset around every case, a clock the listener can be given,
+// Shared ground of the LAN discovery cases: a runtime of two threads, fresh
+// discovery state for every case, a clock the listener can be given,
 // and raw sockets to send announcements to the listener and to hear what the
 // advertiser broadcasts. Cases skip unless they run in a private network
 // namespace (netns-run), so their broadcasts never reach a real network.
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,7 +20,10 @@
 #include <asio.hpp>
 
 #include "engine/discovery/discovered_devices.h"
+#include "engine/discovery/discovery_advertiser.h"
 #include "engine/discovery/discovery_listener.h"
+#include "engine/discovery/lan_discovery.h"
+#include "fakes/recording_logger.h"
 
 namespace pellox::testing {
 
@@ -61,13 +65,21 @@ class LanDiscovery : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  asio::any_io_executor runtime() { return io_->get_executor(); }
+  virtual asio::any_io_executor runtime() { return io_->get_executor(); }
+  // The discovery state the case works on.
+  virtual pellox::LanDiscovery& discovery() { return *discovery_; }
   // The clock the listener is given by `listener_options`; moves only when told.
   DiscoveryClock::time_point now() const { return now_.load(); }
   void advance(DiscoveryClock::duration d) { now_.store(now_.load() + d); }
   ListenerOptions listener_options() {
-    return {[this] { return now_.load(); }};
+    return {.now = [this] { return now_.load(); }, .log = log_};
   }
+  AdvertiserOptions with_log(AdvertiserOptions options) {
+    options.log = log_;
+    return options;
+  }
+  // What the listener and advertiser wrote.
+  std::shared_ptr<RecordingLogger> log_ = std::make_shared<RecordingLogger>();
   // Starts the listener (by default on the fake clock) and waits until it hears.
   void start_listener();
   void start_listener(ListenerOptions options);
@@ -77,9 +89,8 @@ class LanDiscovery : public ::testing::Test {
                                  [](const auto&) { return true; });
 
  private:
-  static void reset_slots();
-
   std::atomic<DiscoveryClock::time_point> now_{DiscoveryClock::time_point{} + 1000h};
+  std::unique_ptr<pellox::LanDiscovery> discovery_;
   std::optional<asio::io_context> io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/transport/transport_message.h"
+#include "engine/wire/transport_message.h"
 
 namespace pellox {
 

@@ -1,10 +1,10 @@
-#include "engine/transport/wire_codec.h"
+#include "engine/wire/wire_codec.h"
 
 #include <algorithm>
 #include <type_traits>
 
-#include "engine/transport/wire_reader.h"
-#include "engine/transport/wire_writer.h"
+#include "engine/wire/wire_reader.h"
+#include "engine/wire/wire_writer.h"
 
 namespace pellox {
 

@@ -1,10 +1,11 @@
-// One connection's bounded first-in first-out queue of encoded messages.
+// The sending end of one connection's bounded first-in first-out queue of
+// encoded messages (the receiving end, which the connection's writer task
+// awaits, is OutboundReceiver in the transport).
 //
-// Producers on any thread hold an OutboundQueue (a sending end; copies are
-// more sending ends) and never wait, except the file sender's own thread,
-// which waits for room with enqueue_waiting. The connection's writer task
-// alone holds the OutboundReceiver. Dropping the receiver closes the queue for
-// good and discards what was queued; once every sending end is dropped the
+// Producers on any thread hold an OutboundQueue (copies are more sending
+// ends) and never wait, except the file sender's own thread, which waits for
+// room with enqueue_waiting. Dropping the receiver closes the queue for good
+// and discards what was queued; once every sending end is dropped the
 // receiver takes what is left and then sees the end.
 #pragma once
 
@@ -13,10 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
-
-#include <asio.hpp>
 
 namespace pellox {
 
@@ -53,35 +51,5 @@ class OutboundQueue {
 
   std::shared_ptr<OutboundQueueState> state_;
 };
-
-class OutboundReceiver {
- public:
-  OutboundReceiver(OutboundReceiver&& other) noexcept = default;
-  OutboundReceiver& operator=(OutboundReceiver&& other) noexcept;
-  ~OutboundReceiver();
-
-  // The next message, or none once every sending end is gone and the queue is
-  // drained. One receive at a time. Supports per-operation cancellation
-  // (throws operation_aborted then, losing nothing).
-  asio::awaitable<std::optional<std::vector<std::uint8_t>>> receive();
-
-  // Drops whatever is waiting; answers how many messages that was.
-  std::size_t discard_queued();
-  std::size_t queued() const;
-
- private:
-  friend OutboundChannel make_outbound_queue(std::size_t capacity);
-  explicit OutboundReceiver(std::shared_ptr<OutboundQueueState> state);
-  void close();
-
-  std::shared_ptr<OutboundQueueState> state_;
-};
-
-struct OutboundChannel {
-  OutboundQueue queue;
-  OutboundReceiver receiver;
-};
-
-OutboundChannel make_outbound_queue(std::size_t capacity = PEER_QUEUE_CAPACITY);
 
 }  // namespace pellox

@@ -1,8 +1,8 @@
-// The process-wide stream settings a viewer sets (REMOTE_ACTIVE,
-// REMOTE_MAX_DIM, REMOTE_QUALITY, LOCAL_MAX_DIM). Host sessions store into
-// them from the runtime's threads when a viewer sends its settings; the
-// capture thread loads them each time it uses one. Single lock-free values
-// with no ordering between them: the last writer wins.
+// An engine's stream settings a viewer sets (REMOTE_ACTIVE, REMOTE_MAX_DIM,
+// REMOTE_QUALITY, LOCAL_MAX_DIM). Host sessions store into them from the
+// runtime's threads when a viewer sends its settings; the capture thread
+// loads them each time it uses one. Single lock-free values with no ordering
+// between them: the last writer wins.
 #pragma once
 
 #include <atomic>
@@ -20,11 +20,5 @@ struct StreamParams {
   // Size cap otherwise; 0: 1920.
   std::atomic<std::uint32_t> local_max_dim{0};
 };
-
-// The process's settings, shared by every host session and capture loop.
-inline StreamParams& process_stream_params() {
-  static StreamParams params;
-  return params;
-}
 
 }  // namespace pellox

@@ -8,8 +8,8 @@
 
 #include <optional>
 
-#include "engine/transport/outbound_queue.h"
-#include "engine/transport/transport_message.h"
+#include "engine/wire/outbound_queue.h"
+#include "engine/wire/transport_message.h"
 
 namespace pellox {
 

@@ -1,4 +1,4 @@
-#include "engine/transport/wire_reader.h"
+#include "engine/wire/wire_reader.h"
 
 #include <bit>
 #include <string>

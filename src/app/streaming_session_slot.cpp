@@ -1,7 +1,0 @@
-#include "app/streaming_session_slot.h"
-
-namespace pellox {
-
-StreamingSessionSlot STREAMING_SESSION;
-
-}  // namespace pellox

@@ -1,0 +1,52 @@
+// A completion posted from another thread while the waiting context is
+// about to finish: the context may only run out of work once the post has
+// returned, so destroying it right after run() never races the poster. The
+// race shows under AddressSanitizer and ThreadSanitizer, which this binary
+// runs under in the sanitizer build.
+#include "engine/transport/pending_completion.h"
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <optional>
+#include <thread>
+
+namespace pellox {
+namespace {
+
+TEST(PendingCompletion, CompletingFromAnotherThreadWhileTheContextEndsIsSafe) {
+  for (int round = 0; round < 2000; ++round) {
+    std::optional<int> delivered;
+    std::thread completer;
+    {
+      asio::io_context io;
+      PendingCompletion<int> pending(
+          asio::bind_executor(io, [&delivered](int value) { delivered = value; }));
+      completer = std::thread([pending = std::move(pending)]() mutable { pending.complete(7); });
+      // Returns once the completion has run and no work is left; the
+      // context is destroyed at the end of this block.
+      io.run();
+      ASSERT_EQ(delivered, 7);
+    }
+    completer.join();
+  }
+}
+
+TEST(PendingCompletion, RunsTheHandlerOnItsOwnExecutorNeverInline) {
+  asio::io_context io;
+  bool ran = false;
+  std::thread::id ran_on;
+  PendingCompletion<> pending(asio::bind_executor(io, [&] {
+    ran = true;
+    ran_on = std::this_thread::get_id();
+  }));
+  pending.complete();
+  // Completing posted the handler: it has not run yet.
+  EXPECT_FALSE(ran);
+  io.run();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace pellox
