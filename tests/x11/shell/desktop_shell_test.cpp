@@ -119,7 +119,11 @@ const char* const kRecordEvents = R"JS(
 window.__seen = [];
 if (!window.__pageDispatch) window.__pageDispatch = window.__pelloxEvent;
 window.__pelloxEvent = (name, payload) => {
-  window.__seen.push([name, name === 'video-packet' ? {seq: payload.seq, size: payload.data_base64.length} : payload]);
+  // Only what the test hook emitted (it numbers every payload) and drops:
+  // the engine's own events, such as relay notices, come at any time.
+  const fromTest = name === 'pellox://drag-drop' ||
+      (typeof payload === 'object' && payload !== null && 'seq' in payload);
+  if (fromTest) window.__seen.push([name, name === 'video-packet' ? {seq: payload.seq, size: payload.data_base64.length} : payload]);
   window.__pageDispatch(name, payload);
 };
 )JS";
