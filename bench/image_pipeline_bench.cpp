@@ -78,11 +78,9 @@ void resize_ours(benchmark::State& state, Resampler::ResampleKernel kernel) {
 }
 
 // The best kernel the processor allows (AVX2 here), and the x86-64 baseline one.
-void BM_ResizeOurs(benchmark::State& state) {
-  resize_ours(state, Resampler::ResampleKernel::kBest);
-}
+void BM_ResizeOurs(benchmark::State& state) { resize_ours(state, Resampler::ResampleKernel::Best); }
 void BM_ResizeOursSse2(benchmark::State& state) {
-  resize_ours(state, Resampler::ResampleKernel::kSse2);
+  resize_ours(state, Resampler::ResampleKernel::Sse2);
 }
 
 void BM_ResizeStb(benchmark::State& state) {

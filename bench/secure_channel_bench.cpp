@@ -61,7 +61,7 @@ void seal_message(std::span<const std::uint8_t> message, std::vector<std::uint8_
     const std::size_t start = k * SECURE_CHUNK_SIZE;
     const auto chunk = message.subspan(start, std::min(SECURE_CHUNK_SIZE, message.size() - start));
     auto frame = seal_secure_frame(transport(), k,
-                                   k + 1 < frames ? SECURE_FLAG_MORE : SECURE_FLAG_LAST, chunk);
+                                   k + 1 < frames ? kSecureFlagMore : kSecureFlagLast, chunk);
     sink.insert(sink.end(), frame->begin(), frame->end());
   }
 }
@@ -74,10 +74,10 @@ std::vector<std::uint8_t> open_message(std::span<const std::uint8_t> wire) {
     std::copy_n(wire.begin(), buffer.size(), buffer.begin());
     wire = wire.subspan(buffer.size());
     const auto step = reader.commit(buffer.size(), transport(), kMaxMessage);
-    if (step == FrameReadStep::message_ready) {
+    if (step == FrameReadStep::MessageReady) {
       return reader.take_message();
     }
-    if (step == FrameReadStep::failed) {
+    if (step == FrameReadStep::Failed) {
       return {};
     }
   }
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> open_message(std::span<const std::uint8_t> wire) {
 
 void BM_RawChaChaPolySeal(benchmark::State& state) {
   const std::vector<std::uint8_t> plaintext = encode_transport_message(video_message());
-  std::vector<std::uint8_t> sealed(plaintext.size() + AEAD_TAG_LEN);
+  std::vector<std::uint8_t> sealed(plaintext.size() + kAeadTagLen);
   const SecretKey key = bench_key();
   std::uint64_t nonce = 0;
   for (auto _ : state) {
@@ -184,7 +184,7 @@ class LoopbackLink {
           }
         },
         [&]() -> asio::awaitable<void> {
-          std::array<std::uint8_t, FRAME_LENGTH_SIZE> length{};
+          std::array<std::uint8_t, kFrameLengthSize> length{};
           std::vector<std::uint8_t> body;
           for (int i = 0; i < count; ++i) {
             if (!co_await read_exact(raw_.reader, length)) failed_ = true;
@@ -273,7 +273,7 @@ double median_of(std::vector<double> values) {
 void SecureChannelVsReference(benchmark::State& state) {
   const std::vector<std::uint8_t> message = encode_transport_message(large_video_message());
   LoopbackLink link;
-  std::vector<std::uint8_t> sealed(message.size() + AEAD_TAG_LEN);
+  std::vector<std::uint8_t> sealed(message.size() + kAeadTagLen);
   const SecretKey key = bench_key();
   std::uint64_t nonce = 0;
   const auto seal_round = [&] {

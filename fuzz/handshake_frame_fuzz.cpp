@@ -61,12 +61,12 @@ std::string responder_outcome(std::span<const std::uint8_t> message) {
 }
 
 std::string expected_outcome(std::span<const std::uint8_t> stream) {
-  if (stream.size() < pellox::FRAME_LENGTH_SIZE) return "early eof";
+  if (stream.size() < pellox::kFrameLengthSize) return "early eof";
   const std::uint32_t length =
-      pellox::decode_frame_length(stream.first<pellox::FRAME_LENGTH_SIZE>());
+      pellox::decode_frame_length(stream.first<pellox::kFrameLengthSize>());
   if (length > pellox::MAX_HANDSHAKE_FRAME_LEN) return "handshake frame too large";
-  if (stream.size() - pellox::FRAME_LENGTH_SIZE < length) return "early eof";
-  return responder_outcome(stream.subspan(pellox::FRAME_LENGTH_SIZE, length));
+  if (stream.size() - pellox::kFrameLengthSize < length) return "early eof";
+  return responder_outcome(stream.subspan(pellox::kFrameLengthSize, length));
 }
 
 }  // namespace

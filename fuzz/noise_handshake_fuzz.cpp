@@ -60,7 +60,7 @@ void check_raw(NoisePattern pattern, bool as_responder, std::span<const std::uin
     if (state.read_message(message, payload)) std::abort();
     return;
   }
-  if (*read > payload.size() || *read + pellox::NOISE_DH_LEN > message.size()) std::abort();
+  if (*read > payload.size() || *read + pellox::kNoiseDhLen > message.size()) std::abort();
   // A peer's key of low order makes the responder's DH fail: no message 2,
   // and no transport.
   if (as_responder && !state.write_message({}, out)) {
@@ -97,7 +97,7 @@ void check_genuine(NoisePattern pattern, std::span<const std::uint8_t> input) {
   const auto payload2 =
       input.subspan(split).first(std::min<std::size_t>(input.size() - split, 512));
 
-  std::vector<std::uint8_t> message(pellox::NOISE_MAX_MESSAGE_LEN);
+  std::vector<std::uint8_t> message(pellox::kNoiseMaxMessageLen);
   auto written = initiator.write_message(payload1, message);
   if (!written) std::abort();
   if (deliver(responder, std::span(message).first(*written), pattern == NoisePattern::nn_psk0,

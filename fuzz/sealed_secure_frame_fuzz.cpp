@@ -28,7 +28,7 @@
 namespace {
 
 constexpr std::size_t kMaxMessage = 4096;
-constexpr std::size_t kMaxPlaintext = pellox::MAX_SECURE_FRAME_LEN - pellox::AEAD_TAG_LEN;
+constexpr std::size_t kMaxPlaintext = pellox::MAX_SECURE_FRAME_LEN - pellox::kAeadTagLen;
 
 const pellox::TransportState& fixed_transport() {
   static const pellox::TransportState transport = [] {
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto plaintext = input.subspan(3, length);
     input = input.subspan(3 + length);
 
-    std::vector<std::uint8_t> frame(length + pellox::AEAD_TAG_LEN);
+    std::vector<std::uint8_t> frame(length + pellox::kAeadTagLen);
     const std::uint64_t used_nonce = mode == 1 ? nonce + 1 : nonce;
     if (!fixed_transport().encrypt(used_nonce, plaintext, frame)) std::abort();
     if (mode == 2) frame[frame.size() - 1] ^= 0x01;
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     partial.insert(partial.end(), plaintext.begin() + 1, plaintext.end());
-    if (plaintext[0] != pellox::SECURE_FLAG_MORE) {
+    if (plaintext[0] != pellox::kSecureFlagMore) {
       expected.messages.push_back(std::exchange(partial, {}));
     }
   }
@@ -119,14 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(buffer.data(), rest.data(), count);
     rest = rest.subspan(count);
     switch (reader.commit(count, fixed_transport(), kMaxMessage)) {
-      case pellox::FrameReadStep::message_ready:
+      case pellox::FrameReadStep::MessageReady:
         messages.push_back(reader.take_message());
         check_round_trip(messages.back());
         break;
-      case pellox::FrameReadStep::failed:
+      case pellox::FrameReadStep::Failed:
         failures.push_back(reader.failure());
         break;
-      case pellox::FrameReadStep::need_more:
+      case pellox::FrameReadStep::NeedMore:
         break;
     }
   }

@@ -46,17 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(buffer.data(), stream.data(), count);
     stream = stream.subspan(count);
     switch (reader.commit(count, fixed_transport(), kMaxMessage)) {
-      case pellox::FrameReadStep::message_ready:
+      case pellox::FrameReadStep::MessageReady:
         if (reader.take_message().size() > kMaxMessage) {
           std::abort();
         }
         break;
-      case pellox::FrameReadStep::failed:
+      case pellox::FrameReadStep::Failed:
         if (reader.failure().empty()) {
           std::abort();
         }
         break;
-      case pellox::FrameReadStep::need_more:
+      case pellox::FrameReadStep::NeedMore:
         break;
     }
   }

@@ -38,8 +38,8 @@ struct HostingParts {
   // The LAN listener listens on 0.0.0.0 at this port.
   std::uint16_t listen_port = HOST_PORT;
   HostListenerOptions listener;
-  std::chrono::steady_clock::duration relay_retry_delay = RELAY_RETRY_DELAY;
-  std::chrono::steady_clock::duration relay_reregister_delay = RELAY_REREGISTER_DELAY;
+  std::chrono::steady_clock::duration relay_retry_delay = kRelayRetryDelay;
+  std::chrono::steady_clock::duration relay_reregister_delay = kRelayReregisterDelay;
   // How long a start waits for the listening port that an earlier sharing is
   // still letting go of; after that the listener reports the bind failure.
   std::chrono::milliseconds port_release_wait{1000};

@@ -115,8 +115,8 @@ std::expected<TransportMessage, std::string> ScriptedViewer::receive(
       -> asio::awaitable<std::expected<TransportMessage, std::string>> {
     TimedSecureRead got =
         co_await read_secure_message_with_timeout(reader, timeout, 64 * 1024 * 1024);
-    if (got.status == SecureReadStatus::timed_out) co_return std::unexpected("timed out");
-    if (got.status == SecureReadStatus::failed) co_return std::unexpected(got.error);
+    if (got.status == SecureReadStatus::TimedOut) co_return std::unexpected("timed out");
+    if (got.status == SecureReadStatus::Failed) co_return std::unexpected(got.error);
     auto message = decode_transport_message(got.message);
     if (!message) co_return std::unexpected(message.error());
     co_return std::move(*message);

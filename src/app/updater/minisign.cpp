@@ -55,7 +55,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view wrapped) {
-  if (wrapped.size() > MAX_MINISIGN_SIGNATURE_TEXT) {
+  if (wrapped.size() > kMaxMinisignSignatureText) {
     return std::unexpected("the update public key is too long");
   }
   const auto file = unwrap(wrapped, "the update public key");
@@ -75,7 +75,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
 }
 
 std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view wrapped) {
-  if (wrapped.size() > MAX_MINISIGN_SIGNATURE_TEXT) {
+  if (wrapped.size() > kMaxMinisignSignatureText) {
     return std::unexpected("the package signature is too long");
   }
   const auto file = unwrap(wrapped, "the package signature");

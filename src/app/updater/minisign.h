@@ -39,7 +39,7 @@ struct MinisignSignature {
 };
 
 // The longest wrapped signature text read; real ones are a few hundred bytes.
-inline constexpr std::size_t MAX_MINISIGN_SIGNATURE_TEXT = 16 * 1024;
+inline constexpr std::size_t kMaxMinisignSignatureText = 16 * 1024;
 
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view wrapped);
 std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view wrapped);

@@ -28,7 +28,7 @@ struct ReleaseManifest {
 };
 
 // The largest manifest read; a longer answer is a failed check.
-inline constexpr std::size_t MAX_RELEASE_MANIFEST_LEN = 1024 * 1024;
+inline constexpr std::size_t kMaxReleaseManifestLen = 1024 * 1024;
 
 // Reads {"version", "notes"?, "pub_date"?, "platforms"?, "url"?, "signature"?}.
 // The package is the `platforms` entry under `platform_key` when there is one,

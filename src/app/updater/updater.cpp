@@ -25,7 +25,7 @@ std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const Upd
   FeedRequest request;
   request.url = config.endpoint;
   request.accept = "application/json";
-  request.max_body = MAX_RELEASE_MANIFEST_LEN;
+  request.max_body = kMaxReleaseManifestLen;
   request.ca_file = config.ca_file;
   const auto answer = feed_get(request, std::move(stop));
   if (!answer) return std::unexpected(answer.error());
@@ -71,10 +71,10 @@ std::expected<void, std::string> download_and_install(const UpdaterConfig& confi
   request.ca_file = config.ca_file;
   request.on_started = [&](std::optional<std::uint64_t> length) {
     total = length;
-    report(DownloadEvent::kStarted, 0, total);
+    report(DownloadEvent::Started, 0, total);
   };
   request.on_received = [&](std::uint64_t received) {
-    report(DownloadEvent::kProgress, received, total);
+    report(DownloadEvent::Progress, received, total);
   };
   const auto answer = feed_get(request, std::move(stop));
   if (!answer) return std::unexpected(answer.error());
@@ -82,7 +82,7 @@ std::expected<void, std::string> download_and_install(const UpdaterConfig& confi
     return std::unexpected("the update package download answered status " +
                            std::to_string(answer->status));
   }
-  report(DownloadEvent::kFinished, answer->body.size(), total);
+  report(DownloadEvent::Finished, answer->body.size(), total);
 
   if (auto verified = verify_minisign(*key, *signature, answer->body); !verified) {
     return verified;

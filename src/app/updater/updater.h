@@ -20,7 +20,7 @@
 
 namespace pellox {
 
-inline constexpr std::size_t DEFAULT_MAX_PACKAGE_BYTES = 256 * 1024 * 1024;
+inline constexpr std::size_t kDefaultMaxPackageBytes = 256 * 1024 * 1024;
 
 struct UpdaterConfig {
   // The manifest's address: https, or http to a loopback address.
@@ -29,7 +29,7 @@ struct UpdaterConfig {
   std::string pubkey_base64;
   std::string current_version = "0.1.9";
   std::string platform_key = "linux-x86_64";
-  std::size_t max_package_bytes = DEFAULT_MAX_PACKAGE_BYTES;
+  std::size_t max_package_bytes = kDefaultMaxPackageBytes;
   // Empty: verify servers against the system's certificate store. Tests name
   // the file of their own certificate authority here.
   std::string ca_file;
@@ -43,9 +43,9 @@ UpdaterConfig built_in_updater_config();
 // each received piece, kFinished when the whole package is in, before it is
 // checked and installed. The observer should not throw; a throw from inside
 // the transfer ends it with an error.
-enum class DownloadEvent { kStarted, kProgress, kFinished };
+enum class DownloadEvent { Started, Progress, Finished };
 struct DownloadProgress {
-  DownloadEvent event = DownloadEvent::kStarted;
+  DownloadEvent event = DownloadEvent::Started;
   std::uint64_t received = 0;
   std::optional<std::uint64_t> total;
 };

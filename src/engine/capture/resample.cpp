@@ -107,7 +107,7 @@ std::uint32_t scaled_length(std::uint32_t length, float scale) {
 }
 
 Resampler::Resampler(ResampleKernel kernel)
-    : avx2_(kernel == ResampleKernel::kBest && __builtin_cpu_supports("avx2")) {}
+    : avx2_(kernel == ResampleKernel::Best && __builtin_cpu_supports("avx2")) {}
 
 const Resampler::AxisPlan& Resampler::plan_for(std::uint32_t source_length,
                                                std::uint32_t destination_length) {

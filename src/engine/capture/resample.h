@@ -27,9 +27,9 @@ class Resampler {
  public:
   // kBest uses AVX2 where the processor has it; kSse2 keeps to the x86-64 baseline. Both give
   // the same bytes.
-  enum class ResampleKernel { kBest, kSse2 };
+  enum class ResampleKernel { Best, Sse2 };
 
-  explicit Resampler(ResampleKernel kernel = ResampleKernel::kBest);
+  explicit Resampler(ResampleKernel kernel = ResampleKernel::Best);
 
   // Resizes `source` to width × height. The answer views the resampler's own buffer, rows packed
   // (pitch width × 4), and stays valid until the next call.

@@ -6,9 +6,9 @@ namespace pellox {
 
 void DeviceTable::insert(DiscoveredDevice device, DiscoveryClock::time_point heard) {
   const std::lock_guard lock(mutex_);
-  if (!entries_.contains(device.id) && entries_.size() >= MAX_DISCOVERED_DEVICES) {
+  if (!entries_.contains(device.id) && entries_.size() >= kMaxDiscoveredDevices) {
     drop_expired(heard);
-    if (entries_.size() >= MAX_DISCOVERED_DEVICES) {
+    if (entries_.size() >= kMaxDiscoveredDevices) {
       entries_.erase(std::ranges::min_element(entries_, {},
                                               [](const auto& item) { return item.second.heard; }));
     }
@@ -40,7 +40,7 @@ void DeviceTable::clear() {
 
 void DeviceTable::drop_expired(DiscoveryClock::time_point now) {
   std::erase_if(entries_,
-                [now](const auto& item) { return now - item.second.heard >= DEVICE_EXPIRY; });
+                [now](const auto& item) { return now - item.second.heard >= kDeviceExpiry; });
 }
 
 }  // namespace pellox

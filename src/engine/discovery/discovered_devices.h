@@ -20,10 +20,10 @@ namespace pellox {
 using DiscoveryClock = std::chrono::steady_clock;
 
 // An entry not heard for this long is dropped at the next listing.
-inline constexpr std::chrono::seconds DEVICE_EXPIRY{8};
+inline constexpr std::chrono::seconds kDeviceExpiry{8};
 // Room for this many hosts; beyond it, announcements from spoofed IDs would
 // grow the table without bound.
-inline constexpr std::size_t MAX_DISCOVERED_DEVICES = 256;
+inline constexpr std::size_t kMaxDiscoveredDevices = 256;
 
 class DeviceTable {
  public:
@@ -31,7 +31,7 @@ class DeviceTable {
   // A new ID while the table is full first drops the entries that have
   // expired at `heard`, then, when still full, the one heard longest ago.
   void insert(DiscoveredDevice device, DiscoveryClock::time_point heard);
-  // Drops the entries heard DEVICE_EXPIRY or more before `now`, then answers
+  // Drops the entries heard kDeviceExpiry or more before `now`, then answers
   // the others sorted by name (bytes compared, stable).
   std::vector<DiscoveredDevice> list(DiscoveryClock::time_point now);
   std::size_t size() const;

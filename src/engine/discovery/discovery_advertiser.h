@@ -23,7 +23,7 @@
 namespace pellox {
 
 struct AdvertiserOptions {
-  std::chrono::milliseconds interval = ANNOUNCE_INTERVAL;
+  std::chrono::milliseconds interval = kAnnounceInterval;
   // Where announcements leave from: any address, an ephemeral port.
   asio::ip::udp::endpoint source{asio::ip::address_v4::any(), 0};
   std::shared_ptr<Logger> log = console_logger();

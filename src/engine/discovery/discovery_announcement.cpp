@@ -34,7 +34,7 @@ std::optional<DiscoveredDevice> parse_announcement(std::string_view datagram, st
   device.id = id->get<std::string>();
   const auto name = value.find("name");
   device.name = name != value.end() && name->is_string() ? name->get<std::string>()
-                                                         : std::string(UNNAMED_DEVICE);
+                                                         : std::string(kUnnamedDevice);
   const auto port = value.find("port");
   device.port = port != value.end() ? announced_port(*port) : HOST_PORT;
   const auto pw = value.find("pw");

@@ -14,9 +14,9 @@
 namespace pellox {
 
 inline constexpr std::uint16_t DISCOVERY_PORT = 47808;
-inline constexpr std::chrono::milliseconds ANNOUNCE_INTERVAL{2000};
+inline constexpr std::chrono::milliseconds kAnnounceInterval{2000};
 // What a name-less announcement is listed as.
-inline constexpr std::string_view UNNAMED_DEVICE = "Pellox device";
+inline constexpr std::string_view kUnnamedDevice = "Pellox device";
 
 // Compact JSON {"id","name","port","pw"} in this order; the port is always
 // the LAN host port 7878. Quotes, backslashes and control characters in the

@@ -27,7 +27,7 @@ bool sodium_ready() {
 
 bool aead_seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
                std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) {
-  if (!sodium_ready() || nonce == AEAD_MAX_NONCE || out.size() != plaintext.size() + AEAD_TAG_LEN) {
+  if (!sodium_ready() || nonce == kAeadMaxNonce || out.size() != plaintext.size() + kAeadTagLen) {
     return false;
   }
   const auto npub = noise_nonce(nonce);
@@ -40,8 +40,8 @@ bool aead_seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::u
 
 bool aead_open(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
                std::span<const std::uint8_t> ciphertext, std::span<std::uint8_t> out) {
-  if (!sodium_ready() || nonce == AEAD_MAX_NONCE || ciphertext.size() < AEAD_TAG_LEN ||
-      out.size() != ciphertext.size() - AEAD_TAG_LEN) {
+  if (!sodium_ready() || nonce == kAeadMaxNonce || ciphertext.size() < kAeadTagLen ||
+      out.size() != ciphertext.size() - kAeadTagLen) {
     return false;
   }
   const auto npub = noise_nonce(nonce);

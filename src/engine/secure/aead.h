@@ -12,9 +12,9 @@
 
 namespace pellox {
 
-inline constexpr std::size_t AEAD_TAG_LEN = 16;
+inline constexpr std::size_t kAeadTagLen = 16;
 // The Noise framework reserves the largest nonce; no message is sealed with it.
-inline constexpr std::uint64_t AEAD_MAX_NONCE = UINT64_MAX;
+inline constexpr std::uint64_t kAeadMaxNonce = UINT64_MAX;
 
 // Seals `plaintext` into `out` (exactly plaintext.size() + 16 bytes). False when
 // the sizes do not fit or the nonce is the reserved one.

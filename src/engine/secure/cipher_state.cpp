@@ -21,7 +21,7 @@ std::expected<std::size_t, std::string> CipherState::encrypt_with_ad(
     std::ranges::copy(plaintext, out.begin());
     return plaintext.size();
   }
-  const std::size_t size = plaintext.size() + AEAD_TAG_LEN;
+  const std::size_t size = plaintext.size() + kAeadTagLen;
   if (out.size() < size) {
     return std::unexpected("noise: output buffer too small");
   }
@@ -42,10 +42,10 @@ std::expected<std::size_t, std::string> CipherState::decrypt_with_ad(
     std::ranges::copy(ciphertext, out.begin());
     return ciphertext.size();
   }
-  if (ciphertext.size() < AEAD_TAG_LEN) {
+  if (ciphertext.size() < kAeadTagLen) {
     return std::unexpected("noise: decryption failed");
   }
-  const std::size_t size = ciphertext.size() - AEAD_TAG_LEN;
+  const std::size_t size = ciphertext.size() - kAeadTagLen;
   if (out.size() < size) {
     return std::unexpected("noise: output buffer too small");
   }

@@ -18,7 +18,7 @@ asio::awaitable<std::expected<void, std::string>> write_handshake_frame(
 
 asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> read_handshake_frame(
     ReadHalf& read) {
-  std::array<std::uint8_t, FRAME_LENGTH_SIZE> length{};
+  std::array<std::uint8_t, kFrameLengthSize> length{};
   if (auto got = co_await read_exact(read, length); !got) {
     co_return std::unexpected(got.error());
   }

@@ -126,11 +126,11 @@ std::expected<std::size_t, std::string> HandshakeState::write_message(
   for (const Token token : message_tokens(pattern_, next_message_)) {
     switch (token) {
       case Token::e:
-        if (out.size() - pos < NOISE_DH_LEN) {
+        if (out.size() - pos < kNoiseDhLen) {
           return std::unexpected("noise: output buffer too small");
         }
-        write_e(out.subspan(pos, NOISE_DH_LEN));
-        pos += NOISE_DH_LEN;
+        write_e(out.subspan(pos, kNoiseDhLen));
+        pos += kNoiseDhLen;
         break;
       case Token::ee:
         if (auto mixed = mix_ee(); !mixed) {
@@ -147,7 +147,7 @@ std::expected<std::size_t, std::string> HandshakeState::write_message(
     return std::unexpected(written.error());
   }
   pos += *written;
-  if (pos > NOISE_MAX_MESSAGE_LEN) {
+  if (pos > kNoiseMaxMessageLen) {
     return std::unexpected("noise: handshake message too long");
   }
   failed_ = false;
@@ -161,18 +161,18 @@ std::expected<std::size_t, std::string> HandshakeState::read_message(
     return std::unexpected("noise: no handshake message to read now");
   }
   failed_ = true;
-  if (message.size() > NOISE_MAX_MESSAGE_LEN) {
+  if (message.size() > kNoiseMaxMessageLen) {
     return std::unexpected("noise: handshake message too long");
   }
   std::size_t pos = 0;
   for (const Token token : message_tokens(pattern_, next_message_)) {
     switch (token) {
       case Token::e:
-        if (message.size() - pos < NOISE_DH_LEN) {
+        if (message.size() - pos < kNoiseDhLen) {
           return std::unexpected("noise: handshake message too short");
         }
-        std::ranges::copy(message.subspan(pos, NOISE_DH_LEN), remote_ephemeral_.begin());
-        pos += NOISE_DH_LEN;
+        std::ranges::copy(message.subspan(pos, kNoiseDhLen), remote_ephemeral_.begin());
+        pos += kNoiseDhLen;
         symmetric_.mix_hash(remote_ephemeral_);
         if (uses_psk(pattern_)) {
           symmetric_.mix_key(remote_ephemeral_);

@@ -22,7 +22,7 @@ namespace pellox {
 enum class NoisePattern { nn, nn_psk0, nn_psk2 };
 enum class NoiseRole { initiator, responder };
 
-inline constexpr std::size_t NOISE_DH_LEN = 32;
+inline constexpr std::size_t kNoiseDhLen = 32;
 
 // Accepts "Noise_NN_25519_ChaChaPoly_SHA256", "Noise_NNpsk0_..." and
 // "Noise_NNpsk2_..."; refuses every other name.
@@ -72,8 +72,8 @@ class HandshakeState {
   std::optional<SecretKey> psk_;
   SecretKey ephemeral_private_;
   bool has_ephemeral_ = false;
-  std::array<std::uint8_t, NOISE_DH_LEN> ephemeral_public_{};
-  std::array<std::uint8_t, NOISE_DH_LEN> remote_ephemeral_{};
+  std::array<std::uint8_t, kNoiseDhLen> ephemeral_public_{};
+  std::array<std::uint8_t, kNoiseDhLen> remote_ephemeral_{};
   int next_message_ = 0;
   // Set when a message was refused halfway: the state is unusable then.
   bool failed_ = false;

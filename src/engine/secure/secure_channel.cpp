@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kHandshakeRefused = "secure handshake failed (wrong PIN?)";
 
 std::expected<HandshakeState, std::string> start_handshake(NoiseRole role, const SecretKey& psk) {
-  const auto pattern = parse_noise_protocol_name(NOISE_PROTOCOL_NAME);
+  const auto pattern = parse_noise_protocol_name(kNoiseProtocolName);
   if (!pattern) {
     return std::unexpected("bad noise params");
   }

@@ -22,7 +22,7 @@
 
 namespace pellox {
 
-inline constexpr std::string_view NOISE_PROTOCOL_NAME = "Noise_NNpsk0_25519_ChaChaPoly_SHA256";
+inline constexpr std::string_view kNoiseProtocolName = "Noise_NNpsk0_25519_ChaChaPoly_SHA256";
 // Each handshake message is written into, and read into, a buffer this big.
 inline constexpr std::size_t HANDSHAKE_BUFFER_SIZE = 1024;
 

@@ -20,10 +20,10 @@ inline constexpr std::size_t SECURE_CHUNK_SIZE = 60000;
 // A writer never goes above 1 + SECURE_CHUNK_SIZE + 16 = 60017; a reader
 // accepts N from 1 up to this.
 inline constexpr std::size_t MAX_SECURE_FRAME_LEN = 60064;
-inline constexpr std::uint8_t SECURE_FLAG_MORE = 1;
-inline constexpr std::uint8_t SECURE_FLAG_LAST = 0;
+inline constexpr std::uint8_t kSecureFlagMore = 1;
+inline constexpr std::uint8_t kSecureFlagLast = 0;
 // Bytes a frame adds around its chunk: length, flag and tag.
-inline constexpr std::size_t SECURE_FRAME_OVERHEAD = FRAME_LENGTH_SIZE + 1 + AEAD_TAG_LEN;
+inline constexpr std::size_t kSecureFrameOverhead = kFrameLengthSize + 1 + kAeadTagLen;
 
 // Frames a message of `size` bytes takes; an empty message still takes one.
 constexpr std::size_t secure_frame_count(std::size_t size) {
@@ -31,7 +31,7 @@ constexpr std::size_t secure_frame_count(std::size_t size) {
 }
 
 // Seals the whole frame as it goes on the wire, length prefix included, into
-// `out`, exactly chunk.size() + SECURE_FRAME_OVERHEAD bytes. False when
+// `out`, exactly chunk.size() + kSecureFrameOverhead bytes. False when
 // encryption is refused.
 bool seal_secure_frame_into(const TransportState& transport, std::uint64_t nonce, std::uint8_t flag,
                             std::span<const std::uint8_t> chunk, std::span<std::uint8_t> out);

@@ -21,18 +21,18 @@ std::span<std::uint8_t> SecureFrameReader::next_buffer() {
 FrameReadStep SecureFrameReader::commit(std::size_t count, const TransportState& transport,
                                         std::size_t max_message_size) {
   if (broken_) {
-    return FrameReadStep::failed;
+    return FrameReadStep::Failed;
   }
   if (message_ready_) {
-    return FrameReadStep::message_ready;
+    return FrameReadStep::MessageReady;
   }
   if (!in_body_) {
     length_filled_ += count;
-    return length_filled_ < length_.size() ? FrameReadStep::need_more
+    return length_filled_ < length_.size() ? FrameReadStep::NeedMore
                                            : start_frame(max_message_size);
   }
   frame_filled_ += count;
-  return frame_filled_ < frame_size_ ? FrameReadStep::need_more : finish_frame(transport);
+  return frame_filled_ < frame_size_ ? FrameReadStep::NeedMore : finish_frame(transport);
 }
 
 FrameReadStep SecureFrameReader::start_frame(std::size_t max_message_size) {
@@ -42,7 +42,7 @@ FrameReadStep SecureFrameReader::start_frame(std::size_t max_message_size) {
     return fail("invalid secure frame length", true);
   }
   // A genuine frame of N bytes carries N - 17 bytes of message.
-  const std::size_t chunk = size > 1 + AEAD_TAG_LEN ? size - 1 - AEAD_TAG_LEN : 0;
+  const std::size_t chunk = size > 1 + kAeadTagLen ? size - 1 - kAeadTagLen : 0;
   if (chunk > max_message_size - std::min(max_message_size, message_.size())) {
     return fail("secure message too large", true);
   }
@@ -52,17 +52,17 @@ FrameReadStep SecureFrameReader::start_frame(std::size_t max_message_size) {
   frame_size_ = size;
   frame_filled_ = 0;
   in_body_ = true;
-  return FrameReadStep::need_more;
+  return FrameReadStep::NeedMore;
 }
 
 FrameReadStep SecureFrameReader::finish_frame(const TransportState& transport) {
   in_body_ = false;
   const std::span<std::uint8_t> frame = std::span(frame_).first(frame_size_);
-  if (frame.size() < AEAD_TAG_LEN) {
+  if (frame.size() < kAeadTagLen) {
     return fail("decryption failed", true);
   }
   // Opened in place: the plaintext takes the front of the ciphertext's buffer.
-  const std::span<std::uint8_t> plaintext(frame.data(), frame.size() - AEAD_TAG_LEN);
+  const std::span<std::uint8_t> plaintext(frame.data(), frame.size() - kAeadTagLen);
   if (!transport.decrypt(recv_nonce_, frame, plaintext)) {
     return fail("decryption failed", true);
   }
@@ -71,7 +71,7 @@ FrameReadStep SecureFrameReader::finish_frame(const TransportState& transport) {
     message_.clear();
     return fail("empty secure frame", false);
   }
-  const bool more = plaintext[0] == SECURE_FLAG_MORE;
+  const bool more = plaintext[0] == kSecureFlagMore;
   if (more && message_.empty()) {
     // Room for a message as long as the last one of several frames, so that joining the chunks
     // does not move the message again and again through fresh memory. The frame check bounds
@@ -80,11 +80,11 @@ FrameReadStep SecureFrameReader::finish_frame(const TransportState& transport) {
   }
   message_.insert(message_.end(), plaintext.begin() + 1, plaintext.end());
   if (more) {
-    return FrameReadStep::need_more;
+    return FrameReadStep::NeedMore;
   }
   if (message_.size() > plaintext.size() - 1) last_joined_size_ = message_.size();
   message_ready_ = true;
-  return FrameReadStep::message_ready;
+  return FrameReadStep::MessageReady;
 }
 
 std::vector<std::uint8_t> SecureFrameReader::take_message() {
@@ -100,7 +100,7 @@ FrameReadStep SecureFrameReader::fail(std::string text, bool breaks) {
     frame_size_ = 0;
     message_ = {};
   }
-  return FrameReadStep::failed;
+  return FrameReadStep::Failed;
 }
 
 }  // namespace pellox

@@ -19,7 +19,7 @@
 
 namespace pellox {
 
-enum class FrameReadStep { need_more, message_ready, failed };
+enum class FrameReadStep { NeedMore, MessageReady, Failed };
 
 class SecureFrameReader {
  public:
@@ -47,7 +47,7 @@ class SecureFrameReader {
   FrameReadStep start_frame(std::size_t max_message_size);
   FrameReadStep finish_frame(const TransportState& transport);
 
-  std::array<std::uint8_t, FRAME_LENGTH_SIZE> length_{};
+  std::array<std::uint8_t, kFrameLengthSize> length_{};
   std::size_t length_filled_ = 0;
   bool in_body_ = false;
   // The current frame's body is the first frame_size_ bytes of frame_.

@@ -10,7 +10,7 @@ namespace pellox {
 namespace {
 
 TimedSecureRead failed(std::string error) {
-  return TimedSecureRead{SecureReadStatus::failed, {}, std::move(error)};
+  return TimedSecureRead{SecureReadStatus::Failed, {}, std::move(error)};
 }
 
 // Feeds the outcome of one read into the reader; an outcome when the message
@@ -20,11 +20,11 @@ std::optional<TimedSecureRead> take_read(SecureReader& reader, std::size_t count
                                          std::size_t max_message_size) {
   if (count > 0) {
     switch (reader.frames().commit(count, reader.transport(), max_message_size)) {
-      case FrameReadStep::message_ready:
-        return TimedSecureRead{SecureReadStatus::message, reader.frames().take_message(), {}};
-      case FrameReadStep::failed:
+      case FrameReadStep::MessageReady:
+        return TimedSecureRead{SecureReadStatus::Message, reader.frames().take_message(), {}};
+      case FrameReadStep::Failed:
         return failed(reader.frames().failure());
-      case FrameReadStep::need_more:
+      case FrameReadStep::NeedMore:
         break;
     }
   }
@@ -47,7 +47,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> read_secu
         asio::buffer(buffer.data(), buffer.size()),
         asio::experimental::as_tuple(asio::use_awaitable));
     if (auto outcome = take_read(reader, count, error, max_message_size)) {
-      if (outcome->status == SecureReadStatus::message) {
+      if (outcome->status == SecureReadStatus::Message) {
         co_return std::move(outcome->message);
       }
       co_return std::unexpected(std::move(outcome->error));

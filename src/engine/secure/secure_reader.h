@@ -42,10 +42,10 @@ class SecureReader {
 asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> read_secure_message(
     SecureReader& reader, std::size_t max_message_size);
 
-enum class SecureReadStatus { message, failed, timed_out };
+enum class SecureReadStatus { Message, Failed, TimedOut };
 
 struct TimedSecureRead {
-  SecureReadStatus status = SecureReadStatus::timed_out;
+  SecureReadStatus status = SecureReadStatus::TimedOut;
   std::vector<std::uint8_t> message;
   std::string error;
 };

@@ -19,9 +19,9 @@ asio::awaitable<std::expected<void, std::string>> write_secure_message(
   for (std::size_t k = 0; k < frames; ++k) {
     const std::size_t start = k * SECURE_CHUNK_SIZE;
     const auto chunk = message.subspan(start, std::min(SECURE_CHUNK_SIZE, message.size() - start));
-    const std::uint8_t flag = k + 1 < frames ? SECURE_FLAG_MORE : SECURE_FLAG_LAST;
-    const std::size_t frame_size = chunk.size() + SECURE_FRAME_OVERHEAD;
-    if (sealed.size() < frame_size) sealed.resize(SECURE_CHUNK_SIZE + SECURE_FRAME_OVERHEAD);
+    const std::uint8_t flag = k + 1 < frames ? kSecureFlagMore : kSecureFlagLast;
+    const std::size_t frame_size = chunk.size() + kSecureFrameOverhead;
+    if (sealed.size() < frame_size) sealed.resize(SECURE_CHUNK_SIZE + kSecureFrameOverhead);
     const auto frame = std::span(sealed).first(frame_size);
     if (!seal_secure_frame_into(writer.transport(), writer.send_nonce(), flag, chunk, frame)) {
       co_return std::unexpected("encryption failed");

@@ -37,7 +37,7 @@ std::array<SecretKey, 3> hkdf(const SecretKey& chaining_key,
 }  // namespace
 
 SymmetricState::SymmetricState(std::string_view protocol_name) {
-  if (protocol_name.size() <= NOISE_HASH_LEN) {
+  if (protocol_name.size() <= kNoiseHashLen) {
     std::ranges::copy(protocol_name, hash_.begin());
   } else {
     crypto_hash_sha256(hash_.data(), reinterpret_cast<const unsigned char*>(protocol_name.data()),

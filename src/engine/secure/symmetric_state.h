@@ -16,8 +16,8 @@
 
 namespace pellox {
 
-inline constexpr std::size_t NOISE_HASH_LEN = 32;
-using HandshakeHash = std::array<std::uint8_t, NOISE_HASH_LEN>;
+inline constexpr std::size_t kNoiseHashLen = 32;
+using HandshakeHash = std::array<std::uint8_t, kNoiseHashLen>;
 
 class SymmetricState {
  public:

@@ -6,12 +6,12 @@ namespace pellox {
 
 bool TransportState::encrypt(std::uint64_t nonce, std::span<const std::uint8_t> plaintext,
                              std::span<std::uint8_t> out) const {
-  return out.size() <= NOISE_MAX_MESSAGE_LEN && aead_seal(send_key_, nonce, {}, plaintext, out);
+  return out.size() <= kNoiseMaxMessageLen && aead_seal(send_key_, nonce, {}, plaintext, out);
 }
 
 bool TransportState::decrypt(std::uint64_t nonce, std::span<const std::uint8_t> ciphertext,
                              std::span<std::uint8_t> out) const {
-  return ciphertext.size() <= NOISE_MAX_MESSAGE_LEN &&
+  return ciphertext.size() <= kNoiseMaxMessageLen &&
          aead_open(receive_key_, nonce, {}, ciphertext, out);
 }
 

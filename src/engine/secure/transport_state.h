@@ -13,7 +13,7 @@
 namespace pellox {
 
 // The largest Noise transport message; a longer one is never sealed or opened.
-inline constexpr std::size_t NOISE_MAX_MESSAGE_LEN = 65535;
+inline constexpr std::size_t kNoiseMaxMessageLen = 65535;
 
 class TransportState {
  public:

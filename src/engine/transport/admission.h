@@ -48,7 +48,7 @@ struct AdmissionSettings {
   bool ask_consent = false;
   DeviceIdSource device_id;
   DirectoryCheckOptions directory;
-  std::chrono::milliseconds consent_timeout = CONSENT_TIMEOUT;
+  std::chrono::milliseconds consent_timeout = kConsentTimeout;
   // Where prompts wait for their answer: the engine's.
   std::shared_ptr<PendingConsents> consents = std::make_shared<PendingConsents>();
   // The engine's directory address and workers; none: no admin check (every

@@ -33,7 +33,7 @@ struct PendingConsents {
   std::atomic<std::uint64_t> next_consent_request_id{1};
 };
 
-inline constexpr std::chrono::milliseconds CONSENT_TIMEOUT{30000};
+inline constexpr std::chrono::milliseconds kConsentTimeout{30000};
 
 // Reveals the main window, emits "connection-request" {"peer","request_id"}
 // and waits at most `timeout` for the answer; true admits. On a time-out, and
@@ -41,7 +41,7 @@ inline constexpr std::chrono::milliseconds CONSENT_TIMEOUT{30000};
 // answer finds nothing.
 asio::awaitable<bool> ask_for_consent(PendingConsents& consents, AppHandle& app,
                                       std::string peer_label,
-                                      std::chrono::milliseconds timeout = CONSENT_TIMEOUT);
+                                      std::chrono::milliseconds timeout = kConsentTimeout);
 
 // The body of `respond_to_connection`. An id without an entry (never issued,
 // answered already, timed out) changes nothing.

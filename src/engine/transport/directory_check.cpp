@@ -55,7 +55,7 @@ struct Exchange {
 size_t collect_answer(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t bytes = size * count;
-  if (exchange->answer.size() + bytes > MAX_DIRECTORY_ANSWER_LEN) {
+  if (exchange->answer.size() + bytes > kMaxDirectoryAnswerLen) {
     exchange->too_long = true;
     return 0;
   }

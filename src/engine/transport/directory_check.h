@@ -32,7 +32,7 @@ struct DirectoryCheckOptions {
 };
 
 // The largest directory answer read; a longer one answers false.
-inline constexpr std::size_t MAX_DIRECTORY_ANSWER_LEN = 64 * 1024;
+inline constexpr std::size_t kMaxDirectoryAnswerLen = 64 * 1024;
 
 class DirectoryCheck {
  public:

@@ -55,7 +55,7 @@ asio::awaitable<std::optional<HandshakeResult>> accept_within(
 
 // The credentials: the `Auth` password, or empty for anything else.
 std::string sent_password(const TimedSecureRead& read) {
-  if (read.status != SecureReadStatus::message) return {};
+  if (read.status != SecureReadStatus::Message) return {};
   auto message = decode_transport_message(read.message);
   if (!message) return {};
   if (auto* auth = std::get_if<msg::Auth>(&*message)) return std::move(auth->password);
@@ -160,7 +160,7 @@ asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string
   // Credentials: the first message, whatever it is, within its own deadline.
   const auto wait = std::chrono::duration_cast<Clock::duration>(limits.credentials_timeout);
   auto credentials = co_await until_stopped(
-      stop, read_secure_message_with_timeout(channel.reader, wait, PRE_ADMISSION_MESSAGE_CAP));
+      stop, read_secure_message_with_timeout(channel.reader, wait, kPreAdmissionMessageCap));
   if (!credentials) co_return;
   std::string sent = sent_password(*credentials);
   wipe(credentials->message);
@@ -210,7 +210,7 @@ asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string
   std::optional<std::string> link_error;
   for (;;) {
     auto read =
-        co_await until_stopped(stop, read_secure_message(channel.reader, ADMITTED_MESSAGE_CAP));
+        co_await until_stopped(stop, read_secure_message(channel.reader, kAdmittedMessageCap));
     if (!read) break;
     if (!*read) {
       link_error = read->error();

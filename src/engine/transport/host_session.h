@@ -36,9 +36,9 @@ namespace pellox {
 
 // Before admission a viewer's message may be at most this long; after, the
 // cap is generous enough for a clipboard image or a file chunk.
-inline constexpr std::size_t PRE_ADMISSION_MESSAGE_CAP = 64 * 1024;
-inline constexpr std::size_t ADMITTED_MESSAGE_CAP = 64 * 1024 * 1024;
-inline constexpr std::chrono::milliseconds CREDENTIALS_TIMEOUT{15000};
+inline constexpr std::size_t kPreAdmissionMessageCap = 64 * 1024;
+inline constexpr std::size_t kAdmittedMessageCap = 64 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kCredentialsTimeout{15000};
 
 // What an admitted link does with the viewer's input, clipboard and file
 // messages. Input injection, the clipboard and file reception live above the
@@ -77,7 +77,7 @@ struct HostLinkConfig {
 // Bounds that only the LAN path sets.
 struct HostSessionLimits {
   // From the end of the handshake.
-  std::chrono::milliseconds credentials_timeout = CREDENTIALS_TIMEOUT;
+  std::chrono::milliseconds credentials_timeout = kCredentialsTimeout;
   // When set, the handshake gives up after this long; otherwise it waits as
   // long as the link lives.
   std::optional<std::chrono::milliseconds> handshake_timeout;

@@ -12,7 +12,7 @@
 
 namespace pellox {
 
-inline constexpr std::chrono::milliseconds PING_INTERVAL{2000};
+inline constexpr std::chrono::milliseconds kPingInterval{2000};
 
 // Whole milliseconds since the Unix epoch; 0 when `now` is before it.
 std::uint64_t unix_time_ms(std::chrono::system_clock::time_point now);
@@ -27,6 +27,6 @@ std::uint64_t pong_latency_ms(std::uint64_t now_ms, std::uint64_t sent_ms);
 // with the current time to `queue` without waiting. A full queue drops that
 // Ping; a closed queue ends the tick.
 asio::awaitable<void> ping_loop(OutboundQueue queue,
-                                std::chrono::steady_clock::duration interval = PING_INTERVAL);
+                                std::chrono::steady_clock::duration interval = kPingInterval);
 
 }  // namespace pellox

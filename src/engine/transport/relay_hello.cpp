@@ -77,7 +77,7 @@ asio::awaitable<std::expected<void, std::string>> read_exactly(asio::ip::tcp::so
 
 asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> read_relay_reply(
     asio::ip::tcp::socket& stream) {
-  std::array<std::uint8_t, FRAME_LENGTH_SIZE> length_bytes{};
+  std::array<std::uint8_t, kFrameLengthSize> length_bytes{};
   auto length_read = co_await read_exactly(stream, length_bytes);
   if (!length_read) co_return std::unexpected(length_read.error());
   const std::uint32_t length = decode_frame_length(length_bytes);

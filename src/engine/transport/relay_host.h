@@ -18,19 +18,19 @@
 
 namespace pellox {
 
-inline constexpr std::chrono::milliseconds RELAY_RETRY_DELAY{2000};
-inline constexpr std::chrono::milliseconds RELAY_REREGISTER_DELAY{1000};
-inline constexpr std::chrono::milliseconds RELAY_REGISTRATION_HOLD{2000};
+inline constexpr std::chrono::milliseconds kRelayRetryDelay{2000};
+inline constexpr std::chrono::milliseconds kRelayReregisterDelay{1000};
+inline constexpr std::chrono::milliseconds kRelayRegistrationHold{2000};
 
 struct RelayHostOptions {
   std::string relay_address;  // "host:port"
   std::string device_id;      // the host's own ID
   std::string token;          // empty for none
-  std::chrono::steady_clock::duration retry_delay = RELAY_RETRY_DELAY;
-  std::chrono::steady_clock::duration reregister_delay = RELAY_REREGISTER_DELAY;
+  std::chrono::steady_clock::duration retry_delay = kRelayRetryDelay;
+  std::chrono::steady_clock::duration reregister_delay = kRelayReregisterDelay;
   // A registration the relay keeps this long was made: its end is no refusal,
   // and the page hears of the next failure again.
-  std::chrono::steady_clock::duration registration_hold = RELAY_REGISTRATION_HOLD;
+  std::chrono::steady_clock::duration registration_hold = kRelayRegistrationHold;
 };
 
 // Runs until `config.stop` is raised. Each paired viewer gets a host session

@@ -6,7 +6,7 @@ namespace pellox {
 
 std::string apply_stream_params(const msg::SetStreamParams& params, StreamParams& slots) {
   slots.remote_max_dim.store(params.max_dim);
-  slots.remote_quality.store(std::clamp(params.quality, MIN_REMOTE_QUALITY, MAX_REMOTE_QUALITY));
+  slots.remote_quality.store(std::clamp(params.quality, kMinRemoteQuality, kMaxRemoteQuality));
   slots.remote_active.store(params.active);
   return std::string("diagnostics: stream params ") + (params.active ? "set" : "cleared") +
          " (cap " + std::to_string(params.max_dim) + ", q " + std::to_string(params.quality) + ")";

@@ -9,8 +9,8 @@
 
 namespace pellox {
 
-inline constexpr std::uint32_t MIN_REMOTE_QUALITY = 15;
-inline constexpr std::uint32_t MAX_REMOTE_QUALITY = 95;
+inline constexpr std::uint32_t kMinRemoteQuality = 15;
+inline constexpr std::uint32_t kMaxRemoteQuality = 95;
 
 // Stores max_dim, the clamped quality and active, in that order; answers the
 // "host-log" line, which shows the values as received.

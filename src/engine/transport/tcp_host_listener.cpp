@@ -114,7 +114,7 @@ asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig c
 
   if (!options.waiting_slots) {
     options.waiting_slots =
-        WaitingConnections::create(MAX_WAITING_CONNECTIONS, MAX_WAITING_PER_ADDRESS);
+        WaitingConnections::create(kMaxWaitingConnections, kMaxWaitingPerAddress);
   }
   // Dropped connections: the console hears of each, the page now and then.
   std::optional<std::chrono::steady_clock::time_point> last_drop_notice;

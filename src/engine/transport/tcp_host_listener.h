@@ -25,27 +25,27 @@
 
 namespace pellox {
 
-inline constexpr std::size_t MAX_WAITING_CONNECTIONS = 32;
-inline constexpr std::size_t MAX_WAITING_PER_ADDRESS = 4;
-inline constexpr std::chrono::milliseconds HANDSHAKE_TIMEOUT{5000};
-inline constexpr std::size_t MAX_PENDING_PROMPTS = 8;
-inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
+inline constexpr std::size_t kMaxWaitingConnections = 32;
+inline constexpr std::size_t kMaxWaitingPerAddress = 4;
+inline constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
+inline constexpr std::size_t kMaxPendingPrompts = 8;
+inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 // The page hears that connections are being dropped at most this often.
-inline constexpr std::chrono::seconds DROP_NOTICE_INTERVAL{60};
+inline constexpr std::chrono::seconds kDropNoticeInterval{60};
 
 struct HostListenerOptions {
   // Per connection; the credentials wait starts when the handshake is done.
-  std::chrono::milliseconds handshake_timeout = HANDSHAKE_TIMEOUT;
-  std::chrono::milliseconds credentials_timeout = CREDENTIALS_TIMEOUT;
-  // Connections not decided yet. None: MAX_WAITING_CONNECTIONS places, at
-  // most MAX_WAITING_PER_ADDRESS of them for one remote address.
+  std::chrono::milliseconds handshake_timeout = kHandshakeTimeout;
+  std::chrono::milliseconds credentials_timeout = kCredentialsTimeout;
+  // Connections not decided yet. None: kMaxWaitingConnections places, at
+  // most kMaxWaitingPerAddress of them for one remote address.
   std::shared_ptr<WaitingConnections> waiting_slots;
-  std::chrono::steady_clock::duration drop_notice_interval = DROP_NOTICE_INTERVAL;
-  // Consent prompts waiting at once, when config.admission has none: MAX_PENDING_PROMPTS.
-  std::size_t max_prompts = MAX_PENDING_PROMPTS;
+  std::chrono::steady_clock::duration drop_notice_interval = kDropNoticeInterval;
+  // Consent prompts waiting at once, when config.admission has none: kMaxPendingPrompts.
+  std::size_t max_prompts = kMaxPendingPrompts;
   // After an accept error that passes (no descriptors or memory for now, a
   // connection aborted before it was taken).
-  std::chrono::milliseconds accept_retry_pause = ACCEPT_RETRY_PAUSE;
+  std::chrono::milliseconds accept_retry_pause = kAcceptRetryPause;
 };
 
 // `listen_address` is "ip:port" (the hosting command passes "0.0.0.0:7878")

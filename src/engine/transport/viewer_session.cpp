@@ -141,15 +141,15 @@ void handle_received(ReceiveState& state, const Bytes& bytes) {
   std::visit(DispatchReceived{state, *decoded}, *decoded);
 }
 
-enum class Decision { admitted, denied, unexpected, no_answer };
+enum class Decision { Admitted, Denied, Unexpected, NoAnswer };
 
 Decision read_decision(const TimedSecureRead& answer) {
-  if (answer.status != SecureReadStatus::message) return Decision::no_answer;
+  if (answer.status != SecureReadStatus::Message) return Decision::NoAnswer;
   auto decoded = decode_transport_message(answer.message);
-  if (!decoded) return Decision::unexpected;
+  if (!decoded) return Decision::Unexpected;
   const auto* result = std::get_if<msg::AuthResult>(&*decoded);
-  if (!result) return Decision::unexpected;
-  return result->accepted ? Decision::admitted : Decision::denied;
+  if (!result) return Decision::Unexpected;
+  return result->accepted ? Decision::Admitted : Decision::Denied;
 }
 
 asio::awaitable<void> stream_until_end(SecureReader& reader, SecureWriter writer,
@@ -165,8 +165,8 @@ asio::awaitable<void> stream_until_end(SecureReader& reader, SecureWriter writer
 
   ReceiveState state{*app, handlers};
   while (!stop.is_raised()) {
-    auto read = co_await until_stopped(
-        stop, as_optional(read_secure_message(reader, ADMITTED_MESSAGE_CAP)));
+    auto read =
+        co_await until_stopped(stop, as_optional(read_secure_message(reader, kAdmittedMessageCap)));
     if (!read) break;
     if (!**read) {
       const std::string& error = (**read).error();
@@ -219,19 +219,19 @@ asio::awaitable<void> run_viewer_session(asio::ip::tcp::socket stream,
 
   emit_viewer_log(*app, "sent credentials — waiting for host to accept…");
   auto answer = co_await until_stopped(
-      stop, read_secure_message_with_timeout(channel.reader, options.auth_wait,
-                                             PRE_ADMISSION_MESSAGE_CAP));
+      stop,
+      read_secure_message_with_timeout(channel.reader, options.auth_wait, kPreAdmissionMessageCap));
   if (!answer) co_return;
   switch (read_decision(*answer)) {
-    case Decision::admitted:
+    case Decision::Admitted:
       break;
-    case Decision::denied:
+    case Decision::Denied:
       emit_connection_lost(*app, "Connection request was denied.");
       co_return;
-    case Decision::unexpected:
+    case Decision::Unexpected:
       emit_connection_lost(*app, "unexpected response from host");
       co_return;
-    case Decision::no_answer:
+    case Decision::NoAnswer:
       emit_connection_lost(*app, "no response from host (timed out)");
       co_return;
   }

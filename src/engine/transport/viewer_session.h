@@ -28,16 +28,16 @@
 
 namespace pellox {
 
-inline constexpr std::chrono::milliseconds AUTH_RESULT_TIMEOUT{45000};
+inline constexpr std::chrono::milliseconds kAuthResultTimeout{45000};
 
 struct ViewerSessionOptions {
   std::shared_ptr<Logger> log = console_logger();
-  std::chrono::steady_clock::duration auth_wait = AUTH_RESULT_TIMEOUT;
-  std::chrono::steady_clock::duration ping_interval = PING_INTERVAL;
+  std::chrono::steady_clock::duration auth_wait = kAuthResultTimeout;
+  std::chrono::steady_clock::duration ping_interval = kPingInterval;
   // Called at admission: starts the clipboard watcher and makes the
   // incoming-file table (the same set-up as a host's link). None: clipboard
   // and file messages are dropped. Messages wait for the host's decision with
-  // at most PRE_ADMISSION_MESSAGE_CAP bytes, later ADMITTED_MESSAGE_CAP.
+  // at most kPreAdmissionMessageCap bytes, later kAdmittedMessageCap.
   ViewerLinkSetup link_setup;
 };
 

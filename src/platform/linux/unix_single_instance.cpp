@@ -197,28 +197,28 @@ std::expected<InstanceClaim, std::string> listen_as_first(Fd lock, const sockadd
   return claim;
 }
 
-enum class HandOverResult { kDone, kNobodyListening, kFailed };
+enum class HandOverResult { Done, NobodyListening, Failed };
 
 HandOverResult hand_over_to_running(const sockaddr_un& address, const std::string& message,
                                     std::string& error) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) {
     error = system_text("socket", errno);
-    return HandOverResult::kFailed;
+    return HandOverResult::Failed;
   }
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return HandOverResult::kNobodyListening;
+    return HandOverResult::NobodyListening;
   }
   if (!same_user(fd.get())) {
     error = "the running copy belongs to another user";
-    return HandOverResult::kFailed;
+    return HandOverResult::Failed;
   }
   char ack = 0;
   if (!send_all(fd.get(), message) || !receive_exact(fd.get(), &ack, 1) || ack != kAck) {
     error = "the running copy did not take the hand-over";
-    return HandOverResult::kFailed;
+    return HandOverResult::Failed;
   }
-  return HandOverResult::kDone;
+  return HandOverResult::Done;
 }
 
 }  // namespace
@@ -263,11 +263,11 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
     }
     std::string error;
     switch (hand_over_to_running(*address, message, error)) {
-      case HandOverResult::kDone:
+      case HandOverResult::Done:
         return InstanceClaim{};
-      case HandOverResult::kFailed:
+      case HandOverResult::Failed:
         return std::unexpected(error);
-      case HandOverResult::kNobodyListening:
+      case HandOverResult::NobodyListening:
         // The holder is still binding, or is going away: try both again.
         break;
     }

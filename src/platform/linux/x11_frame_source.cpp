@@ -241,7 +241,7 @@ class X11FrameSource final : public FrameSource {
   X11FrameSource(std::unique_ptr<X11Display> display, std::uint64_t handle, X11Damage damage)
       : display_(std::move(display)), handle_(handle) {
     use_shm_ = XShmQueryExtension(display_->get()) != False;
-    if (damage == X11Damage::kFollow) damage_ = RootDamage::follow(*display_);
+    if (damage == X11Damage::Follow) damage_ = RootDamage::follow(*display_);
   }
 
   std::expected<GrabbedArea, std::string> grab(std::vector<std::uint8_t>& bgrx) override {
@@ -409,7 +409,7 @@ std::expected<std::unique_ptr<FrameSource>, std::string> make_x11_frame_source(
 
 std::expected<std::unique_ptr<FrameSource>, std::string> make_frame_source(
     const PlatformMonitor& monitor) {
-  return make_x11_frame_source(monitor, X11Damage::kFollow);
+  return make_x11_frame_source(monitor, X11Damage::Follow);
 }
 
 }  // namespace pellox

@@ -12,7 +12,7 @@
 
 namespace pellox {
 
-enum class X11Damage { kFollow, kIgnore };
+enum class X11Damage { Follow, Ignore };
 
 std::expected<std::unique_ptr<FrameSource>, std::string> make_x11_frame_source(
     const PlatformMonitor& monitor, X11Damage damage);

@@ -161,7 +161,7 @@ constexpr SizeCase kSizes[] = {
 // case, so every size change must re-plan correctly.
 struct Kernels {
   Resampler best;
-  Resampler sse2{Resampler::ResampleKernel::kSse2};
+  Resampler sse2{Resampler::ResampleKernel::Sse2};
 };
 
 // Resizes with both kernels; both must be within 2 of `reference` and equal to each other.

@@ -67,14 +67,14 @@ TEST(DiscoveredDevices, LaterAnnouncementReplacesTheWholeEntryAndRefreshesIt) {
 
 TEST(DiscoveredDevices, FullTableDropsTheEntryHeardLongestAgo) {
   DeviceTable table;
-  for (std::size_t i = 0; i < MAX_DISCOVERED_DEVICES; ++i) {
+  for (std::size_t i = 0; i < kMaxDiscoveredDevices; ++i) {
     table.insert(device("dev-" + std::to_string(i)), kStart + i * 1ms);
   }
   // A known ID is refreshed without dropping anyone; dev-0 is now the newest.
   table.insert(device("dev-0", "Renamed"), kStart + 1s);
-  EXPECT_EQ(table.size(), MAX_DISCOVERED_DEVICES);
+  EXPECT_EQ(table.size(), kMaxDiscoveredDevices);
   table.insert(device("newcomer"), kStart + 1s);
-  EXPECT_EQ(table.size(), MAX_DISCOVERED_DEVICES);
+  EXPECT_EQ(table.size(), kMaxDiscoveredDevices);
   const auto listed = ids(table.list(kStart + 1s));
   EXPECT_EQ(std::ranges::count(listed, "newcomer"), 1);
   EXPECT_EQ(std::ranges::count(listed, "dev-0"), 1);
@@ -84,11 +84,11 @@ TEST(DiscoveredDevices, FullTableDropsTheEntryHeardLongestAgo) {
 
 TEST(DiscoveredDevices, FullTableDropsExpiredEntriesBeforeLiveOnes) {
   DeviceTable table;
-  for (std::size_t i = 0; i < MAX_DISCOVERED_DEVICES; ++i) {
+  for (std::size_t i = 0; i < kMaxDiscoveredDevices; ++i) {
     table.insert(device("dev-" + std::to_string(i)), i < 10 ? kStart : kStart + 9s);
   }
   table.insert(device("newcomer"), kStart + 9s);
-  EXPECT_EQ(table.size(), MAX_DISCOVERED_DEVICES - 10 + 1);
+  EXPECT_EQ(table.size(), kMaxDiscoveredDevices - 10 + 1);
   const auto listed = ids(table.list(kStart + 9s));
   EXPECT_EQ(std::ranges::count(listed, "newcomer"), 1);
   EXPECT_EQ(std::ranges::count(listed, "dev-10"), 1);

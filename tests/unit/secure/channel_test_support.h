@@ -82,10 +82,10 @@ inline SecureChannel channel_over(asio::ip::tcp::socket socket, TransportState t
 
 // A sealed secure frame with any plaintext (flag byte included), length prefix first.
 inline Bytes raw_frame(const TransportState& sender, std::uint64_t nonce, const Bytes& plaintext) {
-  Bytes frame(FRAME_LENGTH_SIZE + plaintext.size() + AEAD_TAG_LEN);
-  const auto length = encode_frame_length(plaintext.size() + AEAD_TAG_LEN);
+  Bytes frame(kFrameLengthSize + plaintext.size() + kAeadTagLen);
+  const auto length = encode_frame_length(plaintext.size() + kAeadTagLen);
   std::copy(length.begin(), length.end(), frame.begin());
-  (void)sender.encrypt(nonce, plaintext, std::span(frame).subspan(FRAME_LENGTH_SIZE));
+  (void)sender.encrypt(nonce, plaintext, std::span(frame).subspan(kFrameLengthSize));
   return frame;
 }
 

@@ -218,7 +218,7 @@ TEST(SecureChannelTest, HostSpeaksNoiseNnPsk0WithFortyEightByteMessages) {
   asio::read(pair.client, asio::buffer(sealed));
   Bytes opened(sealed.size() - 16);
   ASSERT_TRUE(transport->decrypt(0, sealed, opened));
-  EXPECT_EQ(opened, (Bytes{SECURE_FLAG_LAST, 'h', 'i'}));
+  EXPECT_EQ(opened, (Bytes{kSecureFlagLast, 'h', 'i'}));
 }
 
 TEST(SecureChannelTest, ViewerFailsWithEarlyEofWhenTheHostCloses) {

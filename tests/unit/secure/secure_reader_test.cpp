@@ -39,7 +39,7 @@ class SecureReaderTest : public testing::Test {
       const std::size_t start = k * SECURE_CHUNK_SIZE;
       const std::size_t size = std::min(SECURE_CHUNK_SIZE, message.size() - start);
       auto sealed = seal_secure_frame(transports_.first, nonce + k,
-                                      k + 1 < count ? SECURE_FLAG_MORE : SECURE_FLAG_LAST,
+                                      k + 1 < count ? kSecureFlagMore : kSecureFlagLast,
                                       std::span(message).subspan(start, size));
       out.insert(out.end(), sealed->begin(), sealed->end());
     }
@@ -97,7 +97,7 @@ TEST_F(SecureReaderTest, RefusesFrameLengthsOutOfRangeBeforeReadingTheBody) {
     asio::write(pair.client, asio::buffer(length_prefix(length)));
     auto outcome = run_to_completion(
         io, read_secure_message_with_timeout(channel.reader, std::chrono::seconds(5), kNoCap));
-    EXPECT_EQ(outcome.status, SecureReadStatus::failed) << length;
+    EXPECT_EQ(outcome.status, SecureReadStatus::Failed) << length;
     EXPECT_EQ(outcome.error, "invalid secure frame length") << length;
   }
 }
@@ -152,9 +152,9 @@ TEST_F(SecureReaderTest, RefusesFramesSealedWithAnotherNonceOrKeyOrDamaged) {
 TEST_F(SecureReaderTest, AnyFlagOtherThanOneEndsTheMessage) {
   std::uint64_t nonce = 0;
   for (std::uint8_t flag : {0, 2, 255}) {
-    send_raw(frame(nonce++, {SECURE_FLAG_MORE, 'a', 'b'}));
+    send_raw(frame(nonce++, {kSecureFlagMore, 'a', 'b'}));
     send_raw(frame(nonce++, {flag, 'c'}));
-    send_raw(frame(nonce++, {SECURE_FLAG_LAST, 'd'}));
+    send_raw(frame(nonce++, {kSecureFlagLast, 'd'}));
     auto first = read();
     ASSERT_TRUE(first.has_value()) << first.error();
     EXPECT_EQ(*first, (Bytes{'a', 'b', 'c'})) << int{flag};
@@ -165,9 +165,9 @@ TEST_F(SecureReaderTest, AnyFlagOtherThanOneEndsTheMessage) {
 }
 
 TEST_F(SecureReaderTest, EmptyFrameFailsThatMessageOnly) {
-  send_raw(frame(0, {SECURE_FLAG_MORE, 'x'}));
+  send_raw(frame(0, {kSecureFlagMore, 'x'}));
   send_raw(frame(1, {}));
-  send_raw(frame(2, {SECURE_FLAG_LAST, 'y'}));
+  send_raw(frame(2, {kSecureFlagLast, 'y'}));
   EXPECT_EQ(read().error(), "empty secure frame");
   auto next = read();
   ASSERT_TRUE(next.has_value()) << next.error();
@@ -206,11 +206,11 @@ TEST_F(SecureReaderTest, CapsTheReassembledMessage) {
 }
 
 TEST_F(SecureReaderTest, RefusesAnOversizedFrameBeforeItsBodyArrives) {
-  send_raw(frame(0, {SECURE_FLAG_MORE, 'a', 'b', 'c'}));
+  send_raw(frame(0, {kSecureFlagMore, 'a', 'b', 'c'}));
   // The second frame's length alone shows the message would pass the cap.
-  send_raw(length_prefix(1 + 8 + AEAD_TAG_LEN));
+  send_raw(length_prefix(1 + 8 + kAeadTagLen));
   const auto outcome = read_within(5s, 10);
-  EXPECT_EQ(outcome.status, SecureReadStatus::failed);
+  EXPECT_EQ(outcome.status, SecureReadStatus::Failed);
   EXPECT_EQ(outcome.error, "secure message too large");
 }
 
@@ -221,9 +221,9 @@ TEST_F(SecureReaderTest, BrokenReaderKeepsFailingWithTheSameText) {
     std::size_t cap;
   };
   const std::vector<Case> cases{
-      {"decryption failed", frame(5, {SECURE_FLAG_LAST, 'a'}), kNoCap},
+      {"decryption failed", frame(5, {kSecureFlagLast, 'a'}), kNoCap},
       {"invalid secure frame length", length_prefix(0), kNoCap},
-      {"secure message too large", frame(0, {SECURE_FLAG_LAST, 'a', 'b'}), 1},
+      {"secure message too large", frame(0, {kSecureFlagLast, 'a', 'b'}), 1},
   };
   for (const Case& c : cases) {
     asio::io_context io;
@@ -234,12 +234,12 @@ TEST_F(SecureReaderTest, BrokenReaderKeepsFailingWithTheSameText) {
     // A genuine frame for every nonce the reader might expect next.
     for (std::uint64_t nonce = 0; nonce < 2; ++nonce) {
       asio::write(pair.client,
-                  asio::buffer(raw_frame(transports_.first, nonce, {SECURE_FLAG_LAST, 'z'})));
+                  asio::buffer(raw_frame(transports_.first, nonce, {kSecureFlagLast, 'z'})));
     }
     EXPECT_EQ(run_to_completion(io, read_secure_message(channel.reader, kNoCap)).error(), c.error);
     const auto timed = run_to_completion(
         io, read_secure_message_with_timeout(channel.reader, std::chrono::seconds(5), kNoCap));
-    EXPECT_EQ(timed.status, SecureReadStatus::failed) << c.error;
+    EXPECT_EQ(timed.status, SecureReadStatus::Failed) << c.error;
     EXPECT_EQ(timed.error, c.error);
   }
 }
@@ -260,21 +260,17 @@ TEST_F(SecureReaderTest, TimeOutWithNothingReadLeavesTheLateMessageForTheNextRea
   };
   asio::co_spawn(io_, reader_task(), asio::detached);
   run_all(io_);
-  EXPECT_EQ(first.status, SecureReadStatus::timed_out);
-  ASSERT_EQ(second.status, SecureReadStatus::message) << second.error;
+  EXPECT_EQ(first.status, SecureReadStatus::TimedOut);
+  ASSERT_EQ(second.status, SecureReadStatus::Message) << second.error;
   EXPECT_EQ(second.message, pattern_bytes(100));
 }
 
 TEST_F(SecureReaderTest, TimeOutInsideAChunkedMessageResumesWhereItStopped) {
   const Bytes message = pattern_bytes(150000);
   const Bytes frames = message_frames(message);
-  const std::size_t frame_size = FRAME_LENGTH_SIZE + 60017;
-  const std::vector<std::size_t> cuts{2,
-                                      FRAME_LENGTH_SIZE + 100,
-                                      frame_size,
-                                      frame_size + 3,
-                                      frame_size + 30000,
-                                      frames.size() - 1};
+  const std::size_t frame_size = kFrameLengthSize + 60017;
+  const std::vector<std::size_t> cuts{
+      2, kFrameLengthSize + 100, frame_size, frame_size + 3, frame_size + 30000, frames.size() - 1};
   for (std::size_t cut : cuts) {
     asio::io_context io;
     LoopbackPair pair = make_loopback_pair(io);
@@ -283,11 +279,11 @@ TEST_F(SecureReaderTest, TimeOutInsideAChunkedMessageResumesWhereItStopped) {
     const auto first = run_to_completion(
         io,
         read_secure_message_with_timeout(channel.reader, std::chrono::milliseconds(30), kNoCap));
-    EXPECT_EQ(first.status, SecureReadStatus::timed_out) << cut;
+    EXPECT_EQ(first.status, SecureReadStatus::TimedOut) << cut;
     asio::write(pair.client, asio::buffer(frames.data() + cut, frames.size() - cut));
     const auto second = run_to_completion(
         io, read_secure_message_with_timeout(channel.reader, std::chrono::seconds(5), kNoCap));
-    ASSERT_EQ(second.status, SecureReadStatus::message) << cut << " " << second.error;
+    ASSERT_EQ(second.status, SecureReadStatus::Message) << cut << " " << second.error;
     EXPECT_EQ(second.message, message) << cut;
     EXPECT_EQ(channel.reader.recv_nonce(), 3u);
   }
@@ -300,7 +296,7 @@ TEST_F(SecureReaderTest, PeerClosingGivesEarlyEof) {
     std::size_t bytes_before_close;
   };
   const std::vector<Case> cases{
-      {"between messages", 0}, {"inside a length", 2}, {"inside a body", FRAME_LENGTH_SIZE + 5}};
+      {"between messages", 0}, {"inside a length", 2}, {"inside a body", kFrameLengthSize + 5}};
   for (const Case& c : cases) {
     asio::io_context io;
     LoopbackPair pair = make_loopback_pair(io);

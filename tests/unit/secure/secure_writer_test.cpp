@@ -18,13 +18,13 @@ struct RawFrame {
 // Reads one frame off the socket and opens it with the given nonce.
 RawFrame read_raw_frame(asio::ip::tcp::socket& socket, const TransportState& receiver,
                         std::uint64_t nonce) {
-  std::array<std::uint8_t, FRAME_LENGTH_SIZE> length{};
+  std::array<std::uint8_t, kFrameLengthSize> length{};
   asio::read(socket, asio::buffer(length));
   RawFrame frame;
   frame.length = decode_frame_length(length);
   Bytes body(frame.length);
   asio::read(socket, asio::buffer(body));
-  Bytes plaintext(body.size() - AEAD_TAG_LEN);
+  Bytes plaintext(body.size() - kAeadTagLen);
   EXPECT_TRUE(receiver.decrypt(nonce, body, plaintext)) << "nonce " << nonce;
   frame.flag = plaintext.at(0);
   frame.chunk.assign(plaintext.begin() + 1, plaintext.end());

@@ -250,7 +250,7 @@ TEST_F(HostListenerTest, IdleConnectionsFromOneAddressDoNotLockOutHonestViewers)
     config_.log = log_;
     HostListenerOptions options;
     options.waiting_slots =
-        WaitingConnections::create(MAX_WAITING_CONNECTIONS, MAX_WAITING_PER_ADDRESS);
+        WaitingConnections::create(kMaxWaitingConnections, kMaxWaitingPerAddress);
     // Long enough for the flood on a slow machine: only places change hands here.
     options.handshake_timeout = 60s;
     const auto slots = options.waiting_slots;
@@ -264,9 +264,9 @@ TEST_F(HostListenerTest, IdleConnectionsFromOneAddressDoNotLockOutHonestViewers)
     asio::io_context io;
     const auto loopback = endpoint_.address();
     auto idle = open_idle(io, endpoint_, loopback, flood, sessions);
-    EXPECT_EQ(slots->waiting_from(loopback), MAX_WAITING_PER_ADDRESS);
+    EXPECT_EQ(slots->waiting_from(loopback), kMaxWaitingPerAddress);
     // The oldest gave up their places; the newest still wait in their handshake.
-    for (std::size_t i = 0; i < flood - MAX_WAITING_PER_ADDRESS; i += flood / 8) {
+    for (std::size_t i = 0; i < flood - kMaxWaitingPerAddress; i += flood / 8) {
       EXPECT_TRUE(closed_by_host(idle[i])) << i;
     }
     EXPECT_FALSE(closed_by_host(idle.back(), 0ms));
@@ -280,7 +280,7 @@ TEST_F(HostListenerTest, IdleConnectionsFromOneAddressDoNotLockOutHonestViewers)
     // Every drop on the console (the honest viewer took one more idle place),
     // one notice on the page.
     const auto dropped = lines_starting(errors, "[Pellox Tcp] Viewer ");
-    EXPECT_EQ(dropped.size(), flood - MAX_WAITING_PER_ADDRESS + 1);
+    EXPECT_EQ(dropped.size(), flood - kMaxWaitingPerAddress + 1);
     EXPECT_THAT(dropped,
                 Contains("[Pellox Tcp] Viewer 0 (" + endpoint_label(idle[0].local_endpoint()) +
                          ") dropped: too many connections waiting for admission"));
@@ -320,7 +320,7 @@ TEST_F(HostListenerTest, FullListenerGivesTheOldestHandshakingPlaceToANewcomer) 
 
 TEST_F(HostListenerTest, PlacesPastTheHandshakeAreNotTakenSoTheNewcomerIsClosed) {
   HostListenerOptions options;
-  options.waiting_slots = WaitingConnections::create(MAX_WAITING_CONNECTIONS, 2);
+  options.waiting_slots = WaitingConnections::create(kMaxWaitingConnections, 2);
   auto listener = start(free_port(), std::move(options));
   auto first = ScriptedViewer::connect_secure(endpoint_);
   auto second = ScriptedViewer::connect_secure(endpoint_);

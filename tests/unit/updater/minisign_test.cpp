@@ -184,7 +184,7 @@ TEST_F(MinisignTest, RefusesMalformedPublicKeys) {
       {"key line long", wrap_minisign_lines({lines[0], to_base64(from_base64(lines[1]) + "x")})},
       {"other algorithm",
        wrap_minisign_lines({lines[0], to_base64("ED" + from_base64(lines[1]).substr(2))})},
-      {"longer than any key", std::string(MAX_MINISIGN_SIGNATURE_TEXT + 4, 'A')},
+      {"longer than any key", std::string(kMaxMinisignSignatureText + 4, 'A')},
   };
   for (const MalformedCase& c : cases) {
     const auto key = parse_minisign_public_key(c.wrapped);
@@ -214,7 +214,7 @@ TEST_F(MinisignTest, RefusesMalformedSignatures) {
       {"global signature short",
        wrap_minisign_lines({l[0], l[1], l[2], to_base64(std::string(63, 'g'))})},
       {"global signature not Base64", wrap_minisign_lines({l[0], l[1], l[2], "?"})},
-      {"longer than any signature", std::string(MAX_MINISIGN_SIGNATURE_TEXT + 4, 'A')},
+      {"longer than any signature", std::string(kMaxMinisignSignatureText + 4, 'A')},
   };
   for (const MalformedCase& c : cases) {
     const auto signature = parse_minisign_signature(c.wrapped);

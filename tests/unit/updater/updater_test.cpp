@@ -294,12 +294,12 @@ TEST_F(UpdaterTest, InstallsASignedPackageByReplacingTheProgramFile) {
     EXPECT_EQ(old, kOldProgram);
 
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events.front().event, DownloadEvent::kStarted);
+    EXPECT_EQ(events.front().event, DownloadEvent::Started);
     EXPECT_EQ(events.front().total, kNewProgram.size());
-    EXPECT_EQ(events.back().event, DownloadEvent::kFinished);
+    EXPECT_EQ(events.back().event, DownloadEvent::Finished);
     EXPECT_EQ(events.back().received, kNewProgram.size());
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-      EXPECT_EQ(events[i].event, DownloadEvent::kProgress);
+      EXPECT_EQ(events[i].event, DownloadEvent::Progress);
       EXPECT_GT(events[i].received, events[i - 1].received);
     }
     EXPECT_EQ(events[events.size() - 2].received, kNewProgram.size());

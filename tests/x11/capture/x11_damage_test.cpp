@@ -70,7 +70,7 @@ class X11DamageTest : public ::testing::Test {
 
   // What a fresh source grabs of the right monitor now.
   std::vector<std::uint8_t> reference_pixels() {
-    auto source = make_x11_frame_source(right_monitor(), X11Damage::kIgnore);
+    auto source = make_x11_frame_source(right_monitor(), X11Damage::Ignore);
     std::vector<std::uint8_t> rgba;
     EXPECT_TRUE(source.has_value() && (*source)->grab(rgba).has_value());
     return rgba;
@@ -139,8 +139,8 @@ TEST_F(X11DamageTest, DrawingAfterQuietGrabsYieldsExactlyItsTilesAndPixels) {
     const char* what;
     X11Damage damage;
   };
-  for (const Case& c : {Case{"following damage", X11Damage::kFollow},
-                        Case{"without damage reports", X11Damage::kIgnore}}) {
+  for (const Case& c : {Case{"following damage", X11Damage::Follow},
+                        Case{"without damage reports", X11Damage::Ignore}}) {
     SCOPED_TRACE(c.what);
     fill(root_window(), 0x000000, 0, 0, 2560, 720);
     ScreenCapturer capturer(backend(c.damage), monitor_id(right_monitor()));
@@ -179,7 +179,7 @@ TEST_F(X11DamageTest, DrawingIntoAWindowIsNoticed) {
       XCreateSimpleWindow(display.get(), root_window(), 1280 + 300, 200, 100, 100, 0, 0, 0x000000);
   XMapWindow(display.get(), window);
   XSync(display.get(), False);
-  ScreenCapturer capturer(backend(X11Damage::kFollow), monitor_id(right_monitor()));
+  ScreenCapturer capturer(backend(X11Damage::Follow), monitor_id(right_monitor()));
   CapturedFrame frame;
   ASSERT_TRUE(capture_frame(capturer, frame).has_value());
   ASSERT_TRUE(capture_frame(capturer, frame).has_value());
@@ -193,7 +193,7 @@ TEST_F(X11DamageTest, DrawingIntoAWindowIsNoticed) {
 }
 
 TEST_F(X11DamageTest, ForcedKeyFrameAfterQuietGrabsCarriesTheCurrentPixels) {
-  ScreenCapturer capturer(backend(X11Damage::kFollow), monitor_id(right_monitor()));
+  ScreenCapturer capturer(backend(X11Damage::Follow), monitor_id(right_monitor()));
   CapturedFrame frame;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(capture_frame(capturer, frame).has_value());
   EXPECT_TRUE(frame.dirty.empty());

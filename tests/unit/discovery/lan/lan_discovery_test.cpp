@@ -158,7 +158,7 @@ TEST_F(LanDiscovery, TableKeepsTheNewest256Hosts) {
         << " not heard (was the listener up?)";
   }
   const auto listed = discovery().discovered_devices.list(base);
-  ASSERT_EQ(listed.size(), MAX_DISCOVERED_DEVICES);
+  ASSERT_EQ(listed.size(), kMaxDiscoveredDevices);
   EXPECT_FALSE(find_device(listed, "dev-0"));
   EXPECT_FALSE(find_device(listed, "dev-43"));
   EXPECT_TRUE(find_device(listed, "dev-44"));
