@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { BridgeContext } from "../bridge";
 import { createFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { startDirectoryService, type DirectoryService } from "../testing/directoryService";
+import { realSleep, until } from "../testing/renderApp";
 import { OrgDirectoryPanel } from "./OrgDirectoryPanel";
 import { ADMIN_CONNECT_PW_KEY, DIR_SESSION_KEY } from "./session";
 import {
@@ -19,29 +20,10 @@ import {
   REMOVE_QUESTION,
 } from "./useOrgDirectory";
 
-const realSetTimeout = globalThis.setTimeout;
-const sleep = (ms: number) => new Promise<void>((r) => realSetTimeout(r, ms));
-
-/** Waits, in real time, until `check` stops throwing (HTTP answers need real time). */
-async function until(check: () => void, ms = 8000): Promise<void> {
-  const end = performance.now() + ms;
-  for (;;) {
-    try {
-      check();
-      return;
-    } catch (err) {
-      if (performance.now() > end) throw err;
-    }
-    await act(async () => {
-      await sleep(10);
-    });
-  }
-}
-
 /** Lets answers that are already on their way arrive. */
 const settle = (ms = 80) =>
   act(async () => {
-    await sleep(ms);
+    await realSleep(ms);
   });
 
 const advance = (ms: number) =>

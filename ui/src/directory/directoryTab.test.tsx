@@ -1,25 +1,10 @@
 // The Directory tab inside the page root: the session reaches the page's
 // keep-alive, "Connect" reaches the connection manager, and the tab starts afresh.
-import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { nativeSide, renderApp } from "../testing/renderApp";
+import { nativeSide, renderApp, until } from "../testing/renderApp";
 import { startDirectoryService, type DirectoryService } from "../testing/directoryService";
 
-const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
-async function until(check: () => void, ms = 8000): Promise<void> {
-  const end = performance.now() + ms;
-  for (;;) {
-    try {
-      check();
-      return;
-    } catch (err) {
-      if (performance.now() > end) throw err;
-    }
-    await act(async () => {
-      await sleep(10);
-    });
-  }
-}
 
 let svc: DirectoryService;
 beforeAll(async () => {

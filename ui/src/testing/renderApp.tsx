@@ -37,6 +37,40 @@ export function nativeSide(overrides: Record<string, unknown> = {}): FakeBridge 
   });
 }
 
+/** A 1920×1080 key frame covering the whole screen, as a host's first packet. */
+export const KEY_FRAME_PACKET = {
+  codec: "jpeg",
+  data_base64: "AAAA",
+  timestamp_ms: 1,
+  is_keyframe: true,
+  crop_x: 0,
+  crop_y: 0,
+  crop_width: 1920,
+  crop_height: 1080,
+  full_width: 1920,
+  full_height: 1080,
+};
+
+// Captured at load: tests that fake the clock still wait in real time.
+const realSetTimeout = globalThis.setTimeout;
+export const realSleep = (ms: number) => new Promise<void>((r) => realSetTimeout(r, ms));
+
+/** Waits, in real time, until `check` stops throwing (HTTP answers need real time). */
+export async function until(check: () => void, ms = 8000): Promise<void> {
+  const end = performance.now() + ms;
+  for (;;) {
+    try {
+      check();
+      return;
+    } catch (err) {
+      if (performance.now() > end) throw err;
+    }
+    await act(async () => {
+      await realSleep(10);
+    });
+  }
+}
+
 /** Lets pending promise chains (bridge answers and what they set off) run to their end. */
 export async function flush(rounds = 20): Promise<void> {
   await act(async () => {

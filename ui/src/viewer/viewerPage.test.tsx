@@ -1,21 +1,10 @@
 // The viewer as a person uses it: through the page root with a fake native side.
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { flush, nativeSide, renderApp } from "../testing/renderApp";
+import { flush, KEY_FRAME_PACKET, nativeSide, renderApp } from "../testing/renderApp";
 import type { FakeBridge } from "../testing/fakeBridge";
 
-const packet = {
-  codec: "jpeg",
-  data_base64: "AAAA",
-  timestamp_ms: 1,
-  is_keyframe: true,
-  crop_x: 0,
-  crop_y: 0,
-  crop_width: 1920,
-  crop_height: 1080,
-  full_width: 1920,
-  full_height: 1080,
-};
+const packet = KEY_FRAME_PACKET;
 
 function viewerNative(overrides: Record<string, unknown> = {}): FakeBridge {
   return nativeSide({
