@@ -48,7 +48,7 @@ std::string MinisignSigner::sign(std::string_view data, MinisignForm form,
   std::vector<std::string> argv{"minisign", "-S",           "-s", (dir_ / "key.sec").string(),
                                 "-m",       file.string(),  "-x", signature.string(),
                                 "-t",       trusted_comment};
-  if (form == MinisignForm::kLegacy) argv.push_back("-l");
+  if (form == MinisignForm::Legacy) argv.push_back("-l");
   run_tool(argv);
   return to_base64(read_file(signature));
 }

@@ -12,9 +12,9 @@ namespace pellox {
 
 enum class MinisignForm {
   // minisign's default: the signature covers the file's BLAKE2b-512 hash ("ED").
-  kPrehashed,
+  Prehashed,
   // `minisign -l`: the signature covers the file itself ("Ed").
-  kLegacy,
+  Legacy,
 };
 
 class MinisignSigner {
@@ -28,7 +28,7 @@ class MinisignSigner {
   // The Base64 of the public-key file, as the build setting holds it.
   std::string public_key_base64() const;
   // The Base64 of the signature file that `minisign -S` writes for `data`.
-  std::string sign(std::string_view data, MinisignForm form = MinisignForm::kPrehashed,
+  std::string sign(std::string_view data, MinisignForm form = MinisignForm::Prehashed,
                    const std::string& trusted_comment = "pellox test package") const;
 
  private:

@@ -91,9 +91,9 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
     return std::unexpected("the package signature is not a minisign Ed25519 signature");
   }
   if ((*line)[1] == 'd') {
-    signature.algorithm = MinisignAlgorithm::kLegacy;
+    signature.algorithm = MinisignAlgorithm::Legacy;
   } else if ((*line)[1] == 'D') {
-    signature.algorithm = MinisignAlgorithm::kPrehashed;
+    signature.algorithm = MinisignAlgorithm::Prehashed;
   } else {
     return std::unexpected("the package signature is not a minisign Ed25519 signature");
   }
@@ -117,7 +117,7 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   int checked = -1;
-  if (signature.algorithm == MinisignAlgorithm::kPrehashed) {
+  if (signature.algorithm == MinisignAlgorithm::Prehashed) {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
     checked = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),

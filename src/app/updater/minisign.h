@@ -24,13 +24,13 @@ struct MinisignPublicKey {
 
 enum class MinisignAlgorithm {
   // "Ed": the signature covers the file's bytes.
-  kLegacy,
+  Legacy,
   // "ED": the signature covers the file's BLAKE2b-512 hash.
-  kPrehashed,
+  Prehashed,
 };
 
 struct MinisignSignature {
-  MinisignAlgorithm algorithm = MinisignAlgorithm::kPrehashed;
+  MinisignAlgorithm algorithm = MinisignAlgorithm::Prehashed;
   MinisignKeyId key_id{};
   std::array<std::uint8_t, 64> signature{};
   // The text after "trusted comment: ", which the global signature covers.

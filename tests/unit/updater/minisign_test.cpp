@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fakes/minisign_signer.h"
+#include "fakes/minisign_suite.h"
 
 namespace pellox {
 namespace {
@@ -20,20 +21,7 @@ std::expected<void, std::string> check(const std::string& key, const std::string
   return verify_minisign(*parsed_key, *parsed_signature, data);
 }
 
-class MinisignTest : public ::testing::Test {
- protected:
-  // Key generation runs the tool; one pair of keys serves every case.
-  static void SetUpTestSuite() {
-    signer_ = std::make_unique<MinisignSigner>();
-    other_ = std::make_unique<MinisignSigner>();
-  }
-  static void TearDownTestSuite() {
-    signer_.reset();
-    other_.reset();
-  }
-  static inline std::unique_ptr<MinisignSigner> signer_;
-  static inline std::unique_ptr<MinisignSigner> other_;
-};
+using MinisignTest = MinisignSuite;
 
 const std::string kPackage =
     "\x7f"
@@ -88,33 +76,33 @@ std::string swapped_algorithm(const std::string& good) {
 TEST_F(MinisignTest, ChecksBothFormsAgainstKeyIdSignatureAndTrustedComment) {
   const std::string tampered = kPackage.substr(0, kPackage.size() - 1) + "!";
   const SignatureCase cases[] = {
-      {"prehashed", MinisignForm::kPrehashed, unchanged, kPackage, ""},
-      {"legacy", MinisignForm::kLegacy, unchanged, kPackage, ""},
-      {"prehashed, tampered package", MinisignForm::kPrehashed, unchanged, tampered,
+      {"prehashed", MinisignForm::Prehashed, unchanged, kPackage, ""},
+      {"legacy", MinisignForm::Legacy, unchanged, kPackage, ""},
+      {"prehashed, tampered package", MinisignForm::Prehashed, unchanged, tampered,
        "does not match the package"},
-      {"legacy, tampered package", MinisignForm::kLegacy, unchanged, tampered,
+      {"legacy, tampered package", MinisignForm::Legacy, unchanged, tampered,
        "does not match the package"},
-      {"prehashed, one byte more", MinisignForm::kPrehashed, unchanged, kPackage + "x",
+      {"prehashed, one byte more", MinisignForm::Prehashed, unchanged, kPackage + "x",
        "does not match the package"},
-      {"empty package", MinisignForm::kPrehashed, unchanged, "", "does not match the package"},
-      {"another key id", MinisignForm::kPrehashed, other_key_id, kPackage, "another key"},
-      {"flipped signature bit", MinisignForm::kPrehashed, flipped_signature, kPackage,
+      {"empty package", MinisignForm::Prehashed, unchanged, "", "does not match the package"},
+      {"another key id", MinisignForm::Prehashed, other_key_id, kPackage, "another key"},
+      {"flipped signature bit", MinisignForm::Prehashed, flipped_signature, kPackage,
        "does not match the package"},
-      {"legacy, flipped signature bit", MinisignForm::kLegacy, flipped_signature, kPackage,
+      {"legacy, flipped signature bit", MinisignForm::Legacy, flipped_signature, kPackage,
        "does not match the package"},
-      {"trusted comment changed", MinisignForm::kPrehashed, other_trusted_comment, kPackage,
+      {"trusted comment changed", MinisignForm::Prehashed, other_trusted_comment, kPackage,
        "trusted comment"},
-      {"legacy, trusted comment changed", MinisignForm::kLegacy, other_trusted_comment, kPackage,
+      {"legacy, trusted comment changed", MinisignForm::Legacy, other_trusted_comment, kPackage,
        "trusted comment"},
-      {"global signature flipped", MinisignForm::kPrehashed, flipped_global_signature, kPackage,
+      {"global signature flipped", MinisignForm::Prehashed, flipped_global_signature, kPackage,
        "trusted comment"},
-      {"algorithm swapped to legacy", MinisignForm::kPrehashed, swapped_algorithm, kPackage,
+      {"algorithm swapped to legacy", MinisignForm::Prehashed, swapped_algorithm, kPackage,
        "does not match the package"},
-      {"algorithm swapped to prehashed", MinisignForm::kLegacy, swapped_algorithm, kPackage,
+      {"algorithm swapped to prehashed", MinisignForm::Legacy, swapped_algorithm, kPackage,
        "does not match the package"},
-      {"untrusted comment is not covered", MinisignForm::kPrehashed, other_untrusted_comment,
+      {"untrusted comment is not covered", MinisignForm::Prehashed, other_untrusted_comment,
        kPackage, ""},
-      {"CR LF line ends", MinisignForm::kLegacy, crlf_lines, kPackage, ""},
+      {"CR LF line ends", MinisignForm::Legacy, crlf_lines, kPackage, ""},
   };
   for (const SignatureCase& c : cases) {
     const std::string good = signer_->sign(kPackage, c.form);
@@ -130,7 +118,7 @@ TEST_F(MinisignTest, ChecksBothFormsAgainstKeyIdSignatureAndTrustedComment) {
 }
 
 TEST_F(MinisignTest, RefusesASignatureOfAnotherKey) {
-  for (MinisignForm form : {MinisignForm::kPrehashed, MinisignForm::kLegacy}) {
+  for (MinisignForm form : {MinisignForm::Prehashed, MinisignForm::Legacy}) {
     const std::string foreign = other_->sign(kPackage, form);
     const auto result = check(signer_->public_key_base64(), foreign, kPackage);
     ASSERT_FALSE(result);
@@ -151,13 +139,13 @@ TEST_F(MinisignTest, ReadsTheKeyIdAndTrustedComment) {
   const auto key = parse_minisign_public_key(signer_->public_key_base64());
   ASSERT_TRUE(key) << key.error();
   const auto signature =
-      parse_minisign_signature(signer_->sign(kPackage, MinisignForm::kLegacy, "timestamp:1 x"));
+      parse_minisign_signature(signer_->sign(kPackage, MinisignForm::Legacy, "timestamp:1 x"));
   ASSERT_TRUE(signature) << signature.error();
   EXPECT_EQ(signature->key_id, key->key_id);
-  EXPECT_EQ(signature->algorithm, MinisignAlgorithm::kLegacy);
+  EXPECT_EQ(signature->algorithm, MinisignAlgorithm::Legacy);
   EXPECT_EQ(signature->trusted_comment, "timestamp:1 x");
   EXPECT_EQ(parse_minisign_signature(signer_->sign(kPackage))->algorithm,
-            MinisignAlgorithm::kPrehashed);
+            MinisignAlgorithm::Prehashed);
   // The key file's first line names the same id, as minisign prints it.
   EXPECT_EQ(minisign_lines(signer_->public_key_base64())[0].find("untrusted comment: "), 0u);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fakes/minisign_signer.h"
+#include "fakes/minisign_suite.h"
 #include "fakes/test_certificates.h"
 #include "fakes/update_feed_fake.h"
 
@@ -60,17 +61,8 @@ UpdateFeedAnswer package(std::string bytes) {
   return package;
 }
 
-class UpdaterTest : public ::testing::Test {
+class UpdaterTest : public MinisignSuite {
  protected:
-  static void SetUpTestSuite() {
-    signer_ = std::make_unique<MinisignSigner>();
-    other_ = std::make_unique<MinisignSigner>();
-  }
-  static void TearDownTestSuite() {
-    signer_.reset();
-    other_.reset();
-  }
-
   void SetUp() override {
     folder_ = make_temporary_folder("pellox-program");
     ::chmod(folder_.c_str(), 0755);
@@ -123,8 +115,6 @@ class UpdaterTest : public ::testing::Test {
     return count;
   }
 
-  static inline std::unique_ptr<MinisignSigner> signer_;
-  static inline std::unique_ptr<MinisignSigner> other_;
   UpdateFeedFake feed_;
   fs::path folder_;
   fs::path program_;
@@ -265,7 +255,7 @@ TEST_F(UpdaterTest, RefusesAddressesThatAreNotHttpsBeforeSendingAnything) {
 }
 
 TEST_F(UpdaterTest, InstallsASignedPackageByReplacingTheProgramFile) {
-  for (MinisignForm form : {MinisignForm::kPrehashed, MinisignForm::kLegacy}) {
+  for (MinisignForm form : {MinisignForm::Prehashed, MinisignForm::Legacy}) {
     std::ofstream(program_, std::ios::binary | std::ios::trunc) << kOldProgram;
     const ino_t old_inode = program_inode();
     // A running copy keeps the file it started from.
@@ -335,9 +325,9 @@ TEST_F(UpdaterTest, LeavesTheProgramAsItWasWhenThePackageIsRefused) {
     return [form] { return signer_->sign(kNewProgram, form); };
   };
   const InstallCase cases[] = {
-      {"tampered package", ours(MinisignForm::kPrehashed), package(tampered),
+      {"tampered package", ours(MinisignForm::Prehashed), package(tampered),
        "the package signature does not match the package"},
-      {"tampered package, legacy signature", ours(MinisignForm::kLegacy), package(tampered),
+      {"tampered package, legacy signature", ours(MinisignForm::Legacy), package(tampered),
        "the package signature does not match the package"},
       {"signed with another key", [] { return other_->sign(kNewProgram); }, package(kNewProgram),
        "the package is signed with another key than the update key"},
@@ -361,17 +351,17 @@ TEST_F(UpdaterTest, LeavesTheProgramAsItWasWhenThePackageIsRefused) {
          return wrap_minisign_lines(lines);
        },
        package(kNewProgram), "the package signature's trusted comment does not check"},
-      {"package 404", ours(MinisignForm::kPrehashed), answer(404, "gone"),
+      {"package 404", ours(MinisignForm::Prehashed), answer(404, "gone"),
        "the update package download answered status 404"},
-      {"package over the cap", ours(MinisignForm::kPrehashed),
+      {"package over the cap", ours(MinisignForm::Prehashed),
        package(kNewProgram + std::string(1024 * 1024, 'x')), "bytes allowed"},
-      {"package over the cap, chunked", ours(MinisignForm::kPrehashed),
+      {"package over the cap, chunked", ours(MinisignForm::Prehashed),
        chunked(package(kNewProgram + std::string(1024 * 1024, 'x'))), "bytes allowed"},
       {"malformed signature", [] { return std::string("bm90IGEgc2lnbmF0dXJl"); },
        package(kNewProgram), "the package signature is not a minisign signature", false},
-      {"no update key built in", ours(MinisignForm::kPrehashed), package(kNewProgram),
+      {"no update key built in", ours(MinisignForm::Prehashed), package(kNewProgram),
        "this build has no update key", false, ""},
-      {"malformed update key", ours(MinisignForm::kPrehashed), package(kNewProgram),
+      {"malformed update key", ours(MinisignForm::Prehashed), package(kNewProgram),
        "the update public key is not valid Base64", false, "not-a-key"},
   };
   int expected_downloads = 0;
