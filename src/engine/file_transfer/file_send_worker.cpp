@@ -89,16 +89,15 @@ void file_send_worker(FileSends& sends, std::shared_ptr<AppHandle> app,
     return;
   }
   const std::string name = outgoing_file_name(path);
+  // True when the message was queued; a cancel while waiting for room is
+  // passed on to the page and the peer, a closed link just ends the send.
+  const auto queued = [&](const TransportMessage& message) {
+    const EnqueueResult result = send_message_blocking(queue, message, cancelled);
+    if (result == EnqueueResult::Cancelled) cancel();
+    return result == EnqueueResult::Queued;
+  };
 
-  switch (send_message_blocking(queue, msg::FileOffer{id, name, size}, cancelled)) {
-    case EnqueueResult::Queued:
-      break;
-    case EnqueueResult::Cancelled:
-      return cancel();
-    default:
-      return;
-  }
-
+  if (!queued(msg::FileOffer{id, name, size})) return;
   std::vector<std::uint8_t> buffer(kFileChunkSize);
   std::uint64_t total = 0;
   std::uint64_t since_progress = 0;
@@ -110,25 +109,13 @@ void file_send_worker(FileSends& sends, std::shared_ptr<AppHandle> app,
       return cancel();
     }
     if (n == 0) {
-      switch (send_message_blocking(queue, msg::FileEnd{id}, cancelled)) {
-        case EnqueueResult::Queued:
-          emit_file_sent(*app, id, name, size);
-          return;
-        case EnqueueResult::Cancelled:
-          return cancel();
-        default:
-          return;
-      }
+      if (queued(msg::FileEnd{id})) emit_file_sent(*app, id, name, size);
+      return;
     }
     const auto count = static_cast<std::size_t>(n);
-    msg::FileChunk chunk{id, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n)};
-    switch (send_message_blocking(queue, chunk, cancelled)) {
-      case EnqueueResult::Queued:
-        break;
-      case EnqueueResult::Cancelled:
-        return cancel();
-      default:
-        return;
+    if (!queued(
+            msg::FileChunk{id, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n)})) {
+      return;
     }
     total += count;
     since_progress += count;

@@ -110,69 +110,90 @@ std::map<std::string, std::string, std::less<>> read_main_group(std::string_view
   return keys;
 }
 
-std::optional<std::vector<std::string>> parse_exec(std::string_view raw_value) {
-  const std::string value = unescape_string_value(raw_value);
-  std::vector<std::string> arguments;
-  std::size_t i = 0;
-  const std::size_t n = value.size();
-  // Handles a '%' at i; answers false when it was a field code (dropped).
-  auto take_percent = [&](std::string& argument) {
-    if (i + 1 < n && value[i + 1] == '%') {
-      argument += '%';
-      i += 2;
-      return true;
+namespace {
+
+// Splits an unescaped Exec value into its arguments, dropping field codes.
+class ExecSplitter {
+ public:
+  explicit ExecSplitter(std::string value) : value_(std::move(value)) {}
+
+  std::optional<std::vector<std::string>> split() {
+    std::vector<std::string> arguments;
+    while (i_ < value_.size()) {
+      if (value_[i_] == ' ') {
+        ++i_;
+        continue;
+      }
+      const bool is_quoted = value_[i_] == '"';
+      std::optional<std::string> argument = is_quoted ? quoted() : bare();
+      if (!argument) return std::nullopt;
+      // A bare argument of nothing but field codes is dropped with them.
+      if (is_quoted || !argument->empty()) arguments.push_back(std::move(*argument));
     }
-    if (i + 1 < n) {
-      i += 2;
-      return false;
+    return arguments;
+  }
+
+ private:
+  // A quoted argument from its opening quote through the closing one.
+  std::optional<std::string> quoted() {
+    std::string argument;
+    ++i_;
+    while (i_ < value_.size()) {
+      const char c = value_[i_];
+      if (c == '"') {
+        ++i_;
+        if (i_ < value_.size() && value_[i_] != ' ') return std::nullopt;
+        return argument;
+      }
+      if (c == '\\' && i_ + 1 < value_.size() &&
+          kQuotedEscapes.find(value_[i_ + 1]) != std::string_view::npos) {
+        argument += value_[i_ + 1];
+        i_ += 2;
+      } else if (c == '%') {
+        take_percent(argument);
+      } else {
+        argument += c;
+        ++i_;
+      }
+    }
+    return std::nullopt;  // never closed
+  }
+
+  // An unquoted argument up to the next space; a quote inside one is an error.
+  std::optional<std::string> bare() {
+    std::string argument;
+    while (i_ < value_.size() && value_[i_] != ' ') {
+      if (value_[i_] == '%') {
+        take_percent(argument);
+      } else if (value_[i_] == '"') {
+        return std::nullopt;
+      } else {
+        argument += value_[i_++];
+      }
+    }
+    return argument;
+  }
+
+  // "%%" is a percent sign, a lone '%' at the end stays, "%x" is a field code
+  // and is dropped.
+  void take_percent(std::string& argument) {
+    if (i_ + 1 < value_.size()) {
+      if (value_[i_ + 1] == '%') argument += '%';
+      i_ += 2;
+      return;
     }
     argument += '%';
-    ++i;
-    return true;
-  };
-  while (i < n) {
-    if (value[i] == ' ') {
-      ++i;
-      continue;
-    }
-    std::string argument;
-    if (value[i] == '"') {
-      ++i;
-      bool closed = false;
-      while (i < n) {
-        const char c = value[i];
-        if (c == '"') {
-          closed = true;
-          ++i;
-          break;
-        }
-        if (c == '\\' && i + 1 < n && kQuotedEscapes.find(value[i + 1]) != std::string_view::npos) {
-          argument += value[i + 1];
-          i += 2;
-        } else if (c == '%') {
-          take_percent(argument);
-        } else {
-          argument += c;
-          ++i;
-        }
-      }
-      if (!closed || (i < n && value[i] != ' ')) return std::nullopt;
-      arguments.push_back(std::move(argument));
-      continue;
-    }
-    bool has_content = false;
-    while (i < n && value[i] != ' ') {
-      if (value[i] == '%') {
-        has_content = take_percent(argument) || has_content;
-      } else {
-        if (value[i] == '"') return std::nullopt;
-        argument += value[i++];
-        has_content = true;
-      }
-    }
-    if (has_content) arguments.push_back(std::move(argument));
+    ++i_;
   }
-  return arguments;
+
+  std::string value_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> parse_exec(std::string_view raw_value) {
+  return ExecSplitter(unescape_string_value(raw_value)).split();
 }
 
 }  // namespace pellox::desktop_entry
