@@ -154,8 +154,10 @@ function(pellox_heavy_includes file out)
 endfunction()
 
 # pellox_pch_holder(KIND OUT): the target that compiles the headers of KIND.
+# Folders whose compile flags differ from the build's (the tests) set
+# PELLOX_PCH_SCOPE and get holders of their own.
 function(pellox_pch_holder kind out)
-  string(TOLOWER ${kind} lower)
+  string(TOLOWER "${PELLOX_PCH_SCOPE}${kind}" lower)
   set(holder pellox_pch_${lower})
   if(NOT TARGET ${holder})
     set(src ${PROJECT_BINARY_DIR}/pch/${lower}.cpp)
