@@ -13,6 +13,7 @@
 #include "engine/secure/secure_channel.h"
 #include "engine/secure/secure_reader.h"
 #include "engine/secure/secure_writer.h"
+#include "engine/transport/link_task.h"
 #include "engine/transport/stream_params_apply.h"
 #include "engine/transport/writer_task.h"
 #include "engine/wire/wire_codec.h"
@@ -119,6 +120,62 @@ void dispatch(const TransportMessage& message, ViewerLinkHandlers& handlers,
              message);
 }
 
+// An admitted viewer's place in the link until the link ends: its peer, its
+// handlers and its writer.
+struct AdmittedLink {
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<Logger> log;
+  std::shared_ptr<PeerList> peers;
+  std::uint64_t peer_id = 0;
+  ViewerLinkHandlers handlers;
+  LinkStop writer_stop;
+
+  // The clean-up of the link's end, run once whether the dispatch returned or threw.
+  void end() {
+    if (handlers.link_ended) handlers.link_ended();
+    writer_stop.raise();
+    remove_peer(*peers, peer_id);
+    emit_viewer_count(*app, *peers);
+    handlers = {};
+    log->info("[Pellox] Host session ended");
+  }
+};
+
+asio::awaitable<void> write_until_stopped(LinkStop stop, OutboundReceiver receiver,
+                                          SecureWriter writer) {
+  co_await until_stopped(stop, secure_writer(std::move(receiver), std::move(writer)));
+}
+
+// The admitted viewer's link: joins the peer set, starts the writer and
+// dispatches what the viewer sends until the link breaks or is stopped.
+asio::awaitable<void> serve_admitted(std::shared_ptr<AdmittedLink> link, SecureChannel& channel,
+                                     OutboundChannel queue, const HostLinkConfig& config) {
+  AppHandle& app = *link->app;
+  add_peer(*link->peers, link->peer_id, queue.queue);
+  emit_viewer_count(app, *link->peers);
+  queue.receiver.discard_queued();
+  config.keyframe_request->exchange(true);
+  if (config.link_setup) link->handlers = config.link_setup(queue.queue, app);
+  const auto executor = co_await asio::this_coro::executor;
+  spawn_link_task(
+      executor,
+      write_until_stopped(link->writer_stop, std::move(queue.receiver), std::move(channel.writer)),
+      LinkTaskEnd{link->log, {}});
+
+  const OutboundQueue& own_queue = queue.queue;
+  for (;;) {
+    auto read = co_await until_stopped(config.stop,
+                                       read_secure_message(channel.reader, kAdmittedMessageCap));
+    if (!read) co_return;
+    if (!*read) {
+      emit_host_log(app, "viewer link closed: " + read->error());
+      co_return;
+    }
+    auto message = decode_transport_message(**read);
+    if (message) dispatch(*message, link->handlers, own_queue, app, *config.stream_params);
+  }
+}
+
 }  // namespace
 
 std::string endpoint_label(const asio::ip::tcp::endpoint& endpoint) {
@@ -132,7 +189,6 @@ asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string
                                        HostLinkConfig config, HostSessionLimits limits) {
   AppHandle& app = *config.app;
   const LinkStop& stop = config.stop;
-  const auto executor = co_await asio::this_coro::executor;
   std::optional<Clock::time_point> deadline;
   if (limits.handshake_timeout) deadline = Clock::now() + *limits.handshake_timeout;
 
@@ -191,42 +247,17 @@ asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string
     co_return;
   }
 
-  // Admission.
-  add_peer(*config.peers, peer_id, queue.queue);
-  emit_viewer_count(app, *config.peers);
-  queue.receiver.discard_queued();
-  config.keyframe_request->exchange(true);
-  OutboundQueue own_queue = queue.queue;
-  ViewerLinkHandlers handlers;
-  if (config.link_setup) handlers = config.link_setup(queue.queue, app);
-
-  LinkStop writer_stop;
-  asio::co_spawn(executor,
-                 until_stopped(writer_stop,
-                               secure_writer(std::move(queue.receiver), std::move(channel.writer))),
-                 [](std::exception_ptr, bool) {});
-
-  // Dispatch.
-  std::optional<std::string> link_error;
-  for (;;) {
-    auto read =
-        co_await until_stopped(stop, read_secure_message(channel.reader, kAdmittedMessageCap));
-    if (!read) break;
-    if (!*read) {
-      link_error = read->error();
-      break;
-    }
-    auto message = decode_transport_message(**read);
-    if (message) dispatch(*message, handlers, own_queue, app, *config.stream_params);
-  }
-
-  // End.
-  if (link_error) emit_host_log(app, "viewer link closed: " + *link_error);
-  if (handlers.link_ended) handlers.link_ended();
-  writer_stop.raise();
-  remove_peer(*config.peers, peer_id);
-  emit_viewer_count(app, *config.peers);
-  config.log->info("[Pellox] Host session ended");
+  // Admission: the rest runs as a task of its own, so that its end, thrown or
+  // not, goes through the one clean-up.
+  auto link = std::make_shared<AdmittedLink>();
+  link->app = config.app;
+  link->log = config.log;
+  link->peers = config.peers;
+  link->peer_id = peer_id;
+  // Named, not temporaries of the co_await: GCC 12 destroys some of those twice.
+  LinkTaskEnd end{config.log, [link] { link->end(); }};
+  asio::awaitable<void> admitted = serve_admitted(link, channel, std::move(queue), config);
+  co_await run_link_task(std::move(admitted), std::move(end));
 }
 
 }  // namespace pellox

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/core/host_log.h"
+#include "engine/transport/link_task.h"
 
 namespace pellox {
 
@@ -167,10 +168,10 @@ asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig c
     limits.waiting_slot = std::move(waiting.lease);
     limits.evicted = std::move(evicted);
     const auto session_executor = socket.get_executor();
-    asio::co_spawn(session_executor,
-                   serve_viewer_connection(std::move(socket), remote, peer_id, config,
-                                           make_outbound_queue(), std::move(limits)),
-                   [](std::exception_ptr) {});
+    spawn_link_task(session_executor,
+                    serve_viewer_connection(std::move(socket), remote, peer_id, config,
+                                            make_outbound_queue(), std::move(limits)),
+                    LinkTaskEnd{config.log, {}});
   }
   asio::error_code ignored;
   acceptor.close(ignored);
