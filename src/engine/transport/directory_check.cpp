@@ -40,11 +40,29 @@ std::string DirectoryCheck::directory_base_url() const {
 
 namespace {
 
-// A std::string that is wiped before its memory goes back: it holds a password.
-struct WipedText {
-  std::string text;
-  ~WipedText() { sodium_memzero(text.data(), text.size()); }
-};
+// The password as a JSON string value, quotes and escapes included (bytes
+// that are not UTF-8 replaced).
+SecretText json_quoted(std::string_view password) {
+  nlohmann::json value = nlohmann::json::string_t();
+  std::string& inside = value.get_ref<std::string&>();
+  inside.assign(password);
+  std::string quoted = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  wipe_string(inside);
+  return SecretText::take(quoted);
+}
+
+// {"password","pellox_id"} in that order.
+SecretText request_body(const SecretText& password_json, const std::string& device_id) {
+  const std::string id_json =
+      nlohmann::json(device_id).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  static constexpr std::string_view kHead = "{\"password\":";
+  static constexpr std::string_view kMiddle = ",\"pellox_id\":";
+  std::string body;
+  // One allocation, so no grown-out-of buffer keeps a part of the password.
+  body.reserve(kHead.size() + password_json.size() + kMiddle.size() + id_json.size() + 1);
+  body.append(kHead).append(password_json.view()).append(kMiddle).append(id_json).append("}");
+  return SecretText::take(body);
+}
 
 struct Exchange {
   std::string answer;
@@ -67,8 +85,9 @@ int check_abandoned(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   return static_cast<Exchange*>(user)->abandoned->load() ? 1 : 0;
 }
 
-bool ask_directory(const std::string& base, std::string_view password, const std::string& device_id,
-                   const DirectoryCheckOptions& options, const std::atomic<bool>& abandoned) {
+bool ask_directory(const std::string& base, const SecretText& password_json,
+                   const std::string& device_id, const DirectoryCheckOptions& options,
+                   const std::atomic<bool>& abandoned) {
   ensure_curl_ready();
 
   const std::string url = base + "/verify-admin-password";
@@ -78,15 +97,7 @@ bool ask_directory(const std::string& base, std::string_view password, const std
   CurlPtr<CURL> curl(curl_easy_init());
   if (!curl) return false;
 
-  WipedText body;
-  {
-    nlohmann::ordered_json request;
-    request["password"] = std::string(password);
-    request["pellox_id"] = device_id;
-    body.text = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string& copy = request["password"].get_ref<std::string&>();
-    sodium_memzero(copy.data(), copy.size());
-  }
+  const SecretText body = request_body(password_json, device_id);
 
   CurlPtr<curl_slist> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
   Exchange exchange;
@@ -102,8 +113,8 @@ bool ask_directory(const std::string& base, std::string_view password, const std
   if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.text.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.text.size()));
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.view().data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_answer);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -119,27 +130,29 @@ bool ask_directory(const std::string& base, std::string_view password, const std
 // object, so the worker may outlive the session's io_context.
 struct PendingCheck {
   std::mutex mutex;
-  PendingCompletion<bool> waiter;
+  // A cancelled wait completes with operation_aborted, which the awaiting
+  // session takes as the end of its decision, not as a "no".
+  PendingCompletion<asio::error_code, bool> waiter;
   std::atomic<bool> abandoned{false};
 
   // The first call completes the wait; later ones change nothing.
-  void finish(bool valid) {
-    PendingCompletion<bool> taken;
+  void finish(asio::error_code error, bool valid) {
+    PendingCompletion<asio::error_code, bool> taken;
     {
       std::lock_guard lock(mutex);
       taken = std::move(waiter);
     }
-    if (taken) taken.complete(valid);
+    if (taken) taken.complete(error, valid);
   }
 };
 
 }  // namespace
 
-asio::awaitable<bool> DirectoryCheck::verify_admin_password(std::string sent,
+asio::awaitable<bool> DirectoryCheck::verify_admin_password(const SecretText& sent,
                                                             DeviceIdSource device_id,
                                                             DirectoryCheckOptions options) {
-  WipedText password{std::move(sent)};
-  if (password.text.empty()) co_return false;
+  if (sent.empty()) co_return false;
+  SecretText password_json = json_quoted(sent.view());
   std::string base = directory_base_url();
 
   auto pending = std::make_shared<PendingCheck>();
@@ -150,29 +163,29 @@ asio::awaitable<bool> DirectoryCheck::verify_admin_password(std::string sent,
     if (slot.is_connected()) {
       slot.assign([pending](asio::cancellation_type) {
         pending->abandoned = true;
-        pending->finish(false);
+        pending->finish(asio::error::operation_aborted, false);
       });
     }
     {
       std::lock_guard lock(pending->mutex);
-      pending->waiter = PendingCompletion<bool>(std::move(handler));
+      pending->waiter = PendingCompletion<asio::error_code, bool>(std::move(handler));
     }
-    asio::post(workers_, [pending, base = std::move(base), password = WipedText{password.text},
+    asio::post(workers_, [pending, base = std::move(base), password_json = std::move(password_json),
                           device_id = std::move(device_id), options = std::move(options)] {
       bool valid = false;
       try {
         if (!pending->abandoned) {
-          valid = ask_directory(base, password.text, device_id ? device_id() : std::string(),
+          valid = ask_directory(base, password_json, device_id ? device_id() : std::string(),
                                 options, pending->abandoned);
         }
       } catch (const std::exception&) {
         valid = false;
       }
-      pending->finish(valid);
+      pending->finish({}, valid);
     });
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
-      ask, asio::use_awaitable);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                          void(asio::error_code, bool)>(ask, asio::use_awaitable);
 }
 
 }  // namespace pellox

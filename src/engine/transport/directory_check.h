@@ -17,6 +17,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "engine/core/secret_text.h"
+
 namespace pellox {
 
 // The host's own device ID; may create it on first use (blocking file I/O, so
@@ -52,8 +54,10 @@ class DirectoryCheck {
   // is the JSON value true. Empty passwords, addresses that are not https (or
   // http to a loopback address), failures, time-outs, redirects and answers
   // that are not JSON all answer false, without a log line. Cancelling the
-  // await abandons the exchange promptly.
-  asio::awaitable<bool> verify_admin_password(std::string sent, DeviceIdSource device_id,
+  // await abandons the exchange promptly and throws operation_aborted (a
+  // cancelled check has no answer). `sent` is read before the first
+  // suspension only.
+  asio::awaitable<bool> verify_admin_password(const SecretText& sent, DeviceIdSource device_id,
                                               DirectoryCheckOptions options);
 
   void stop();

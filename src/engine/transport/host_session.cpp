@@ -55,11 +55,11 @@ asio::awaitable<std::optional<HandshakeResult>> accept_within(
 }
 
 // The credentials: the `Auth` password, or empty for anything else.
-std::string sent_password(const TimedSecureRead& read) {
+SecretText sent_password(const TimedSecureRead& read) {
   if (read.status != SecureReadStatus::Message) return {};
   auto message = decode_transport_message(read.message);
   if (!message) return {};
-  if (auto* auth = std::get_if<msg::Auth>(&*message)) return std::move(auth->password);
+  if (auto* auth = std::get_if<msg::Auth>(&*message)) return SecretText::take(auth->password);
   return {};
 }
 
@@ -218,13 +218,12 @@ asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string
   auto credentials = co_await until_stopped(
       stop, read_secure_message_with_timeout(channel.reader, wait, kPreAdmissionMessageCap));
   if (!credentials) co_return;
-  std::string sent = sent_password(*credentials);
+  SecretText sent = sent_password(*credentials);
   wipe(credentials->message);
   credentials.reset();
 
   auto decided = co_await until_stopped(
       stop, decide_admission(peer_label, sent, config.admission, app, *config.log));
-  wipe(sent);
   if (!decided) co_return;
   const bool accepted = *decided;
   limits.waiting_slot.reset();

@@ -18,9 +18,9 @@ bool run_check(
     DirectoryCheck& check, std::string password, DirectoryCheckOptions options,
     DeviceIdSource device_id = [] { return std::string("123456789"); }) {
   asio::io_context io;
+  const SecretText secret = SecretText::take(password);
   auto verdict = asio::co_spawn(
-      io,
-      check.verify_admin_password(std::move(password), std::move(device_id), std::move(options)),
+      io, check.verify_admin_password(secret, std::move(device_id), std::move(options)),
       asio::use_future);
   io.run();
   return verdict.get();
