@@ -99,6 +99,11 @@ asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig c
   const auto executor = co_await asio::this_coro::executor;
   AppHandle& app = *config.app;
   const LinkStop stop = config.stop;
+  // Whichever way the listener goes on or ends.
+  struct RaiseOnExit {
+    LinkStop signal;
+    ~RaiseOnExit() { signal.raise(); }
+  } ready{options.ready};
 
   auto bound = co_await bind_listener(listen_address);
   if (!bound) {
@@ -112,6 +117,7 @@ asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig c
   asio::ip::tcp::acceptor acceptor = std::move(*bound);
   config.log->info("[Pellox Tcp] Host listening on " + listen_address);
   emit_host_log(app, "hosting on " + listen_address + " — ready for connections");
+  options.ready.raise();
 
   if (!options.waiting_slots) {
     options.waiting_slots =
