@@ -176,6 +176,77 @@ asio::awaitable<void> serve_admitted(std::shared_ptr<AdmittedLink> link, SecureC
   }
 }
 
+// The Noise handshake, with its lines; none when it failed, was stopped or
+// the place went to a newer connection (the listener says so).
+asio::awaitable<std::optional<SecureChannel>> secure_handshake(asio::ip::tcp::socket stream,
+                                                               const std::string& peer_label,
+                                                               const HostLinkConfig& config,
+                                                               HostSessionLimits& limits) {
+  AppHandle& app = *config.app;
+  std::optional<Clock::time_point> deadline;
+  if (limits.handshake_timeout) deadline = Clock::now() + *limits.handshake_timeout;
+
+  asio::error_code ignored;
+  stream.set_option(asio::ip::tcp::no_delay(true), ignored);
+  emit_host_log(app, "incoming connection from " + peer_label);
+
+  auto handshake = co_await until_stopped(
+      config.stop, accept_within(split_connection(std::move(stream)), deadline, limits.evicted));
+  if (!handshake || !*handshake) co_return std::nullopt;
+  if (!**handshake) {
+    const std::string error = (*handshake)->error();
+    config.log->error("[Pellox] host secure handshake failed: " + error);
+    emit_host_log(app, "secure handshake failed: " + error);
+    co_return std::nullopt;
+  }
+  std::optional<SecureChannel> channel(std::move(***handshake));
+  handshake.reset();
+  if (limits.waiting_slot) limits.waiting_slot->handshake_done();
+  config.log->info("[Pellox] Encrypted session established (host) with " + peer_label);
+  emit_host_log(app, "secure channel established — checking credentials");
+  co_return channel;
+}
+
+// The credentials (the first message, whatever it is, within its own
+// deadline) and the decision on them; none when stopped first.
+asio::awaitable<std::optional<bool>> receive_and_decide(SecureChannel& channel,
+                                                        const std::string& peer_label,
+                                                        const HostLinkConfig& config,
+                                                        const HostSessionLimits& limits) {
+  const auto wait = std::chrono::duration_cast<Clock::duration>(limits.credentials_timeout);
+  auto credentials = co_await until_stopped(
+      config.stop, read_secure_message_with_timeout(channel.reader, wait, kPreAdmissionMessageCap));
+  if (!credentials) co_return std::nullopt;
+  SecretText sent = sent_password(*credentials);
+  wipe(credentials->message);
+  credentials.reset();
+  co_return co_await until_stopped(
+      config.stop, decide_admission(peer_label, sent, config.admission, *config.app, *config.log));
+}
+
+// The answer, written directly: the writer task does not exist yet (a failed
+// write shows up as the first failed read of the dispatch loop). A refused
+// viewer's link ends here; true when the admitted one goes on.
+asio::awaitable<bool> answer(SecureChannel& channel, bool accepted, const std::string& peer_label,
+                             const HostLinkConfig& config) {
+  AppHandle& app = *config.app;
+  if (!co_await until_stopped(
+          config.stop, write_answer(channel.writer, encode_transport_message(
+                                                        msg::AuthResult{.accepted = accepted})))) {
+    co_return false;
+  }
+  emit_host_log(
+      app, accepted ? "connection approved — viewer joining" : "connection denied / not approved");
+  if (accepted) co_return true;
+
+  config.log->info("[Pellox] Connection from " + peer_label + " denied/timed out");
+  // Dropping the writer sends the end of the stream after the answer.
+  { SecureWriter done = std::move(channel.writer); }
+  co_await until_stopped(config.stop,
+                         drain_for(channel.reader.read_half().socket(), kRefusalDrainTime));
+  co_return false;
+}
+
 }  // namespace
 
 std::string endpoint_label(const asio::ip::tcp::endpoint& endpoint) {
@@ -187,64 +258,12 @@ std::string endpoint_label(const asio::ip::tcp::endpoint& endpoint) {
 asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string peer_label,
                                        OutboundChannel queue, std::uint64_t peer_id,
                                        HostLinkConfig config, HostSessionLimits limits) {
-  AppHandle& app = *config.app;
-  const LinkStop& stop = config.stop;
-  std::optional<Clock::time_point> deadline;
-  if (limits.handshake_timeout) deadline = Clock::now() + *limits.handshake_timeout;
-
-  asio::error_code ignored;
-  stream.set_option(asio::ip::tcp::no_delay(true), ignored);
-  emit_host_log(app, "incoming connection from " + peer_label);
-
-  // Handshake.
-  auto handshake = co_await until_stopped(
-      stop, accept_within(split_connection(std::move(stream)), deadline, limits.evicted));
-  // Stopped, or the place went to a newer connection (the listener says so).
-  if (!handshake || !*handshake) co_return;
-  if (!**handshake) {
-    const std::string error = (*handshake)->error();
-    config.log->error("[Pellox] host secure handshake failed: " + error);
-    emit_host_log(app, "secure handshake failed: " + error);
-    co_return;
-  }
-  SecureChannel channel = std::move(***handshake);
-  handshake.reset();
-  if (limits.waiting_slot) limits.waiting_slot->handshake_done();
-  config.log->info("[Pellox] Encrypted session established (host) with " + peer_label);
-  emit_host_log(app, "secure channel established — checking credentials");
-
-  // Credentials: the first message, whatever it is, within its own deadline.
-  const auto wait = std::chrono::duration_cast<Clock::duration>(limits.credentials_timeout);
-  auto credentials = co_await until_stopped(
-      stop, read_secure_message_with_timeout(channel.reader, wait, kPreAdmissionMessageCap));
-  if (!credentials) co_return;
-  SecretText sent = sent_password(*credentials);
-  wipe(credentials->message);
-  credentials.reset();
-
-  auto decided = co_await until_stopped(
-      stop, decide_admission(peer_label, sent, config.admission, app, *config.log));
+  auto channel = co_await secure_handshake(std::move(stream), peer_label, config, limits);
+  if (!channel) co_return;
+  const auto decided = co_await receive_and_decide(*channel, peer_label, config, limits);
   if (!decided) co_return;
-  const bool accepted = *decided;
   limits.waiting_slot.reset();
-
-  // Answer, directly: the writer task does not exist yet. A failed write
-  // shows up as the first failed read of the dispatch loop.
-  if (!co_await until_stopped(
-          stop, write_answer(channel.writer,
-                             encode_transport_message(msg::AuthResult{.accepted = accepted})))) {
-    co_return;
-  }
-  emit_host_log(
-      app, accepted ? "connection approved — viewer joining" : "connection denied / not approved");
-
-  if (!accepted) {
-    config.log->info("[Pellox] Connection from " + peer_label + " denied/timed out");
-    // Dropping the writer sends the end of the stream after the answer.
-    { SecureWriter done = std::move(channel.writer); }
-    co_await until_stopped(stop, drain_for(channel.reader.read_half().socket(), kRefusalDrainTime));
-    co_return;
-  }
+  if (!co_await answer(*channel, *decided, peer_label, config)) co_return;
 
   // Admission: the rest runs as a task of its own, so that its end, thrown or
   // not, goes through the one clean-up.
@@ -255,7 +274,7 @@ asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string
   link->peer_id = peer_id;
   // Named, not temporaries of the co_await: GCC 12 destroys some of those twice.
   LinkTaskEnd end{config.log, [link] { link->end(); }};
-  asio::awaitable<void> admitted = serve_admitted(link, channel, std::move(queue), config);
+  asio::awaitable<void> admitted = serve_admitted(link, *channel, std::move(queue), config);
   co_await run_link_task(std::move(admitted), std::move(end));
 }
 
