@@ -157,6 +157,9 @@ bool prepare_exchange(PendingCheck& check) {
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, check.scheme.c_str());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // Each check its own connection, closed when it ends, as a lone exchange
+  // would: the multi handle keeps none open between checks.
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
