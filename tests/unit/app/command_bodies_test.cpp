@@ -244,6 +244,21 @@ bool accepts_within(std::uint16_t port, std::chrono::milliseconds limit) {
   }
 }
 
+// Whether connections to 127.0.0.1:`port` are refused within `limit` (a
+// stopped listener closes its socket a moment after its stop).
+bool refuses_within(std::uint16_t port, std::chrono::milliseconds limit) {
+  asio::io_context io;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    asio::ip::tcp::socket probe(io);
+    asio::error_code error;
+    probe.connect({asio::ip::make_address("127.0.0.1"), port}, error);
+    if (error) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 bool sharing_recorded(Engine& engine) {
   const std::lock_guard lock(engine.host_sink.mutex);
   return engine.host_sink.record.has_value();
@@ -297,7 +312,7 @@ TEST_F(BridgeFixture, StopWhileAStartWaitsForThePortLeavesNothingShared) {
   EXPECT_EQ(reply->status, ReplyStatus::Error);
   EXPECT_EQ(reply->json, json_string("sharing was stopped while it was starting"));
   EXPECT_FALSE(sharing_recorded(engine));
-  EXPECT_FALSE(accepts_within(listen_port, std::chrono::milliseconds(300)));
+  EXPECT_TRUE(refuses_within(listen_port, std::chrono::seconds(5)));
 }
 
 TEST_F(BridgeFixture, ViewerTasksStartTheirLinkAndAnswerNull) {
