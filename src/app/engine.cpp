@@ -72,6 +72,7 @@ void Engine::stop() {
   // Links first: their sessions end, so no new watcher or sender starts and
   // the queues the senders wait on close.
   stop_viewer_link(*this);
+  sharing_turns.count_stop();
   stop_hosting(*this);
   std::optional<StreamingSession> session;
   {
@@ -84,6 +85,8 @@ void Engine::stop() {
   discovery.stop.raise();
   directory->stop();
   runtime_.stop();
+  // The starts still waiting go while the runtime's context still exists.
+  sharing_turns.abandon();
 }
 
 }  // namespace pellox

@@ -32,6 +32,7 @@
 #include "app/host_sink_slot.h"
 #include "app/input_simulator.h"
 #include "app/monitor_origin.h"
+#include "app/sharing_turns.h"
 #include "app/streaming_session_slot.h"
 #include "app/viewer_link_slot.h"
 #include "engine/clipboard/clipboard_watcher.h"
@@ -97,6 +98,8 @@ class Engine {
 
   HostSinkSlot host_sink;
   StreamingSessionSlot streaming_session;
+  // The order of the starts and stops of sharing.
+  SharingTurns sharing_turns;
   ViewerLinkSlot viewer_link;
   ActiveMonitorSlot active_monitor;
   MonitorOriginSlot monitor_origin;

@@ -138,11 +138,10 @@ void roll_back_hosting(Engine& engine, const HostingRecord& record) {
   stop_hosting_links(record);
 }
 
-std::expected<void, std::string> start_capture(Engine& engine, const HostingParts& parts,
-                                               std::uint32_t monitor_id, std::uint32_t target_fps,
-                                               const SharingBasis& basis,
-                                               const HostingRecord& record,
-                                               std::shared_ptr<AppHandle> app) {
+// The capture's running flag, or why it did not start.
+std::expected<std::shared_ptr<std::atomic<bool>>, std::string> start_capture(
+    Engine& engine, const HostingParts& parts, std::uint32_t monitor_id, std::uint32_t target_fps,
+    const SharingBasis& basis, const HostingRecord& record, std::shared_ptr<AppHandle> app) {
   StreamingSession session = new_streaming_session(
       SessionConfig{.monitor_id = monitor_id, .target_fps = target_fps}, record.sink,
       basis.keyframe_request, basis.monitor_cell, std::move(app), parts.capture_environment());
@@ -151,13 +150,35 @@ std::expected<void, std::string> start_capture(Engine& engine, const HostingPart
     roll_back_hosting(engine, record);
     return std::unexpected(started.error());
   }
+  std::shared_ptr<std::atomic<bool>> running = session.running;
   std::optional<StreamingSession> replaced;
   {
     const std::lock_guard lock(engine.streaming_session.mutex);
     replaced = std::exchange(engine.streaming_session.session, std::move(session));
   }
   if (replaced) join_capture_thread(*replaced);
-  return {};
+  return running;
+}
+
+// A stop that came while this start ran (it found nothing, or only a part, to
+// stop): the start takes back its links and its capture, so the stop holds.
+std::expected<void, std::string> unless_stopped_meanwhile(Engine& engine,
+                                                          std::uint64_t stops_before,
+                                                          const HostingRecord& record,
+                                                          std::atomic<bool>& running) {
+  if (engine.sharing_turns.stops() == stops_before) return {};
+  running.store(false);
+  roll_back_hosting(engine, record);
+  return std::unexpected(std::string("sharing was stopped while it was starting"));
+}
+
+// The sharing in place, stopped for the next start.
+void end_sharing(Engine& engine) {
+  {
+    const std::lock_guard lock(engine.streaming_session.mutex);
+    if (engine.streaming_session.session) engine.streaming_session.session->running->store(false);
+  }
+  stop_hosting(engine);
 }
 
 }  // namespace
@@ -174,8 +195,10 @@ asio::awaitable<std::expected<std::string, std::string>> start_streaming_session
     Engine& engine, std::uint32_t monitor_id, std::uint32_t target_fps, std::string relay_addr,
     std::optional<std::string> token, std::shared_ptr<AppHandle> app, HostingParts parts) {
   fill_defaults(engine, parts);
+  const std::uint64_t stops_before = engine.sharing_turns.stops();
+  const SharingTurns::Turn turn = co_await engine.sharing_turns.wait_turn();
   const auto executor = co_await asio::this_coro::executor;
-  stop_streaming_session(engine);
+  end_sharing(engine);
 
   parts.select_monitor(monitor_id);
   const std::string port = std::to_string(parts.listen_port);
@@ -185,7 +208,13 @@ asio::awaitable<std::expected<std::string, std::string>> start_streaming_session
   HostLinkConfig config = host_link_config(engine, parts, basis, app);
 
   co_await wait_for_listen_port(parts.listen_port, parts.port_release_wait);
-  LinkHandle lan = start_lan_host(executor, listen_address, config, parts.listener);
+  HostListenerOptions listener = parts.listener;
+  listener.ready = LinkStop{};
+  const LinkStop listening = listener.ready;
+  LinkHandle lan = start_lan_host(executor, listen_address, config, std::move(listener));
+  // The next start may stop this sharing only once its listener holds the
+  // port (or has failed to), or the two would race for it.
+  co_await listening.wait();
   HostingRecord record{.sink = lan.sink, .stops = {lan.stop}};
   if (const auto relay_address = relay_registration_address(relay_addr)) {
     std::string device_id = parts.device_id();
@@ -202,6 +231,8 @@ asio::awaitable<std::expected<std::string, std::string>> start_streaming_session
 
   auto started = start_capture(engine, parts, monitor_id, target_fps, basis, record, app);
   if (!started) co_return std::unexpected(started.error());
+  auto kept = unless_stopped_meanwhile(engine, stops_before, record, **started);
+  if (!kept) co_return std::unexpected(kept.error());
 
   const std::string endpoint = parts.local_address().value_or("127.0.0.1") + ":" + port;
   engine.log().info("[Pellox] Host is live. Viewers on your network connect to " + endpoint);
@@ -212,8 +243,10 @@ asio::awaitable<std::expected<std::string, std::string>> start_streaming_session
     Engine& engine, std::uint32_t monitor_id, std::uint32_t target_fps, std::string relay_addr,
     std::optional<std::string> token, std::shared_ptr<AppHandle> app, HostingParts parts) {
   fill_defaults(engine, parts);
+  const std::uint64_t stops_before = engine.sharing_turns.stops();
+  const SharingTurns::Turn turn = co_await engine.sharing_turns.wait_turn();
   const auto executor = co_await asio::this_coro::executor;
-  stop_streaming_session(engine);
+  end_sharing(engine);
 
   parts.select_monitor(monitor_id);
   const std::string device_id = parts.device_id();
@@ -227,17 +260,17 @@ asio::awaitable<std::expected<std::string, std::string>> start_streaming_session
 
   auto started = start_capture(engine, parts, monitor_id, target_fps, basis, record, app);
   if (!started) co_return std::unexpected(started.error());
+  auto kept = unless_stopped_meanwhile(engine, stops_before, record, **started);
+  if (!kept) co_return std::unexpected(kept.error());
 
   engine.log().info("[Pellox] Hosting via relay " + relay_addr + " as id=" + device_id);
   co_return device_id;
 }
 
 void stop_streaming_session(Engine& engine) {
-  {
-    const std::lock_guard lock(engine.streaming_session.mutex);
-    if (engine.streaming_session.session) engine.streaming_session.session->running->store(false);
-  }
-  stop_hosting(engine);
+  // Counted first: a start that installs after this sees it and takes back.
+  engine.sharing_turns.count_stop();
+  end_sharing(engine);
 }
 
 void stop_hosting(Engine& engine) {

@@ -5,8 +5,9 @@
 // shell's main thread. Their state lives in ACTIVE_MONITOR, HOST_SINK and
 // STREAMING_SESSION, each replaced under its own lock, one at a time.
 //
-// One sharing at a time: a start first stops the sharing in place, and a start
-// that fails to start its capture takes back the links it started.
+// One sharing at a time: starts take turns (see sharing_turns.h), a start
+// first stops the sharing in place, and a start that fails to start its
+// capture, or that a stop overtook, takes back the links it started.
 #pragma once
 
 #include <chrono>

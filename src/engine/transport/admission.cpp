@@ -31,16 +31,17 @@ AdmissionRoute choose_admission_route(std::string_view sent, std::string_view un
   return AdmissionRoute::refuse_wrong_password;
 }
 
-asio::awaitable<bool> decide_admission(std::string peer_label, std::string sent,
+asio::awaitable<bool> decide_admission(std::string peer_label, const SecretText& secret,
                                        const AdmissionSettings& settings, AppHandle& app,
                                        Logger& log) {
+  const std::string_view sent = secret.view();
   const std::string& unattended = settings.unattended_password;
   bool directory_valid = false;
   if (needs_directory_check(sent, unattended)) {
     emit_host_log(app, "· " + peer_label + ": checking organization admin password…");
     if (settings.directory_check) {
       directory_valid = co_await settings.directory_check->verify_admin_password(
-          sent, settings.device_id, settings.directory);
+          secret, settings.device_id, settings.directory);
     }
   }
 

@@ -15,6 +15,7 @@
 
 #include "engine/core/app_handle.h"
 #include "engine/core/logger.h"
+#include "engine/core/secret_text.h"
 #include "engine/transport/admission_slots.h"
 #include "engine/transport/consent.h"
 #include "engine/transport/directory_check.h"
@@ -60,8 +61,10 @@ struct AdmissionSettings {
 };
 
 // Writes the decision's console and "host-log" lines (never a password) and
-// answers whether the viewer is admitted.
-asio::awaitable<bool> decide_admission(std::string peer_label, std::string sent,
+// answers whether the viewer is admitted. `sent` must outlive the await.
+// Cancelled during the directory check, it ends without a line or a prompt
+// (it throws operation_aborted): the viewer was never judged.
+asio::awaitable<bool> decide_admission(std::string peer_label, const SecretText& sent,
                                        const AdmissionSettings& settings, AppHandle& app,
                                        Logger& log);
 

@@ -13,6 +13,7 @@
 #include "engine/secure/secure_channel.h"
 #include "engine/secure/secure_reader.h"
 #include "engine/secure/secure_writer.h"
+#include "engine/transport/link_task.h"
 #include "engine/transport/stream_params_apply.h"
 #include "engine/transport/writer_task.h"
 #include "engine/wire/wire_codec.h"
@@ -54,11 +55,11 @@ asio::awaitable<std::optional<HandshakeResult>> accept_within(
 }
 
 // The credentials: the `Auth` password, or empty for anything else.
-std::string sent_password(const TimedSecureRead& read) {
+SecretText sent_password(const TimedSecureRead& read) {
   if (read.status != SecureReadStatus::Message) return {};
   auto message = decode_transport_message(read.message);
   if (!message) return {};
-  if (auto* auth = std::get_if<msg::Auth>(&*message)) return std::move(auth->password);
+  if (auto* auth = std::get_if<msg::Auth>(&*message)) return SecretText::take(auth->password);
   return {};
 }
 
@@ -119,6 +120,133 @@ void dispatch(const TransportMessage& message, ViewerLinkHandlers& handlers,
              message);
 }
 
+// An admitted viewer's place in the link until the link ends: its peer, its
+// handlers and its writer.
+struct AdmittedLink {
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<Logger> log;
+  std::shared_ptr<PeerList> peers;
+  std::uint64_t peer_id = 0;
+  ViewerLinkHandlers handlers;
+  LinkStop writer_stop;
+
+  // The clean-up of the link's end, run once whether the dispatch returned or threw.
+  void end() {
+    if (handlers.link_ended) handlers.link_ended();
+    writer_stop.raise();
+    remove_peer(*peers, peer_id);
+    emit_viewer_count(*app, *peers);
+    handlers = {};
+    log->info("[Pellox] Host session ended");
+  }
+};
+
+asio::awaitable<void> write_until_stopped(LinkStop stop, OutboundReceiver receiver,
+                                          SecureWriter writer) {
+  co_await until_stopped(stop, secure_writer(std::move(receiver), std::move(writer)));
+}
+
+// The admitted viewer's link: joins the peer set, starts the writer and
+// dispatches what the viewer sends until the link breaks or is stopped.
+asio::awaitable<void> serve_admitted(std::shared_ptr<AdmittedLink> link, SecureChannel& channel,
+                                     OutboundChannel queue, const HostLinkConfig& config) {
+  AppHandle& app = *link->app;
+  add_peer(*link->peers, link->peer_id, queue.queue);
+  emit_viewer_count(app, *link->peers);
+  queue.receiver.discard_queued();
+  config.keyframe_request->exchange(true);
+  if (config.link_setup) link->handlers = config.link_setup(queue.queue, app);
+  const auto executor = co_await asio::this_coro::executor;
+  spawn_link_task(
+      executor,
+      write_until_stopped(link->writer_stop, std::move(queue.receiver), std::move(channel.writer)),
+      LinkTaskEnd{link->log, {}});
+
+  const OutboundQueue& own_queue = queue.queue;
+  for (;;) {
+    auto read = co_await until_stopped(config.stop,
+                                       read_secure_message(channel.reader, kAdmittedMessageCap));
+    if (!read) co_return;
+    if (!*read) {
+      emit_host_log(app, "viewer link closed: " + read->error());
+      co_return;
+    }
+    auto message = decode_transport_message(**read);
+    if (message) dispatch(*message, link->handlers, own_queue, app, *config.stream_params);
+  }
+}
+
+// The Noise handshake, with its lines; none when it failed, was stopped or
+// the place went to a newer connection (the listener says so).
+asio::awaitable<std::optional<SecureChannel>> secure_handshake(asio::ip::tcp::socket stream,
+                                                               const std::string& peer_label,
+                                                               const HostLinkConfig& config,
+                                                               HostSessionLimits& limits) {
+  AppHandle& app = *config.app;
+  std::optional<Clock::time_point> deadline;
+  if (limits.handshake_timeout) deadline = Clock::now() + *limits.handshake_timeout;
+
+  asio::error_code ignored;
+  stream.set_option(asio::ip::tcp::no_delay(true), ignored);
+  emit_host_log(app, "incoming connection from " + peer_label);
+
+  auto handshake = co_await until_stopped(
+      config.stop, accept_within(split_connection(std::move(stream)), deadline, limits.evicted));
+  if (!handshake || !*handshake) co_return std::nullopt;
+  if (!**handshake) {
+    const std::string error = (*handshake)->error();
+    config.log->error("[Pellox] host secure handshake failed: " + error);
+    emit_host_log(app, "secure handshake failed: " + error);
+    co_return std::nullopt;
+  }
+  std::optional<SecureChannel> channel(std::move(***handshake));
+  handshake.reset();
+  if (limits.waiting_slot) limits.waiting_slot->handshake_done();
+  config.log->info("[Pellox] Encrypted session established (host) with " + peer_label);
+  emit_host_log(app, "secure channel established — checking credentials");
+  co_return channel;
+}
+
+// The credentials (the first message, whatever it is, within its own
+// deadline) and the decision on them; none when stopped first.
+asio::awaitable<std::optional<bool>> receive_and_decide(SecureChannel& channel,
+                                                        const std::string& peer_label,
+                                                        const HostLinkConfig& config,
+                                                        const HostSessionLimits& limits) {
+  const auto wait = std::chrono::duration_cast<Clock::duration>(limits.credentials_timeout);
+  auto credentials = co_await until_stopped(
+      config.stop, read_secure_message_with_timeout(channel.reader, wait, kPreAdmissionMessageCap));
+  if (!credentials) co_return std::nullopt;
+  SecretText sent = sent_password(*credentials);
+  wipe(credentials->message);
+  credentials.reset();
+  co_return co_await until_stopped(
+      config.stop, decide_admission(peer_label, sent, config.admission, *config.app, *config.log));
+}
+
+// The answer, written directly: the writer task does not exist yet (a failed
+// write shows up as the first failed read of the dispatch loop). A refused
+// viewer's link ends here; true when the admitted one goes on.
+asio::awaitable<bool> answer(SecureChannel& channel, bool accepted, const std::string& peer_label,
+                             const HostLinkConfig& config) {
+  AppHandle& app = *config.app;
+  if (!co_await until_stopped(
+          config.stop, write_answer(channel.writer, encode_transport_message(
+                                                        msg::AuthResult{.accepted = accepted})))) {
+    co_return false;
+  }
+  emit_host_log(
+      app, accepted ? "connection approved — viewer joining" : "connection denied / not approved");
+  if (accepted) co_return true;
+
+  config.log->info("[Pellox] Connection from " + peer_label + " denied/timed out");
+  // Dropping the writer sends the end of the stream after the answer.
+  { SecureWriter done = std::move(channel.writer); }
+  co_await until_stopped(config.stop,
+                         drain_for(channel.reader.read_half().socket(), kRefusalDrainTime));
+  co_return false;
+}
+
 }  // namespace
 
 std::string endpoint_label(const asio::ip::tcp::endpoint& endpoint) {
@@ -130,103 +258,24 @@ std::string endpoint_label(const asio::ip::tcp::endpoint& endpoint) {
 asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string peer_label,
                                        OutboundChannel queue, std::uint64_t peer_id,
                                        HostLinkConfig config, HostSessionLimits limits) {
-  AppHandle& app = *config.app;
-  const LinkStop& stop = config.stop;
-  const auto executor = co_await asio::this_coro::executor;
-  std::optional<Clock::time_point> deadline;
-  if (limits.handshake_timeout) deadline = Clock::now() + *limits.handshake_timeout;
-
-  asio::error_code ignored;
-  stream.set_option(asio::ip::tcp::no_delay(true), ignored);
-  emit_host_log(app, "incoming connection from " + peer_label);
-
-  // Handshake.
-  auto handshake = co_await until_stopped(
-      stop, accept_within(split_connection(std::move(stream)), deadline, limits.evicted));
-  // Stopped, or the place went to a newer connection (the listener says so).
-  if (!handshake || !*handshake) co_return;
-  if (!**handshake) {
-    const std::string error = (*handshake)->error();
-    config.log->error("[Pellox] host secure handshake failed: " + error);
-    emit_host_log(app, "secure handshake failed: " + error);
-    co_return;
-  }
-  SecureChannel channel = std::move(***handshake);
-  handshake.reset();
-  if (limits.waiting_slot) limits.waiting_slot->handshake_done();
-  config.log->info("[Pellox] Encrypted session established (host) with " + peer_label);
-  emit_host_log(app, "secure channel established — checking credentials");
-
-  // Credentials: the first message, whatever it is, within its own deadline.
-  const auto wait = std::chrono::duration_cast<Clock::duration>(limits.credentials_timeout);
-  auto credentials = co_await until_stopped(
-      stop, read_secure_message_with_timeout(channel.reader, wait, kPreAdmissionMessageCap));
-  if (!credentials) co_return;
-  std::string sent = sent_password(*credentials);
-  wipe(credentials->message);
-  credentials.reset();
-
-  auto decided = co_await until_stopped(
-      stop, decide_admission(peer_label, sent, config.admission, app, *config.log));
-  wipe(sent);
+  auto channel = co_await secure_handshake(std::move(stream), peer_label, config, limits);
+  if (!channel) co_return;
+  const auto decided = co_await receive_and_decide(*channel, peer_label, config, limits);
   if (!decided) co_return;
-  const bool accepted = *decided;
   limits.waiting_slot.reset();
+  if (!co_await answer(*channel, *decided, peer_label, config)) co_return;
 
-  // Answer, directly: the writer task does not exist yet. A failed write
-  // shows up as the first failed read of the dispatch loop.
-  if (!co_await until_stopped(
-          stop, write_answer(channel.writer,
-                             encode_transport_message(msg::AuthResult{.accepted = accepted})))) {
-    co_return;
-  }
-  emit_host_log(
-      app, accepted ? "connection approved — viewer joining" : "connection denied / not approved");
-
-  if (!accepted) {
-    config.log->info("[Pellox] Connection from " + peer_label + " denied/timed out");
-    // Dropping the writer sends the end of the stream after the answer.
-    { SecureWriter done = std::move(channel.writer); }
-    co_await until_stopped(stop, drain_for(channel.reader.read_half().socket(), kRefusalDrainTime));
-    co_return;
-  }
-
-  // Admission.
-  add_peer(*config.peers, peer_id, queue.queue);
-  emit_viewer_count(app, *config.peers);
-  queue.receiver.discard_queued();
-  config.keyframe_request->exchange(true);
-  OutboundQueue own_queue = queue.queue;
-  ViewerLinkHandlers handlers;
-  if (config.link_setup) handlers = config.link_setup(queue.queue, app);
-
-  LinkStop writer_stop;
-  asio::co_spawn(executor,
-                 until_stopped(writer_stop,
-                               secure_writer(std::move(queue.receiver), std::move(channel.writer))),
-                 [](std::exception_ptr, bool) {});
-
-  // Dispatch.
-  std::optional<std::string> link_error;
-  for (;;) {
-    auto read =
-        co_await until_stopped(stop, read_secure_message(channel.reader, kAdmittedMessageCap));
-    if (!read) break;
-    if (!*read) {
-      link_error = read->error();
-      break;
-    }
-    auto message = decode_transport_message(**read);
-    if (message) dispatch(*message, handlers, own_queue, app, *config.stream_params);
-  }
-
-  // End.
-  if (link_error) emit_host_log(app, "viewer link closed: " + *link_error);
-  if (handlers.link_ended) handlers.link_ended();
-  writer_stop.raise();
-  remove_peer(*config.peers, peer_id);
-  emit_viewer_count(app, *config.peers);
-  config.log->info("[Pellox] Host session ended");
+  // Admission: the rest runs as a task of its own, so that its end, thrown or
+  // not, goes through the one clean-up.
+  auto link = std::make_shared<AdmittedLink>();
+  link->app = config.app;
+  link->log = config.log;
+  link->peers = config.peers;
+  link->peer_id = peer_id;
+  // Named, not temporaries of the co_await: GCC 12 destroys some of those twice.
+  LinkTaskEnd end{config.log, [link] { link->end(); }};
+  asio::awaitable<void> admitted = serve_admitted(link, *channel, std::move(queue), config);
+  co_await run_link_task(std::move(admitted), std::move(end));
 }
 
 }  // namespace pellox

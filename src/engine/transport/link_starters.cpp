@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/core/host_log.h"
+#include "engine/transport/link_task.h"
 
 namespace pellox {
 namespace {
@@ -13,16 +14,8 @@ namespace {
 // No exception leaves a link's task.
 void spawn_link_task(const asio::any_io_executor& executor, asio::awaitable<void> task,
                      std::shared_ptr<Logger> log) {
-  asio::co_spawn(asio::make_strand(executor), std::move(task), [log](std::exception_ptr error) {
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      log->error(std::string("[Pellox] link task failed: ") + e.what());
-    } catch (...) {
-      log->error("[Pellox] link task failed");
-    }
-  });
+  pellox::spawn_link_task(asio::make_strand(executor), std::move(task),
+                          LinkTaskEnd{std::move(log), {}});
 }
 
 struct ViewerLink {

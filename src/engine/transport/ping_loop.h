@@ -1,6 +1,6 @@
 // The viewer's round-trip clock: the ping tick that the viewer session spawns
-// at admission (detached, on the link's strand) and the latency it reads from
-// the host's Pong echo.
+// at admission (on the link's strand; it ends with the link's queue) and the
+// latency it reads from the host's Pong echo.
 #pragma once
 
 #include <chrono>

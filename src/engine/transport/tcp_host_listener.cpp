@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/core/host_log.h"
+#include "engine/transport/link_task.h"
 
 namespace pellox {
 
@@ -80,6 +81,82 @@ asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
   co_await timer.async_wait(kAsTuple);
 }
 
+// Raises its signal when it goes, whichever way that is.
+struct RaiseOnExit {
+  LinkStop signal;
+  ~RaiseOnExit() { signal.raise(); }
+};
+
+// Binds `listen_address` with the lines that say how it went; none when the
+// bind failed.
+asio::awaitable<std::optional<asio::ip::tcp::acceptor>> listen_on(const std::string& listen_address,
+                                                                  const HostLinkConfig& config) {
+  auto bound = co_await bind_listener(listen_address);
+  if (!bound) {
+    const std::string& error = bound.error();
+    config.log->error("[Pellox Tcp] bind " + listen_address + " failed: " + error);
+    emit_host_log(*config.app, "⚠ can't host on " + listen_address + ": " + error +
+                                   " — is another Pellox already running? (check the tray / "
+                                   "Task Manager)");
+    co_return std::nullopt;
+  }
+  config.log->info("[Pellox Tcp] Host listening on " + listen_address);
+  emit_host_log(*config.app, "hosting on " + listen_address + " — ready for connections");
+  co_return std::optional<asio::ip::tcp::acceptor>(std::move(*bound));
+}
+
+// Dropped connections: the console hears of each, the page now and then.
+struct DropNotices {
+  AppHandle& app;
+  Logger& log;
+  std::chrono::steady_clock::duration interval;
+  std::optional<std::chrono::steady_clock::time_point> last_notice;
+
+  void note(const std::string& line) {
+    log.error(line);
+    const auto now = std::chrono::steady_clock::now();
+    if (last_notice && now - *last_notice < interval) return;
+    last_notice = now;
+    emit_host_log(app,
+                  "⚠ too many connections waiting for admission — connections are being "
+                  "dropped (a flood on the network?)");
+  }
+};
+
+// Gives the accepted connection a place among those waiting for admission
+// (perhaps the place of an older one still in its handshake) and starts its
+// session; without a place it closes at once.
+void start_session(asio::ip::tcp::socket socket, std::uint64_t peer_id,
+                   const HostLinkConfig& config, const HostListenerOptions& options,
+                   DropNotices& drops) {
+  asio::error_code error;
+  const asio::ip::tcp::endpoint remote = socket.remote_endpoint(error);
+  const std::string label = endpoint_label(remote);
+  config.log->info("[Pellox Tcp] Viewer " + std::to_string(peer_id) + " connected: " + label);
+
+  LinkStop evicted;
+  auto waiting = options.waiting_slots->enter(remote.address(), peer_id, label, evicted);
+  if (waiting.dropped) {
+    drops.note("[Pellox Tcp] Viewer " + std::to_string(waiting.dropped->peer_id) + " (" +
+               waiting.dropped->label + ") dropped: too many connections waiting for admission");
+  }
+  if (!waiting.lease) {
+    drops.note("[Pellox Tcp] Viewer " + std::to_string(peer_id) + " (" + label +
+               ") closed: too many connections waiting for admission");
+    return;  // the socket closes here
+  }
+  HostSessionLimits limits;
+  limits.credentials_timeout = options.credentials_timeout;
+  limits.handshake_timeout = options.handshake_timeout;
+  limits.waiting_slot = std::move(waiting.lease);
+  limits.evicted = std::move(evicted);
+  const auto session_executor = socket.get_executor();
+  spawn_link_task(session_executor,
+                  serve_viewer_connection(std::move(socket), remote, peer_id, config,
+                                          make_outbound_queue(), std::move(limits)),
+                  LinkTaskEnd{config.log, {}});
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_viewer_connection(asio::ip::tcp::socket stream,
@@ -96,40 +173,21 @@ asio::awaitable<void> serve_viewer_connection(asio::ip::tcp::socket stream,
 asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig config,
                                     HostListenerOptions options) {
   const auto executor = co_await asio::this_coro::executor;
-  AppHandle& app = *config.app;
   const LinkStop stop = config.stop;
-
-  auto bound = co_await bind_listener(listen_address);
-  if (!bound) {
-    const std::string& error = bound.error();
-    config.log->error("[Pellox Tcp] bind " + listen_address + " failed: " + error);
-    emit_host_log(app, "⚠ can't host on " + listen_address + ": " + error +
-                           " — is another Pellox already running? (check the tray / Task "
-                           "Manager)");
-    co_return;
-  }
+  const RaiseOnExit ready{options.ready};
+  auto bound = co_await listen_on(listen_address, config);
+  if (!bound) co_return;
   asio::ip::tcp::acceptor acceptor = std::move(*bound);
-  config.log->info("[Pellox Tcp] Host listening on " + listen_address);
-  emit_host_log(app, "hosting on " + listen_address + " — ready for connections");
+  options.ready.raise();
 
   if (!options.waiting_slots) {
     options.waiting_slots =
         WaitingConnections::create(kMaxWaitingConnections, kMaxWaitingPerAddress);
   }
-  // Dropped connections: the console hears of each, the page now and then.
-  std::optional<std::chrono::steady_clock::time_point> last_drop_notice;
-  const auto note_drop = [&](const std::string& line) {
-    config.log->error(line);
-    const auto now = std::chrono::steady_clock::now();
-    if (last_drop_notice && now - *last_drop_notice < options.drop_notice_interval) return;
-    last_drop_notice = now;
-    emit_host_log(app,
-                  "⚠ too many connections waiting for admission — connections are being "
-                  "dropped (a flood on the network?)");
-  };
   if (!config.admission.prompt_slots) {
     config.admission.prompt_slots = AdmissionSlots::create(options.max_prompts);
   }
+  DropNotices drops{*config.app, *config.log, options.drop_notice_interval, std::nullopt};
 
   std::uint64_t next_peer_id = 0;
   for (;;) {
@@ -143,34 +201,7 @@ asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig c
       if (!co_await until_stopped(stop, pause_for(options.accept_retry_pause))) break;
       continue;
     }
-
-    const std::uint64_t peer_id = next_peer_id++;
-    asio::error_code error;
-    const asio::ip::tcp::endpoint remote = socket.remote_endpoint(error);
-    const std::string label = endpoint_label(remote);
-    config.log->info("[Pellox Tcp] Viewer " + std::to_string(peer_id) + " connected: " + label);
-
-    LinkStop evicted;
-    auto waiting = options.waiting_slots->enter(remote.address(), peer_id, label, evicted);
-    if (waiting.dropped) {
-      note_drop("[Pellox Tcp] Viewer " + std::to_string(waiting.dropped->peer_id) + " (" +
-                waiting.dropped->label + ") dropped: too many connections waiting for admission");
-    }
-    if (!waiting.lease) {
-      note_drop("[Pellox Tcp] Viewer " + std::to_string(peer_id) + " (" + label +
-                ") closed: too many connections waiting for admission");
-      continue;  // the socket closes here
-    }
-    HostSessionLimits limits;
-    limits.credentials_timeout = options.credentials_timeout;
-    limits.handshake_timeout = options.handshake_timeout;
-    limits.waiting_slot = std::move(waiting.lease);
-    limits.evicted = std::move(evicted);
-    const auto session_executor = socket.get_executor();
-    asio::co_spawn(session_executor,
-                   serve_viewer_connection(std::move(socket), remote, peer_id, config,
-                                           make_outbound_queue(), std::move(limits)),
-                   [](std::exception_ptr) {});
+    start_session(std::move(socket), next_peer_id++, config, options, drops);
   }
   asio::error_code ignored;
   acceptor.close(ignored);

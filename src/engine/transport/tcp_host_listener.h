@@ -21,6 +21,7 @@
 #include "engine/core/host_port.h"
 #include "engine/transport/admission_slots.h"
 #include "engine/transport/host_session.h"
+#include "engine/transport/link_stop.h"
 #include "engine/transport/waiting_connections.h"
 
 namespace pellox {
@@ -46,6 +47,10 @@ struct HostListenerOptions {
   // After an accept error that passes (no descriptors or memory for now, a
   // connection aborted before it was taken).
   std::chrono::milliseconds accept_retry_pause = kAcceptRetryPause;
+  // Raised once the listener holds its address, or has failed to take it,
+  // or has ended first: a start of sharing waits for it before the next
+  // start may go.
+  LinkStop ready;
 };
 
 // `listen_address` is "ip:port" (the hosting command passes "0.0.0.0:7878")

@@ -12,6 +12,7 @@
 
 #include "engine/core/host_log.h"
 #include "engine/secure/secure_channel.h"
+#include "engine/transport/link_task.h"
 #include "engine/transport/page_events.h"
 #include "engine/transport/page_payloads.h"
 #include "engine/transport/tcp_connect.h"
@@ -160,7 +161,7 @@ asio::awaitable<void> stream_until_end(SecureReader& reader, SecureWriter writer
   emit_viewer_log(*app, "host accepted — starting stream");
   ViewerLinkHandlers handlers;
   if (options.link_setup) handlers = options.link_setup(sender, *app);
-  asio::co_spawn(executor, ping_loop(sender, options.ping_interval), asio::detached);
+  spawn_link_task(executor, ping_loop(sender, options.ping_interval), LinkTaskEnd{options.log, {}});
   RunningWriter running_writer(executor, std::move(receiver), std::move(writer));
 
   ReceiveState state{*app, handlers};

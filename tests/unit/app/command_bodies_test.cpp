@@ -202,7 +202,7 @@ TEST_F(BridgeFixture, HostingTasksStartSharingOnTheRuntime) {
   EXPECT_EQ(lan.status, ReplyStatus::Ok) << lan.json;
   EXPECT_EQ(lan.json, json_string("127.0.0.1:" + std::to_string(listen_port)));
   EXPECT_TRUE(lan.on_runtime);
-  // The listener binds on its own task, a moment after the answer.
+  // The listener holds the port by the time the answer comes.
   asio::io_context io;
   asio::error_code error;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -228,6 +228,91 @@ TEST_F(BridgeFixture, HostingTasksStartSharingOnTheRuntime) {
   EXPECT_EQ(captures[0].target_fps, 24u);
   EXPECT_EQ(captures[1].monitor_id, 3u);
   EXPECT_EQ(captures[1].target_fps, 10u);
+}
+
+// Whether something accepts connections on 127.0.0.1:`port` within `limit`.
+bool accepts_within(std::uint16_t port, std::chrono::milliseconds limit) {
+  asio::io_context io;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    asio::ip::tcp::socket probe(io);
+    asio::error_code error;
+    probe.connect({asio::ip::make_address("127.0.0.1"), port}, error);
+    if (!error) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Whether connections to 127.0.0.1:`port` are refused within `limit` (a
+// stopped listener closes its socket a moment after its stop).
+bool refuses_within(std::uint16_t port, std::chrono::milliseconds limit) {
+  asio::io_context io;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    asio::ip::tcp::socket probe(io);
+    asio::error_code error;
+    probe.connect({asio::ip::make_address("127.0.0.1"), port}, error);
+    if (error) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool sharing_recorded(Engine& engine) {
+  const std::lock_guard lock(engine.host_sink.mutex);
+  return engine.host_sink.record.has_value();
+}
+
+std::size_t bind_failures(const RecordingAppHandle& app) {
+  std::size_t failures = 0;
+  for (const std::string& payload : app.payloads("host-log")) {
+    failures += Json::parse(payload).get<std::string>().starts_with("⚠ can't host on");
+  }
+  return failures;
+}
+
+constexpr const char* kLanStart = R"({"monitorId":1,"targetFps":10,"relayAddr":"","token":null})";
+
+TEST_F(BridgeFixture, TwoStartsAtOnceEndLiveWithTheListenerListening) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint64_t first = ++next_id;
+    const std::uint64_t second = ++next_id;
+    ASSERT_TRUE(invoke_handler(engine, page_call(first, "start_streaming_session", kLanStart), app,
+                               recorder.reply()));
+    ASSERT_TRUE(invoke_handler(engine, page_call(second, "start_streaming_session", kLanStart), app,
+                               recorder.reply()));
+    for (const std::uint64_t id : {first, second}) {
+      const auto reply = recorder.wait_for(id);
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(reply->status, ReplyStatus::Ok) << reply->json;
+    }
+    EXPECT_TRUE(sharing_recorded(engine));
+    EXPECT_TRUE(accepts_within(listen_port, std::chrono::seconds(5)));
+    EXPECT_EQ(bind_failures(*app), 0u);
+    expect_answers("stop_streaming_session", "{}", ReplyStatus::Ok, "null");
+  }
+}
+
+TEST_F(BridgeFixture, StopWhileAStartWaitsForThePortLeavesNothingShared) {
+  // The port is held, so the start waits for it to come free.
+  asio::io_context io;
+  auto holder = std::make_optional<asio::ip::tcp::acceptor>(
+      io, asio::ip::tcp::endpoint{asio::ip::address_v4::any(), listen_port});
+  const std::uint64_t start = ++next_id;
+  ASSERT_TRUE(invoke_handler(engine, page_call(start, "start_streaming_session", kLanStart), app,
+                             recorder.reply()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  expect_answers("stop_streaming_session", "{}", ReplyStatus::Ok, "null");
+  holder.reset();
+
+  const auto reply = recorder.wait_for(start);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, ReplyStatus::Error);
+  EXPECT_EQ(reply->json, json_string("sharing was stopped while it was starting"));
+  EXPECT_FALSE(sharing_recorded(engine));
+  EXPECT_TRUE(refuses_within(listen_port, std::chrono::seconds(5)));
 }
 
 TEST_F(BridgeFixture, ViewerTasksStartTheirLinkAndAnswerNull) {

@@ -154,7 +154,7 @@ class HostingCommandsTest : public ::testing::Test {
     auto answer =
         run_on_runtime(engine, start_streaming_session(engine, 7, 30, std::move(relay_addr),
                                                        std::move(token), host_app, parts()));
-    // The answer comes before the listener has bound; viewers wait for it.
+    // The listener holds the port by the time the answer comes, and says so.
     if (answer) {
       EXPECT_TRUE(wait_until([&] { return count_text(*host_app, "host-log", ready) > listening; }));
     }

@@ -105,7 +105,8 @@ class AdmissionTest : public ::testing::Test {
     settings_.consent_timeout = 300ms;
   }
   bool decide(std::string sent, ConsentPage& page) {
-    return run(io_, decide_admission(kPeer, std::move(sent), settings_, page, *log_));
+    const SecretText secret = SecretText::take(sent);
+    return run(io_, decide_admission(kPeer, secret, settings_, page, *log_));
   }
   bool has_pending(std::uint64_t id) { return pellox::has_pending(*consents_, id); }
 
@@ -348,8 +349,9 @@ TEST_F(AdmissionTest, StopDuringThePromptRemovesThePendingEntry) {
     EXPECT_TRUE(has_pending(id));
     stop.raise();
   };
+  const SecretText none;
   const std::optional<bool> decided =
-      run(io_, until_stopped(stop, decide_admission(kPeer, "", settings_, page, *log_)));
+      run(io_, until_stopped(stop, decide_admission(kPeer, none, settings_, page, *log_)));
   EXPECT_FALSE(decided.has_value());
   ASSERT_NE(request, 0u);
   EXPECT_FALSE(has_pending(request));
@@ -357,18 +359,27 @@ TEST_F(AdmissionTest, StopDuringThePromptRemovesThePendingEntry) {
   EXPECT_FALSE(has_pending(request));
 }
 
-TEST_F(AdmissionTest, StopDuringTheDirectoryCheckEndsTheDecision) {
+TEST_F(AdmissionTest, StopDuringTheDirectoryCheckEndsTheDecisionSilently) {
   DirectoryAnswer slow;
   slow.delay = 5s;
   directory_.set_answer(slow);
-  LinkStop stop;
-  ConsentPage page;
-  asio::steady_timer raise_soon(io_, 100ms);
-  raise_soon.async_wait([&stop](const asio::error_code&) { stop.raise(); });
-  const std::optional<bool> decided =
-      run(io_, until_stopped(stop, decide_admission(kPeer, "org", settings_, page, *log_)));
-  EXPECT_FALSE(decided.has_value());
-  EXPECT_THAT(host_logs(page), ElementsAre(kChecking));
+  // Whatever route the rules would take after a "no" from the directory: the
+  // refusal, or the prompt.
+  for (const std::string unattended : {"pw", ""}) {
+    SCOPED_TRACE("unattended password: " + unattended);
+    settings_.unattended_password = unattended;
+    LinkStop stop;
+    ConsentPage page;
+    asio::steady_timer raise_soon(io_, 100ms);
+    raise_soon.async_wait([&stop](const asio::error_code&) { stop.raise(); });
+    const SecretText org = SecretText::take(std::string("org"));
+    const std::optional<bool> decided =
+        run(io_, until_stopped(stop, decide_admission(kPeer, org, settings_, page, *log_)));
+    EXPECT_FALSE(decided.has_value());
+    EXPECT_THAT(host_logs(page), ElementsAre(kChecking));
+    EXPECT_THAT(page.payloads("connection-request"), IsEmpty());
+    EXPECT_THAT(log_->lines(), IsEmpty());
+  }
 }
 
 TEST_F(AdmissionTest, PromptsBeyondTheLimitAreRefusedWithoutAPrompt) {

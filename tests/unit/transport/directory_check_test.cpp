@@ -18,9 +18,9 @@ bool run_check(
     DirectoryCheck& check, std::string password, DirectoryCheckOptions options,
     DeviceIdSource device_id = [] { return std::string("123456789"); }) {
   asio::io_context io;
+  const SecretText secret = SecretText::take(password);
   auto verdict = asio::co_spawn(
-      io,
-      check.verify_admin_password(std::move(password), std::move(device_id), std::move(options)),
+      io, check.verify_admin_password(secret, std::move(device_id), std::move(options)),
       asio::use_future);
   io.run();
   return verdict.get();
@@ -103,6 +103,43 @@ TEST_F(DirectoryCheckTest, AnswerLaterThanTheTimeLimitAnswersFalse) {
   late.delay = 3s;
   fake.set_answer(late);
   EXPECT_FALSE(run_check("org-secret", options));
+}
+
+asio::awaitable<void> timed_check(DirectoryCheck& check, const SecretText& password,
+                                  DirectoryCheckOptions options,
+                                  std::chrono::steady_clock::time_point called, bool& valid,
+                                  std::chrono::steady_clock::duration& took) {
+  valid = co_await check.verify_admin_password(
+      password, [] { return std::string("123456789"); }, std::move(options));
+  took = std::chrono::steady_clock::now() - called;
+}
+
+TEST_F(DirectoryCheckTest, ChecksAtOnceEachEndAtTheirOwnLimitNotOneAfterAnother) {
+  DirectoryFake fake;
+  DirectoryCheckOptions options = trusting(fake);
+  options.timeout = 1s;
+  DirectoryAnswer late;
+  late.delay = 10s;
+  fake.set_answer(late);
+  constexpr std::size_t kChecks = 4;
+  const SecretText password = SecretText::take(std::string("org-secret"));
+  bool valid[kChecks] = {true, true, true, true};
+  std::chrono::steady_clock::duration took[kChecks] = {};
+  asio::io_context io;
+  const auto called = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < kChecks; ++i) {
+    asio::co_spawn(io, timed_check(check, password, options, called, valid[i], took[i]),
+                   asio::detached);
+  }
+  io.run();
+  for (std::size_t i = 0; i < kChecks; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(valid[i]);
+    EXPECT_GE(took[i], 900ms);
+    // A check that waited for another would end a whole limit later.
+    EXPECT_LT(took[i], 1700ms);
+  }
+  EXPECT_EQ(fake.bodies().size(), kChecks);
 }
 
 TEST_F(DirectoryCheckTest, RedirectIsNotFollowed) {

@@ -226,6 +226,25 @@ TEST_F(HostSessionTest, HandsEveryViewerMessageToItsHandler) {
                           "file 8", "file 10", "file 11", "input 3", "ended"));
 }
 
+TEST_F(HostSessionTest, HandlerThatThrowsIsLoggedAndTheLinkStillCleansUp) {
+  auto inner_setup = config_.link_setup;
+  config_.link_setup = [inner_setup](OutboundQueue queue, AppHandle& app) {
+    ViewerLinkHandlers h = inner_setup(std::move(queue), app);
+    h.clipboard_text = [](const std::string&) { throw std::runtime_error("clipboard broke"); };
+    return h;
+  };
+  ScriptedViewer viewer = admitted_viewer();
+  ASSERT_TRUE(viewer.send(msg::Clipboard{.text = "boom"}));
+  // The session ends on its own and its task does not end in an exception.
+  wait_for_sessions();
+  EXPECT_EQ(viewer.wait_for_close(), "early eof");
+  EXPECT_THAT(log_->error_lines(), ElementsAre("[Pellox] link task failed: clipboard broke"));
+  EXPECT_THAT(app_->payloads("viewers"), ElementsAre("1", "0"));
+  EXPECT_EQ(peer_count(*config_.peers), 0u);
+  EXPECT_THAT(handlers_->snapshot(), ElementsAre("ended"));
+  EXPECT_EQ(log_->info_lines().back(), "[Pellox] Host session ended");
+}
+
 struct StreamCase {
   TransportMessage message;
   std::string log;
