@@ -1,5 +1,7 @@
 // The TCP options of every peer link, host and viewer, direct and through a
-// relay, set by each session on its stream before the handshake.
+// relay: each session sets them on its stream before the handshake, and the
+// relay roads as soon as they are connected (a host may wait there long for
+// a viewer).
 //
 // - No delay: input and small notices leave at once.
 // - Little unsent data in the kernel: the socket counts as writable only
