@@ -13,6 +13,7 @@
 #include "engine/secure/secure_channel.h"
 #include "engine/secure/secure_reader.h"
 #include "engine/secure/secure_writer.h"
+#include "engine/transport/link_socket.h"
 #include "engine/transport/link_task.h"
 #include "engine/transport/stream_params_apply.h"
 #include "engine/transport/writer_task.h"
@@ -186,8 +187,7 @@ asio::awaitable<std::optional<SecureChannel>> secure_handshake(asio::ip::tcp::so
   std::optional<Clock::time_point> deadline;
   if (limits.handshake_timeout) deadline = Clock::now() + *limits.handshake_timeout;
 
-  asio::error_code ignored;
-  stream.set_option(asio::ip::tcp::no_delay(true), ignored);
+  tune_link_socket(stream);
   emit_host_log(app, "incoming connection from " + peer_label);
 
   auto handshake = co_await until_stopped(

@@ -18,8 +18,9 @@ namespace pellox {
 using Bytes = std::vector<std::uint8_t>;
 using ReceiveCompletion = PendingCompletion<std::error_code, std::optional<Bytes>>;
 
-OutboundChannel make_outbound_queue(std::size_t capacity) {
-  auto state = std::make_shared<OutboundQueueState>(capacity);
+OutboundChannel make_outbound_queue(std::size_t capacity, OutboundClock now) {
+  if (!now) now = [] { return std::chrono::steady_clock::now(); };
+  auto state = std::make_shared<OutboundQueueState>(capacity, std::move(now));
   return OutboundChannel{OutboundQueue(state), OutboundReceiver(state)};
 }
 
@@ -38,11 +39,12 @@ OutboundReceiver::~OutboundReceiver() { close(); }
 
 void OutboundReceiver::close() {
   if (!state_) return;
-  std::deque<Bytes> discarded;
+  std::deque<QueuedMessage> discarded;
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
     discarded.swap(state_->messages);
+    state_->queued_bytes = 0;
   }
   state_->room.notify_all();
   state_.reset();
@@ -59,8 +61,10 @@ struct StartReceive {
     {
       std::lock_guard lock(state->mutex);
       if (!state->messages.empty()) {
-        ready = std::move(state->messages.front());
+        ready = std::move(state->messages.front().bytes);
         state->messages.pop_front();
+        state->queued_bytes -= ready->size();
+        state->writing_bytes = ready->size();
       } else if (state->senders != 0) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         const std::uint64_t id = ++state->waiter_id;
@@ -98,11 +102,18 @@ asio::awaitable<std::optional<Bytes>> OutboundReceiver::receive() {
                                                                            asio::use_awaitable);
 }
 
+void OutboundReceiver::record_written(std::size_t bytes) {
+  std::lock_guard lock(state_->mutex);
+  state_->written.record(state_->now(), bytes);
+  state_->writing_bytes = 0;
+}
+
 std::size_t OutboundReceiver::discard_queued() {
-  std::deque<Bytes> discarded;
+  std::deque<QueuedMessage> discarded;
   {
     std::lock_guard lock(state_->mutex);
     discarded.swap(state_->messages);
+    state_->queued_bytes = 0;
   }
   state_->room.notify_all();
   return discarded.size();
@@ -111,6 +122,11 @@ std::size_t OutboundReceiver::discard_queued() {
 std::size_t OutboundReceiver::queued() const {
   std::lock_guard lock(state_->mutex);
   return state_->messages.size();
+}
+
+std::size_t OutboundReceiver::queued_bytes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->queued_bytes;
 }
 
 }  // namespace pellox

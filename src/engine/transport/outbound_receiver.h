@@ -26,12 +26,16 @@ class OutboundReceiver {
   // (throws operation_aborted then, losing nothing).
   asio::awaitable<std::optional<std::vector<std::uint8_t>>> receive();
 
+  // The writer tells what it has written, which sets the video budget.
+  void record_written(std::size_t bytes);
+
   // Drops whatever is waiting; answers how many messages that was.
   std::size_t discard_queued();
   std::size_t queued() const;
+  std::size_t queued_bytes() const;
 
  private:
-  friend OutboundChannel make_outbound_queue(std::size_t capacity);
+  friend OutboundChannel make_outbound_queue(std::size_t capacity, OutboundClock now);
   explicit OutboundReceiver(std::shared_ptr<OutboundQueueState> state);
   void close();
 
@@ -43,6 +47,7 @@ struct OutboundChannel {
   OutboundReceiver receiver;
 };
 
-OutboundChannel make_outbound_queue(std::size_t capacity = PEER_QUEUE_CAPACITY);
+OutboundChannel make_outbound_queue(std::size_t capacity = PEER_QUEUE_CAPACITY,
+                                    OutboundClock now = {});
 
 }  // namespace pellox

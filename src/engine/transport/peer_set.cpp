@@ -30,18 +30,19 @@ std::size_t peer_count(PeerList& list) {
 
 PeerSet::PeerSet(std::shared_ptr<PeerList> list) : list_(std::move(list)) {}
 
-bool PeerSet::offer(const TransportMessage& message) {
+bool PeerSet::offer(const TransportMessage& message, OutboundKind kind) {
   std::vector<std::uint8_t> encoded = encode_transport_message(message);
   bool all_took = true;
   std::lock_guard lock(list_->mutex);
   for (const PeerEntry& entry : list_->entries) {
-    if (entry.queue.try_enqueue(encoded) != EnqueueResult::Queued) all_took = false;
+    if (entry.queue.try_enqueue(encoded, kind) != EnqueueResult::Queued) all_took = false;
   }
   return all_took;
 }
 
 bool PeerSet::push_video(EncodedVideoPacket packet) {
-  return offer(TransportMessage{msg::Video{std::move(packet)}});
+  const OutboundKind kind = packet.is_keyframe ? OutboundKind::KeyFrame : OutboundKind::Video;
+  return offer(TransportMessage{msg::Video{std::move(packet)}}, kind);
 }
 
 void PeerSet::push_input(InputEvent event) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/core/host_log.h"
+#include "engine/transport/link_socket.h"
 #include "engine/transport/relay_hello.h"
 #include "engine/transport/tcp_connect.h"
 #include "engine/transport/viewer_session_events.h"
@@ -23,6 +24,8 @@ asio::awaitable<void> relay_viewer_connect(RelayViewerTarget target, std::string
   }
   asio::ip::tcp::socket relay = std::move(**connected);
   connected.reset();
+  // Also while the relay has not paired us yet.
+  tune_link_socket(relay);
 
   auto hello =
       co_await until_stopped(stop, send_relay_hello(relay, "viewer", target.host_id, target.token));

@@ -9,6 +9,7 @@
 
 #include "engine/core/host_log.h"
 #include "engine/secure/connection_halves.h"
+#include "engine/transport/link_socket.h"
 #include "engine/transport/relay_hello.h"
 #include "engine/transport/tcp_connect.h"
 
@@ -100,6 +101,9 @@ asio::awaitable<void> relay_host_loop(RelayHostOptions options, HostLinkConfig c
     notices.connected();
     asio::ip::tcp::socket relay = std::move(**connected);
     connected.reset();
+    // Also while it waits for a viewer: a relay that vanished (or a NAT that
+    // forgot us) ends the registration, and the loop registers again.
+    tune_link_socket(relay);
 
     auto hello = co_await until_stopped(
         stop, send_relay_hello(relay, "host", options.device_id, options.token));

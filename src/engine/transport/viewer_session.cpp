@@ -12,6 +12,7 @@
 
 #include "engine/core/host_log.h"
 #include "engine/secure/secure_channel.h"
+#include "engine/transport/link_socket.h"
 #include "engine/transport/link_task.h"
 #include "engine/transport/page_events.h"
 #include "engine/transport/page_payloads.h"
@@ -190,8 +191,7 @@ asio::awaitable<void> run_viewer_session(asio::ip::tcp::socket stream,
                                          std::shared_ptr<AppHandle> app, std::string password,
                                          OutboundReceiver receiver, OutboundQueue sender,
                                          LinkStop stop, ViewerSessionOptions options) {
-  asio::error_code ignored;
-  stream.set_option(asio::ip::tcp::no_delay(true), ignored);
+  tune_link_socket(stream);
   auto halves = split_connection(std::move(stream));
   auto handshake = co_await until_stopped(
       stop, as_optional(initiate_secure_channel(std::move(halves.read), std::move(halves.write))));

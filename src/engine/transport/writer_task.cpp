@@ -4,6 +4,11 @@
 
 namespace pellox {
 
+asio::awaitable<void> wait_writable(SecureWriter& writer) {
+  return writer.write_half().socket().async_wait(asio::socket_base::wait_write,
+                                                 asio::use_awaitable);
+}
+
 asio::awaitable<void> secure_writer(OutboundReceiver receiver, SecureWriter writer) {
   return drain_into(std::move(receiver), std::move(writer));
 }

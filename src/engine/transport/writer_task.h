@@ -1,5 +1,6 @@
 // `secure_writer`: the writer task of one connection. It drains the
-// connection's queue into the channel's writer until every sending end is gone
+// connection's queue into the channel's writer, telling the queue what each
+// write carried (the video budget), until every sending end is gone
 // and the queue is empty, until a write fails (silently: the session notices
 // the broken link on its own read), or until its session cancels it. On
 // return it drops the receiver, which closes the queue and discards what was
@@ -21,27 +22,39 @@
 namespace pellox {
 
 // Anything that writes one whole message with an awaitable
-// write_secure_message whose result tests true on success: the channel's
+// write_secure_message whose result tests true on success, and waits with an
+// awaitable wait_writable (throwing std::system_error when cancelled or when
+// the connection failed) until its connection takes more: the channel's
 // SecureWriter, or a stand-in in tests.
 template <typename Writer>
 concept SecureMessageWriter = requires(Writer& writer, std::span<const std::uint8_t> message) {
   write_secure_message(writer, message);
+  wait_writable(writer);
 };
 
 template <SecureMessageWriter Writer>
 asio::awaitable<void> drain_into(OutboundReceiver receiver, Writer writer) {
   for (;;) {
+    // The next message is taken only once the socket takes more, so while the
+    // link is busy it waits in the queue, where a key frame can replace it.
     std::optional<std::vector<std::uint8_t>> message;
     try {
+      co_await wait_writable(writer);
       message = co_await receiver.receive();
     } catch (const std::system_error&) {
-      co_return;  // cancelled by the session
+      co_return;  // cancelled by the session, or the connection failed
     }
     if (!message) co_return;
     auto written = co_await write_secure_message(writer, std::span<const std::uint8_t>(*message));
     if (!written) co_return;
+    // The socket holds little unsent (see tune_link_socket), so the writes
+    // go at the link's pace: this is what the link drains.
+    receiver.record_written(message->size());
   }
 }
+
+// Until the channel's socket counts as writable.
+asio::awaitable<void> wait_writable(SecureWriter& writer);
 
 // Spawned by the session once the peer is admitted, on the connection's strand.
 asio::awaitable<void> secure_writer(OutboundReceiver receiver, SecureWriter writer);

@@ -1,5 +1,6 @@
 #include "engine/wire/outbound_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/wire/outbound_queue_state.h"
@@ -12,10 +13,42 @@ namespace {
 
 // Called with the lock held and room checked: hands the message straight to a
 // waiting receive, or queues it. Answers the receive to complete after unlock.
-ReceiveWaiter put_locked(OutboundQueueState& state, Bytes& message) {
-  if (state.waiter) return std::exchange(state.waiter, nullptr);
-  state.messages.push_back(std::move(message));
+ReceiveWaiter put_locked(OutboundQueueState& state, Bytes& message, OutboundKind kind) {
+  if (state.waiter) {
+    state.writing_bytes = message.size();
+    return std::exchange(state.waiter, nullptr);
+  }
+  state.queued_bytes += message.size();
+  state.messages.push_back(QueuedMessage{std::move(message), kind});
   return {};
+}
+
+bool is_video(OutboundKind kind) { return kind != OutboundKind::Other; }
+
+// Called with the lock held for a video message: whether it may enter. A key
+// frame that may takes the place of the video waiting before it, which is
+// then moved to `superseded` (freed after unlock); one that may not leaves
+// the queue as it was.
+bool admit_video_locked(OutboundQueueState& state, OutboundKind kind,
+                        std::vector<Bytes>& superseded) {
+  std::size_t bytes = state.queued_bytes;
+  std::size_t count = state.messages.size();
+  if (kind == OutboundKind::KeyFrame) {
+    for (const QueuedMessage& queued : state.messages) {
+      if (!is_video(queued.kind)) continue;
+      bytes -= queued.bytes.size();
+      --count;
+    }
+  }
+  const std::size_t budget = std::max(kVideoBacklogFloor, state.written.drained(state.now()));
+  if (bytes + state.writing_bytes > budget || count >= state.capacity) return false;
+  if (count == state.messages.size()) return true;
+  auto kept = std::stable_partition(state.messages.begin(), state.messages.end(),
+                                    [](const QueuedMessage& m) { return !is_video(m.kind); });
+  for (auto it = kept; it != state.messages.end(); ++it) superseded.push_back(std::move(it->bytes));
+  state.messages.erase(kept, state.messages.end());
+  state.queued_bytes = bytes;
+  return true;
 }
 
 }  // namespace
@@ -44,14 +77,21 @@ OutboundQueue::~OutboundQueue() {
   if (end) end({}, std::nullopt);
 }
 
-EnqueueResult OutboundQueue::try_enqueue(Bytes message) const {
+EnqueueResult OutboundQueue::try_enqueue(Bytes message, OutboundKind kind) const {
   ReceiveWaiter wake;
+  std::vector<Bytes> superseded;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return EnqueueResult::Closed;
-    if (state_->messages.size() >= state_->capacity) return EnqueueResult::Full;
-    wake = put_locked(*state_, message);
+    if (is_video(kind)) {
+      if (!admit_video_locked(*state_, kind, superseded)) return EnqueueResult::Full;
+    } else if (state_->messages.size() >= state_->capacity) {
+      return EnqueueResult::Full;
+    }
+    wake = put_locked(*state_, message, kind);
   }
+  // The key frame took one place of those it freed.
+  if (superseded.size() > 1) state_->room.notify_all();
   if (wake) wake({}, std::move(message));
   return EnqueueResult::Queued;
 }
@@ -72,7 +112,7 @@ EnqueueResult OutboundQueue::enqueue_waiting(Bytes message, const std::function<
       lock.lock();
       if (stop) return EnqueueResult::Cancelled;
     }
-    wake = put_locked(*state_, message);
+    wake = put_locked(*state_, message, OutboundKind::Other);
   }
   if (wake) wake({}, std::move(message));
   return EnqueueResult::Queued;

@@ -7,6 +7,14 @@
 // room with enqueue_waiting. Dropping the receiver closes the queue for good
 // and discards what was queued; once every sending end is dropped the
 // receiver takes what is left and then sees the end.
+//
+// Video is bounded in time as well as in count: a video message is refused
+// as full while more bytes wait than the link drained in the last
+// kVideoBacklogWindow (the writer reports what it wrote), so a slow link holds
+// a fraction of a second of pictures rather than 64 of them, and the capture
+// loop lowers its quality and rate as for any refusal. A key frame paints
+// over everything before it, so it takes the place of the video still
+// waiting; nothing else is ever dropped to make room.
 #pragma once
 
 #include <chrono>
@@ -19,10 +27,19 @@
 namespace pellox {
 
 inline constexpr std::size_t PEER_QUEUE_CAPACITY = 64;
+inline constexpr std::chrono::milliseconds kVideoBacklogWindow{250};
+// The video budget never falls below this, so a link that was idle (and so
+// drained little lately) takes a burst, and a fast one is never held back.
+inline constexpr std::size_t kVideoBacklogFloor = 64 * 1024;
 // How often enqueue_waiting asks its cancel check while the queue stays full.
 inline constexpr std::chrono::milliseconds kEnqueueCancelCheckInterval{100};
 
 enum class EnqueueResult { Queued, Full, Closed, Cancelled };
+// Video and key frames follow the video rules above; the rest (input,
+// control, clipboard, files, pings) only the count.
+enum class OutboundKind { Other, Video, KeyFrame };
+// The clock the video budget is measured on; the steady clock unless a test sets one.
+using OutboundClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct OutboundQueueState;
 struct OutboundChannel;
@@ -34,8 +51,10 @@ class OutboundQueue {
   OutboundQueue& operator=(OutboundQueue other) noexcept;
   ~OutboundQueue();
 
-  // Queued, Full (capacity messages waiting) or Closed; never waits.
-  EnqueueResult try_enqueue(std::vector<std::uint8_t> message) const;
+  // Queued, Full (capacity messages waiting, or for video the budget spent)
+  // or Closed; never waits.
+  EnqueueResult try_enqueue(std::vector<std::uint8_t> message,
+                            OutboundKind kind = OutboundKind::Other) const;
   // Waits for room: Queued, or Closed as soon as the receiver goes away, or
   // Cancelled when `cancelled` (asked every `check_interval` while the queue
   // stays full) answers true. Never call it from a task of the runtime.
@@ -46,7 +65,7 @@ class OutboundQueue {
   bool is_closed() const;
 
  private:
-  friend OutboundChannel make_outbound_queue(std::size_t capacity);
+  friend OutboundChannel make_outbound_queue(std::size_t capacity, OutboundClock now);
   explicit OutboundQueue(std::shared_ptr<OutboundQueueState> state);
 
   std::shared_ptr<OutboundQueueState> state_;

@@ -2,6 +2,7 @@
 // (OutboundQueue here, OutboundReceiver in the transport) include this.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,9 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/wire/drain_meter.h"
+#include "engine/wire/outbound_queue.h"
+
 namespace pellox {
 
 // Completes the writer's waiting receive with a message, or with none for the
@@ -20,13 +24,26 @@ namespace pellox {
 using ReceiveWaiter =
     std::move_only_function<void(std::error_code, std::optional<std::vector<std::uint8_t>>)>;
 
+struct QueuedMessage {
+  std::vector<std::uint8_t> bytes;
+  OutboundKind kind = OutboundKind::Other;
+};
+
 struct OutboundQueueState {
-  explicit OutboundQueueState(std::size_t capacity) : capacity(capacity) {}
+  OutboundQueueState(std::size_t capacity, OutboundClock now)
+      : capacity(capacity), now(std::move(now)) {}
 
   const std::size_t capacity;
+  const OutboundClock now;
   std::mutex mutex;
   std::condition_variable room;
-  std::deque<std::vector<std::uint8_t>> messages;
+  std::deque<QueuedMessage> messages;
+  // The bytes of `messages`, and of the message the writer took last until it
+  // says it has written it: what still waits to be sent.
+  std::size_t queued_bytes = 0;
+  std::size_t writing_bytes = 0;
+  // What the writer wrote lately, for the video budget.
+  DrainMeter written{kVideoBacklogWindow};
   std::size_t senders = 0;
   bool closed = false;
   // The writer's receive while the queue is empty; `waiter_id` tells a late

@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "engine/wire/drain_meter.h"
+
 namespace pellox {
 namespace {
 
@@ -119,6 +121,117 @@ TEST(OutboundQueue, DiscardQueuedDropsWhatWaits) {
 void fill(const OutboundQueue& queue) {
   while (queue.try_enqueue(message(0)) == EnqueueResult::Queued) {
   }
+}
+
+// A clock the test moves; the video budget is measured on it.
+struct TestClock {
+  std::shared_ptr<std::chrono::steady_clock::time_point> at =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1000));
+  OutboundClock clock() const {
+    return [at = at] { return *at; };
+  }
+  void advance(std::chrono::steady_clock::duration d) const { *at += d; }
+};
+
+// A message of `size` bytes, each `tag`.
+Bytes sized(std::size_t size, std::uint8_t tag) { return Bytes(size, tag); }
+
+// Everything waiting, first tag of each.
+std::vector<std::uint8_t> drain_tags(asio::io_context& io, OutboundReceiver& receiver) {
+  std::vector<std::uint8_t> tags;
+  while (receiver.queued() > 0) tags.push_back(receive_one(io, receiver)->front());
+  return tags;
+}
+
+TEST(DrainMeter, CountsWhatWasRecordedWithinTheWindowOnly) {
+  const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  DrainMeter meter(250ms);
+  EXPECT_EQ(meter.drained(start), 0u);
+  meter.record(start, 100);
+  meter.record(start + 100ms, 200);
+  EXPECT_EQ(meter.drained(start + 100ms), 300u);
+  EXPECT_EQ(meter.drained(start + 300ms), 200u);
+  EXPECT_EQ(meter.drained(start + 400ms), 0u);
+  // A slot reused a window later starts from nothing.
+  meter.record(start + 250ms, 7);
+  EXPECT_EQ(meter.drained(start + 250ms), 207u);
+}
+
+TEST(OutboundQueueVideo, VideoWaitsOnlyWhileTheBacklogFitsWhatTheLinkDrainedLately) {
+  TestClock time;
+  auto [queue, receiver] = make_outbound_queue(PEER_QUEUE_CAPACITY, time.clock());
+  // Into an empty queue video always goes, however large.
+  EXPECT_EQ(queue.try_enqueue(sized(3 * kVideoBacklogFloor, 1), OutboundKind::Video),
+            EnqueueResult::Queued);
+  // Behind it, more than the floor waits: refused, as from a full queue.
+  EXPECT_EQ(queue.try_enqueue(sized(10, 2), OutboundKind::Video), EnqueueResult::Full);
+  // The rest never counts bytes.
+  EXPECT_EQ(queue.try_enqueue(sized(10, 3)), EnqueueResult::Queued);
+  // The writer wrote more than waits within the window: video goes again.
+  receiver.record_written(4 * kVideoBacklogFloor);
+  EXPECT_EQ(queue.try_enqueue(sized(10, 4), OutboundKind::Video), EnqueueResult::Queued);
+  // A window later that pace is forgotten and the floor holds again.
+  time.advance(kVideoBacklogWindow + 30ms);
+  EXPECT_EQ(queue.try_enqueue(sized(10, 5), OutboundKind::Video), EnqueueResult::Full);
+  EXPECT_EQ(receiver.queued_bytes(), 3 * kVideoBacklogFloor + 20);
+}
+
+TEST(OutboundQueueVideo, MessageTheWriterTookCountsUntilItIsWritten) {
+  asio::io_context io;
+  auto [queue, receiver] = make_outbound_queue();
+  queue.try_enqueue(sized(kVideoBacklogFloor + 1, 1), OutboundKind::Video);
+  ASSERT_TRUE(receive_one(io, receiver));
+  EXPECT_EQ(queue.try_enqueue(sized(10, 2), OutboundKind::Video), EnqueueResult::Full);
+  receiver.record_written(kVideoBacklogFloor + 1);
+  EXPECT_EQ(queue.try_enqueue(sized(10, 3), OutboundKind::Video), EnqueueResult::Queued);
+}
+
+TEST(OutboundQueueVideo, BacklogUpToTheFloorTakesVideoOnAnIdleLink) {
+  auto [queue, receiver] = make_outbound_queue();
+  EXPECT_EQ(queue.try_enqueue(sized(kVideoBacklogFloor, 1), OutboundKind::Video),
+            EnqueueResult::Queued);
+  EXPECT_EQ(queue.try_enqueue(sized(10, 2), OutboundKind::Video), EnqueueResult::Queued);
+  EXPECT_EQ(queue.try_enqueue(sized(10, 3), OutboundKind::Video), EnqueueResult::Full);
+}
+
+TEST(OutboundQueueVideo, KeyFrameTakesThePlaceOfTheVideoWaitingBeforeItAndOfNothingElse) {
+  asio::io_context io;
+  auto [queue, receiver] = make_outbound_queue();
+  queue.try_enqueue(sized(100, 1), OutboundKind::Video);
+  queue.try_enqueue(sized(100, 2));  // input, clipboard, files, control
+  queue.try_enqueue(sized(100, 3), OutboundKind::KeyFrame);
+  queue.try_enqueue(sized(100, 4));
+  queue.try_enqueue(sized(100, 5), OutboundKind::Video);
+  EXPECT_EQ(queue.try_enqueue(sized(100, 6), OutboundKind::KeyFrame), EnqueueResult::Queued);
+  EXPECT_EQ(receiver.queued_bytes(), 300u);
+  // Video after the key frame waits behind it as usual.
+  queue.try_enqueue(sized(100, 7), OutboundKind::Video);
+  EXPECT_EQ(drain_tags(io, receiver), (std::vector<std::uint8_t>{2, 4, 6, 7}));
+}
+
+TEST(OutboundQueueVideo, KeyFrameFindsRoomInAQueueFullOfVideoButNotInOneFullOfTheRest) {
+  asio::io_context io;
+  auto video = make_outbound_queue();
+  for (std::size_t i = 0; i < PEER_QUEUE_CAPACITY; ++i) {
+    ASSERT_EQ(video.queue.try_enqueue(sized(10, 1), OutboundKind::Video), EnqueueResult::Queued);
+  }
+  EXPECT_EQ(video.queue.try_enqueue(sized(10, 2), OutboundKind::Video), EnqueueResult::Full);
+  EXPECT_EQ(video.queue.try_enqueue(sized(10, 3), OutboundKind::KeyFrame), EnqueueResult::Queued);
+  EXPECT_EQ(drain_tags(io, video.receiver), (std::vector<std::uint8_t>{3}));
+
+  auto other = make_outbound_queue();
+  fill(other.queue);
+  EXPECT_EQ(other.queue.try_enqueue(sized(10, 3), OutboundKind::KeyFrame), EnqueueResult::Full);
+  EXPECT_EQ(other.receiver.queued(), PEER_QUEUE_CAPACITY);
+}
+
+TEST(OutboundQueueVideo, KeyFrameThatTheBudgetRefusesLeavesTheQueueAsItWas) {
+  asio::io_context io;
+  auto [queue, receiver] = make_outbound_queue();
+  ASSERT_EQ(queue.try_enqueue(sized(100, 1), OutboundKind::Video), EnqueueResult::Queued);
+  queue.try_enqueue(sized(kVideoBacklogFloor + 1, 2));  // a file chunk, say
+  EXPECT_EQ(queue.try_enqueue(sized(100, 3), OutboundKind::KeyFrame), EnqueueResult::Full);
+  EXPECT_EQ(drain_tags(io, receiver), (std::vector<std::uint8_t>{1, 2}));
 }
 
 TEST(OutboundQueueEnqueueWaiting, QueuesOnceTheWriterMakesRoom) {

@@ -66,6 +66,33 @@ TEST(PeerSet, FullPeerMakesPushVideoFalseWhileTheOtherStillGetsThePacket) {
   EXPECT_EQ(full.channel.receiver.queued(), PEER_QUEUE_CAPACITY);
 }
 
+TEST(PeerSet, PeerWithMoreWaitingThanItsLinkDrainsMakesPushVideoFalse) {
+  PeerSet set;
+  Peer slow, other;
+  add_peer(*set.list(), 1, slow.channel.queue);
+  add_peer(*set.list(), 2, other.channel.queue);
+  slow.channel.queue.try_enqueue(Bytes(kVideoBacklogFloor + 1, 0));  // a file chunk, say
+  EXPECT_FALSE(set.push_video(packet(42)));
+  EXPECT_EQ(other.drain(), std::vector<TransportMessage>{msg::Video{packet(42)}});
+  EXPECT_EQ(slow.channel.receiver.queued(), 1u);
+}
+
+TEST(PeerSet, KeyFrameReplacesTheVideoStillWaitingForEachPeerButNotTheRest) {
+  PeerSet set;
+  Peer peer;
+  add_peer(*set.list(), 1, peer.channel.queue);
+  EncodedVideoPacket key = packet(3);
+  key.is_keyframe = true;
+  ASSERT_TRUE(set.push_video(packet(1)));
+  set.push_input(input::Key{"KeyA", true, 0});
+  set.push_control(control::Heartbeat{});
+  ASSERT_TRUE(set.push_video(packet(2)));
+  EXPECT_TRUE(set.push_video(key));
+  EXPECT_EQ(peer.drain(),
+            (std::vector<TransportMessage>{msg::Input{input::Key{"KeyA", true, 0}},
+                                           msg::Control{control::Heartbeat{}}, msg::Video{key}}));
+}
+
 TEST(PeerSet, PeerWithEndedWriterMakesPushVideoFalseUntilRemoved) {
   PeerSet set;
   Peer dead, live;

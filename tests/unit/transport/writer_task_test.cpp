@@ -29,6 +29,8 @@ asio::awaitable<std::expected<void, std::string>> write_secure_message(
   co_return std::expected<void, std::string>{};
 }
 
+asio::awaitable<void> wait_writable(RecordingWriter&) { co_return; }
+
 TEST(SecureWriterTask, DrainsWhatIsQueuedAfterEverySenderIsDroppedThenStops) {
   asio::io_context io;
   auto channel = make_outbound_queue();
@@ -52,6 +54,56 @@ TEST(SecureWriterTask, FailedWriteEndsTheTaskAndClosesTheQueue) {
   io.run();  // returns although a sender is alive: the task has ended
   EXPECT_EQ(*writer.written, (std::vector<Bytes>{{1}}));
   EXPECT_EQ(channel.queue.try_enqueue(Bytes{4}), EnqueueResult::Closed);
+}
+
+TEST(SecureWriterTask, TellsTheQueueWhatItWroteSoVideoFollowsTheLinksPace) {
+  asio::io_context io;
+  auto channel = make_outbound_queue();
+  RecordingWriter writer;
+  asio::co_spawn(io, drain_into(std::move(channel.receiver), writer), asio::detached);
+  channel.queue.try_enqueue(Bytes(3 * kVideoBacklogFloor, 1), OutboundKind::Video);
+  io.poll();
+  ASSERT_EQ(writer.written->size(), 1u);
+  // The writer is handed this one; the next waits in the queue.
+  channel.queue.try_enqueue(Bytes(kVideoBacklogFloor, 2));
+  channel.queue.try_enqueue(Bytes(kVideoBacklogFloor, 3));
+  // More waits than the floor, less than the link just took.
+  EXPECT_EQ(channel.queue.try_enqueue(Bytes{4}, OutboundKind::Video), EnqueueResult::Queued);
+}
+
+// A writer whose connection takes nothing until `open` is set.
+struct GatedWriter {
+  RecordingWriter inner;
+  std::shared_ptr<bool> open = std::make_shared<bool>(false);
+};
+
+asio::awaitable<std::expected<void, std::string>> write_secure_message(
+    GatedWriter& writer, std::span<const std::uint8_t> message) {
+  return write_secure_message(writer.inner, message);
+}
+
+asio::awaitable<void> wait_writable(GatedWriter& writer) {
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  while (!*writer.open) {
+    tick.expires_after(std::chrono::milliseconds(1));
+    co_await tick.async_wait(asio::use_awaitable);
+  }
+}
+
+TEST(SecureWriterTask, LeavesTheNextMessageQueuedWhileTheConnectionTakesNothing) {
+  asio::io_context io;
+  auto channel = make_outbound_queue();
+  GatedWriter writer;
+  asio::co_spawn(io, drain_into(std::move(channel.receiver), writer), asio::detached);
+  io.poll();
+  // Still in the queue, so the key frame replaces the picture before it.
+  channel.queue.try_enqueue(Bytes{1}, OutboundKind::Video);
+  channel.queue.try_enqueue(Bytes{2});
+  channel.queue.try_enqueue(Bytes{3}, OutboundKind::KeyFrame);
+  *writer.open = true;
+  { OutboundQueue last_sender = std::move(channel.queue); }
+  io.run();
+  EXPECT_EQ(*writer.inner.written, (std::vector<Bytes>{{2}, {3}}));
 }
 
 TEST(SecureWriterTask, SessionCancellingTheTaskClosesTheQueue) {

@@ -1,0 +1,30 @@
+#include "engine/transport/link_socket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <asio.hpp>
+
+namespace pellox {
+namespace {
+
+void set_option(asio::ip::tcp::socket& socket, int level, int name, int value) {
+  (void)::setsockopt(socket.native_handle(), level, name, &value, sizeof value);
+}
+
+}  // namespace
+
+void tune_link_socket(asio::ip::tcp::socket& socket) {
+  using std::chrono::seconds;
+  asio::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  set_option(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, static_cast<int>(kLinkUnsentLimit));
+  set_option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kLinkUserTimeout.count()));
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  set_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(kLinkKeepAliveIdle.count()));
+  set_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(kLinkKeepAliveInterval.count()));
+  set_option(socket, IPPROTO_TCP, TCP_KEEPCNT, kLinkKeepAliveProbes);
+}
+
+}  // namespace pellox

@@ -1,0 +1,33 @@
+// The TCP options of every peer link, host and viewer, direct and through a
+// relay: each session sets them on its stream before the handshake, and the
+// relay roads as soon as they are connected (a host may wait there long for
+// a viewer).
+//
+// - No delay: input and small notices leave at once.
+// - Little unsent data in the kernel: the socket counts as writable only
+//   while less than kLinkUnsentLimit waits there unsent, so the writer waits
+//   on the link instead of burying seconds of video in the send buffer, and
+//   its pace is the link's (the video budget of the outbound queue).
+// - A vanished peer (cable pulled, laptop closed, a NAT that forgot us) ends
+//   the link: data left unacknowledged for kLinkUserTimeout fails the
+//   socket, and a quiet link is probed after kLinkKeepAliveIdle. A peer that
+//   answers TCP keeps its link however quiet it is.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include <asio/ip/tcp.hpp>
+
+namespace pellox {
+
+inline constexpr std::size_t kLinkUnsentLimit = 64 * 1024;
+inline constexpr std::chrono::milliseconds kLinkUserTimeout{30000};
+inline constexpr std::chrono::seconds kLinkKeepAliveIdle{15};
+inline constexpr std::chrono::seconds kLinkKeepAliveInterval{5};
+inline constexpr int kLinkKeepAliveProbes = 3;
+
+// Sets the options above; one that the system refuses is left as it was.
+void tune_link_socket(asio::ip::tcp::socket& socket);
+
+}  // namespace pellox
