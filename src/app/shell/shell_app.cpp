@@ -1,5 +1,6 @@
 #include "app/shell/shell_app.h"
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -269,6 +270,9 @@ class Shell {
       argv.push_back(options_.arguments[i].data());
     }
     argv.push_back(nullptr);
+    // The sockets and files of this run must not live on in the next one:
+    // its listeners could not bind the ports this run still holds.
+    (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     // The path resolved at start-up: after an update /proc/self/exe still
     // names the replaced file.
     ::execv(options_.program.c_str(), argv.data());
