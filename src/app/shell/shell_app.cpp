@@ -437,7 +437,8 @@ void Shell::start_automation() {
 // pushes events from a runtime thread as the engine would (payloads padded
 // with `pad` bytes of "A" in "data_base64", "seq" set to the repetition);
 // {op: "throw", message} throws on the main thread; {op: "tray", id} picks a
-// tray entry.
+// tray entry; {op: "update-feed", endpoint, pubkey, ca_file} points the
+// updater at a test's feed, signed by a test's key.
 void Shell::automation_request(const Json& request, WebKitScriptMessageReply* reply,
                                JSCValue* message) {
   JSCContext* js = jsc_value_get_context(message);
@@ -475,6 +476,13 @@ void Shell::automation_request(const Json& request, WebKitScriptMessageReply* re
     throw std::runtime_error(request.value("message", "test throw"));
   } else if (op == "tray") {
     tray_entry(request.value("id", ""));
+    answer_json(reply, nullptr);
+  } else if (op == "update-feed") {
+    UpdaterConfig feed = built_in_updater_config();
+    feed.endpoint = request.value("endpoint", "");
+    feed.pubkey_base64 = request.value("pubkey", "");
+    feed.ca_file = request.value("ca_file", "");
+    wiring_->use_update_feed(std::move(feed));
     answer_json(reply, nullptr);
   } else {
     webkit_script_message_reply_return_error_message(reply, "unknown test request");
