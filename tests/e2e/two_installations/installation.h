@@ -10,6 +10,9 @@
 // the namespace's own abstract socket, which nothing outside can take or
 // remove (the socket files in /tmp are shared by every test on the machine).
 // So the test's own X connections to it are made from inside as well.
+//
+// The folder (with the program's console in program.log) is removed at the
+// end unless PELLOX_E2E_KEEP is set, for looking into a failure.
 
 #include <chrono>
 #include <expected>

@@ -414,7 +414,8 @@ TEST_F(TwoInstallations, FindsTheHostOnTheNetworkAndConnectsByAddressWithItsCons
   ASSERT_NO_FATAL_FAILURE(allow_on_a());
   expect_b_shows_a();
 
-  // A change on A's screen reaches B's canvas within half a second.
+  // A change on A's screen reaches B's canvas within half a second: the
+  // quickest of three, as other tests may hold the machine's cores meanwhile.
   const auto [x, y] = cell_centre(5);
   std::chrono::milliseconds best = 10s;
   for (const Rgb& colour : {Rgb{10, 90, 250}, Rgb{250, 90, 10}, Rgb{90, 250, 10}}) {
@@ -430,6 +431,7 @@ TEST_F(TwoInstallations, FindsTheHostOnTheNetworkAndConnectsByAddressWithItsCons
                               std::chrono::steady_clock::now() - start));
   }
   EXPECT_LE(best.count(), 500);
+  RecordProperty("screen_change_to_canvas_ms", static_cast<int>(best.count()));
 
   // B's pointer over its canvas moves A's pointer to the same frame pixel;
   // its click and key arrive on A's screen.
