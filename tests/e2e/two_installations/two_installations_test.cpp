@@ -55,6 +55,31 @@ return points.map(([x, y]) => {
 });
 )JS";
 
+// From now on, on every animation frame, B's page looks at one pixel of the
+// remote screen and keeps the wall-clock time when it first has the colour.
+const char* const kWatchPixel = R"JS(
+const [x, y, r, g, b, width, height] = arguments;
+window.__e2eShownAt = 0;
+const probe = document.createElement('canvas');
+probe.width = 1;
+probe.height = 1;
+const ctx = probe.getContext('2d', {willReadFrequently: true});
+const look = () => {
+  const canvas = [...document.querySelectorAll('canvas')]
+      .find((c) => c.width === width && c.height === height && c.offsetWidth > 0);
+  if (canvas) {
+    ctx.drawImage(canvas, x, y, 1, 1, 0, 0, 1, 1);
+    const d = ctx.getImageData(0, 0, 1, 1).data;
+    if (Math.abs(d[0] - r) <= 24 && Math.abs(d[1] - g) <= 24 && Math.abs(d[2] - b) <= 24) {
+      window.__e2eShownAt = Date.now();
+      return;
+    }
+  }
+  requestAnimationFrame(look);
+};
+requestAnimationFrame(look);
+)JS";
+
 // Where on the page a pixel of the remote frame is shown.
 const char* const kFrameToClient = R"JS(
 const [x, y, width, height] = arguments;
@@ -415,23 +440,23 @@ TEST_F(TwoInstallations, FindsTheHostOnTheNetworkAndConnectsByAddressWithItsCons
   expect_b_shows_a();
 
   // A change on A's screen reaches B's canvas within half a second: the
-  // quickest of three, as other tests may hold the machine's cores meanwhile.
+  // quickest of three, as other programs may hold the machine's cores. B's
+  // page notes the wall-clock time of the first frame that shows it, so the
+  // test's own polling adds nothing.
   const auto [x, y] = cell_centre(5);
-  std::chrono::milliseconds best = 10s;
+  long best = 10000;
   for (const Rgb& colour : {Rgb{10, 90, 250}, Rgb{250, 90, 10}, Rgb{90, 250, 10}}) {
-    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ok(
+        b().run(kWatchPixel, Json::array({x, y, colour.r, colour.g, colour.b, kWidth, kHeight}))));
     screen_a().fill(x - 60, y - 60, 120, 120, colour);
-    bool seen = false;
-    while (!seen && std::chrono::steady_clock::now() - start < 5s) {
-      const auto shown = canvas_pixels({{x, y}});
-      seen = shown && (*shown)[0].near(colour, 24);
-    }
-    EXPECT_TRUE(seen) << "the change never arrived";
-    best = std::min(best, std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - start));
+    const auto changed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    auto shown = b().wait_for("return window.__e2eShownAt;", 5s);
+    ASSERT_TRUE(ok(shown)) << "the change never arrived";
+    best = std::min(best, static_cast<long>(shown->get<double>()) - changed.count());
   }
-  EXPECT_LE(best.count(), 500);
-  RecordProperty("screen_change_to_canvas_ms", static_cast<int>(best.count()));
+  EXPECT_LE(best, 500);
+  RecordProperty("screen_change_to_canvas_ms", static_cast<int>(best));
 
   // B's pointer over its canvas moves A's pointer to the same frame pixel;
   // its click and key arrive on A's screen.
