@@ -104,6 +104,9 @@ struct World {
   std::string id_a, password_a;
 
   ~World() {
+    // The test's own X connections first: their servers go with the installations.
+    screen_a.reset();
+    screen_b.reset();
     a.reset();
     b.reset();
     if (io_thread.joinable()) {
