@@ -124,7 +124,8 @@ std::vector<std::uint8_t> framed(std::string_view body) {
   return bytes;
 }
 
-RelayFake::RelayFake(asio::io_context& io) : io_(io), state_(std::make_shared<State>()) {
+RelayFake::RelayFake(asio::io_context& io, const std::string& host)
+    : io_(io), host_(asio::ip::make_address_v4(host)), state_(std::make_shared<State>()) {
   listen();
 }
 
@@ -139,10 +140,10 @@ void RelayFake::answer_viewers_with(std::vector<std::uint8_t> raw) {
   state_->viewer_answer = std::move(raw);
 }
 
-std::string RelayFake::address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string RelayFake::address() const { return host_.to_string() + ":" + std::to_string(port_); }
 
 void RelayFake::listen() {
-  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port_);
+  const asio::ip::tcp::endpoint endpoint(host_, port_);
   state_->acceptor = std::make_shared<asio::ip::tcp::acceptor>(io_, endpoint.protocol());
   state_->acceptor->set_option(asio::socket_base::reuse_address(true));
   state_->acceptor->bind(endpoint);

@@ -1,9 +1,8 @@
-// A relay for tests, on 127.0.0.1, speaking the relay protocol over real
-// sockets: reads each connection's hello (recording its raw bytes), holds
-// host connections by their ID, answers a viewer {"ok":true} and pipes bytes
-// both ways between it and the host it names, or {"error":...} when that host
-// is not there. It can instead answer viewers with scripted bytes, close hosts
-// right after their hello, and go down and come back on the same port.
+// A relay for tests, on 127.0.0.1 or an address the test names, speaking the relay protocol over
+// real sockets: reads each connection's hello (recording its raw bytes), holds host connections by
+// their ID, answers a viewer {"ok":true} and pipes bytes both ways between it and the host it
+// names, or {"error":...} when that host is not there. It can instead answer viewers with scripted
+// bytes, close hosts right after their hello, and go down and come back on the same port.
 // Everything runs on the test's io_context.
 #pragma once
 
@@ -21,14 +20,15 @@ namespace pellox::test {
 
 class RelayFake {
  public:
-  // Listens at once on a free port.
-  explicit RelayFake(asio::io_context& io);
+  // Listens at once on a free port of 127.0.0.1, or of `host` (an IPv4
+  // address of this machine, for a relay that other namespaces reach).
+  explicit RelayFake(asio::io_context& io, const std::string& host = "127.0.0.1");
   ~RelayFake();
   RelayFake(const RelayFake&) = delete;
   RelayFake& operator=(const RelayFake&) = delete;
 
   std::uint16_t port() const { return port_; }
-  std::string address() const;  // "127.0.0.1:{port}"
+  std::string address() const;  // "{host}:{port}"
 
   // Relay down: stops listening and closes every connection it has.
   void stop();
@@ -53,6 +53,7 @@ class RelayFake {
   void listen();
 
   asio::io_context& io_;
+  asio::ip::address_v4 host_;
   std::uint16_t port_ = 0;
   std::shared_ptr<State> state_;
 };

@@ -5,8 +5,6 @@
 
 #include <asio/post.hpp>
 
-#include "app/updater/updater.h"
-
 namespace pellox {
 
 EngineWiring::EngineWiring(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {}
@@ -22,7 +20,7 @@ void EngineWiring::run_in_background(std::function<void()> work) {
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> EngineWiring::check_for_update() {
-  auto checked = pellox::check_for_update(built_in_updater_config());
+  auto checked = pellox::check_for_update(updater_config());
   if (!checked) return std::unexpected(std::move(checked.error()));
   const std::lock_guard lock(offered_mutex_);
   offered_ = *checked;
@@ -42,7 +40,17 @@ std::expected<void, std::string> EngineWiring::download_and_install(
   }
   // The page installs only what a check offered it.
   if (!offered) return std::unexpected(std::string("no update has been offered"));
-  return pellox::download_and_install(built_in_updater_config(), *offered, program);
+  return pellox::download_and_install(updater_config(), *offered, program);
+}
+
+void EngineWiring::use_update_feed(UpdaterConfig config) {
+  const std::lock_guard lock(offered_mutex_);
+  feed_ = std::move(config);
+}
+
+UpdaterConfig EngineWiring::updater_config() {
+  const std::lock_guard lock(offered_mutex_);
+  return feed_ ? *feed_ : built_in_updater_config();
 }
 
 }  // namespace pellox

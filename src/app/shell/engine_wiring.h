@@ -19,6 +19,7 @@
 #include "app/command_bridge.h"
 #include "app/engine.h"
 #include "app/updater/release_manifest.h"
+#include "app/updater/updater.h"
 #include "engine/core/app_handle.h"
 
 namespace pellox {
@@ -46,12 +47,19 @@ class EngineWiring {
   std::expected<std::optional<UpdateOffer>, std::string> check_for_update();
   std::expected<void, std::string> download_and_install(const std::filesystem::path& program);
 
+  // The update feed and key from now on, in place of the build's: only a test
+  // that drives the program under automation names one.
+  void use_update_feed(UpdaterConfig config);
+
  private:
+  UpdaterConfig updater_config();
+
   // Before the engine: the engine's calls reach it until stop() has returned.
   std::shared_ptr<AppHandle> app_;
   Engine engine_{EngineOptions{}};
   std::mutex offered_mutex_;
   std::optional<UpdateInfo> offered_;  // the last check's offer
+  std::optional<UpdaterConfig> feed_;  // guarded by offered_mutex_
 };
 
 }  // namespace pellox

@@ -1,5 +1,6 @@
 #include "app/shell/shell_app.h"
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -269,6 +270,9 @@ class Shell {
       argv.push_back(options_.arguments[i].data());
     }
     argv.push_back(nullptr);
+    // The sockets and files of this run must not live on in the next one:
+    // its listeners could not bind the ports this run still holds.
+    (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     // The path resolved at start-up: after an update /proc/self/exe still
     // names the replaced file.
     ::execv(options_.program.c_str(), argv.data());
@@ -433,7 +437,8 @@ void Shell::start_automation() {
 // pushes events from a runtime thread as the engine would (payloads padded
 // with `pad` bytes of "A" in "data_base64", "seq" set to the repetition);
 // {op: "throw", message} throws on the main thread; {op: "tray", id} picks a
-// tray entry.
+// tray entry; {op: "update-feed", endpoint, pubkey, ca_file} points the
+// updater at a test's feed, signed by a test's key.
 void Shell::automation_request(const Json& request, WebKitScriptMessageReply* reply,
                                JSCValue* message) {
   JSCContext* js = jsc_value_get_context(message);
@@ -471,6 +476,13 @@ void Shell::automation_request(const Json& request, WebKitScriptMessageReply* re
     throw std::runtime_error(request.value("message", "test throw"));
   } else if (op == "tray") {
     tray_entry(request.value("id", ""));
+    answer_json(reply, nullptr);
+  } else if (op == "update-feed") {
+    UpdaterConfig feed = built_in_updater_config();
+    feed.endpoint = request.value("endpoint", "");
+    feed.pubkey_base64 = request.value("pubkey", "");
+    feed.ca_file = request.value("ca_file", "");
+    wiring_->use_update_feed(std::move(feed));
     answer_json(reply, nullptr);
   } else {
     webkit_script_message_reply_return_error_message(reply, "unknown test request");

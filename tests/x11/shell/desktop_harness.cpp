@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -90,11 +91,43 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
+Display* open_display(const std::string& display) {
+  return XOpenDisplay(display.empty() ? nullptr : display.c_str());
+}
+
+// curl's socket, made in the driver's network namespace: only the calling
+// thread moves there, and only for the call.
+curl_socket_t socket_in_namespace(void* data, curlsocktype, curl_sockaddr* address) {
+  const int target = *static_cast<int*>(data);
+  const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (home < 0 || ::setns(target, CLONE_NEWNET) != 0) {
+    if (home >= 0) ::close(home);
+    return CURL_SOCKET_BAD;
+  }
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  const bool back = ::setns(home, CLONE_NEWNET) == 0;
+  ::close(home);
+  if (!back) {
+    // A thread left in the other namespace would talk to the wrong network.
+    std::abort();
+  }
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 }  // namespace
 
+std::string Launch::variable(const std::string& name) const {
+  for (const auto& [key, value] : env) {
+    if (key == name) return value;
+  }
+  const char* own = std::getenv(name.c_str());
+  return own ? own : "";
+}
+
 std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(
-    const std::vector<std::string>& argv, const std::filesystem::path& log) {
+    const std::vector<std::string>& argv, const std::filesystem::path& log, const Launch& launch) {
   std::vector<char*> args;
+  for (const std::string& arg : launch.prefix) args.push_back(const_cast<char*>(arg.c_str()));
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   int log_fd = -1;
@@ -110,6 +143,7 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(
       ::dup2(log_fd, STDOUT_FILENO);
       ::dup2(log_fd, STDERR_FILENO);
     }
+    for (const auto& [name, value] : launch.env) ::setenv(name.c_str(), value.c_str(), 1);
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
@@ -141,24 +175,31 @@ void ChildProcess::kill() {
   wait_for_exit(5s);
 }
 
-std::expected<std::unique_ptr<ChildProcess>, std::string> start_session_bus() {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("pellox-bus-" + std::to_string(::getpid())))
-          .string();
-  const std::string address = "unix:path=" + path;
-  auto bus = ChildProcess::start(
-      {"dbus-daemon", "--session", "--nofork", "--nosyslog", "--address=" + address});
+std::expected<std::unique_ptr<ChildProcess>, std::string> start_session_bus_at(
+    const std::filesystem::path& path, const Launch& launch) {
+  auto bus = ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--nosyslog",
+                                  "--address=unix:path=" + path.string()},
+                                 {}, launch);
   if (!bus) return bus;
   for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(50ms);
   if (!std::filesystem::exists(path)) return std::unexpected("the session bus did not start");
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   return bus;
 }
 
-std::expected<std::unique_ptr<ChildProcess>, std::string> start_window_manager() {
-  auto wm = ChildProcess::start({"openbox", "--sm-disable"});
+std::expected<std::unique_ptr<ChildProcess>, std::string> start_session_bus() {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("pellox-bus-" + std::to_string(::getpid()));
+  auto bus = start_session_bus_at(path, {});
+  if (!bus) return bus;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path.string()).c_str(), 1);
+  return bus;
+}
+
+std::expected<std::unique_ptr<ChildProcess>, std::string> start_window_manager(
+    const Launch& launch) {
+  auto wm = ChildProcess::start({"openbox", "--sm-disable"}, {}, launch);
   if (!wm) return wm;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display(launch.variable("DISPLAY"));
   if (display == nullptr) return std::unexpected("cannot open the display");
   bool ready = false;
   for (int i = 0; i < 100 && !ready; ++i) {
@@ -173,10 +214,21 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> start_window_manager()
 
 std::expected<std::unique_ptr<WebDriver>, std::string> WebDriver::start(
     const std::filesystem::path& log) {
+  return start(log, {}, {});
+}
+
+std::expected<std::unique_ptr<WebDriver>, std::string> WebDriver::start(
+    const std::filesystem::path& log, const Launch& launch, const std::string& net_namespace) {
   auto driver = std::unique_ptr<WebDriver>(new WebDriver());
-  driver->port_ = free_port();
+  if (!net_namespace.empty()) {
+    driver->net_namespace_fd_ = ::open(net_namespace.c_str(), O_RDONLY | O_CLOEXEC);
+    if (driver->net_namespace_fd_ < 0) return std::unexpected("cannot open " + net_namespace);
+  }
+  // A namespace of its own has every port free.
+  driver->port_ = net_namespace.empty() ? free_port() : 4444;
   auto child = ChildProcess::start(
-      {"WebKitWebDriver", "--port=" + std::to_string(driver->port_), "--host=127.0.0.1"}, log);
+      {"WebKitWebDriver", "--port=" + std::to_string(driver->port_), "--host=127.0.0.1"}, log,
+      launch);
   if (!child) return std::unexpected(child.error());
   driver->driver_ = std::move(*child);
   for (int i = 0; i < 100; ++i) {
@@ -188,6 +240,8 @@ std::expected<std::unique_ptr<WebDriver>, std::string> WebDriver::start(
 
 WebDriver::~WebDriver() {
   if (!session_.empty()) (void)delete_session();
+  driver_.reset();
+  if (net_namespace_fd_ >= 0) ::close(net_namespace_fd_);
 }
 
 std::expected<Json, std::string> WebDriver::request(const std::string& method,
@@ -204,6 +258,10 @@ std::expected<Json, std::string> WebDriver::request(const std::string& method,
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+  if (net_namespace_fd_ >= 0) {
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, socket_in_namespace);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &net_namespace_fd_);
+  }
   if (body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
@@ -250,9 +308,9 @@ std::expected<Json, std::string> WebDriver::execute(const std::string& script, c
                  Json{{"script", script}, {"args", args}});
 }
 
-XWindowState window_state(const std::string& title) {
+XWindowState window_state(const std::string& title, const std::string& display_name) {
   XWindowState state;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display(display_name);
   if (display == nullptr) return state;
   auto* previous = XSetErrorHandler(ignore_x_errors);
   const Window root = DefaultRootWindow(display);
@@ -274,8 +332,8 @@ XWindowState window_state(const std::string& title) {
   return state;
 }
 
-bool request_close(const std::string& title) {
-  Display* display = XOpenDisplay(nullptr);
+bool request_close(const std::string& title, const std::string& display_name) {
+  Display* display = open_display(display_name);
   if (display == nullptr) return false;
   const Window window = find_window(display, DefaultRootWindow(display), title);
   if (window != 0) {
@@ -294,8 +352,9 @@ bool request_close(const std::string& title) {
 }
 
 std::expected<void, std::string> drop_uris(const std::string& title,
-                                           const std::vector<std::string>& uris) {
-  Display* display = XOpenDisplay(nullptr);
+                                           const std::vector<std::string>& uris,
+                                           const std::string& display_name) {
+  Display* display = open_display(display_name);
   if (display == nullptr) return std::unexpected("cannot open the display");
   const Window root = DefaultRootWindow(display);
   const Window target = find_window(display, root, title);

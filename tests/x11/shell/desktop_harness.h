@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,12 +21,23 @@ namespace pellox::test {
 
 using Json = nlohmann::json;
 
+// How a child starts when it is not simply this process's copy: a command
+// put before its own (such as `ip netns exec NAME`), and variables set over
+// this process's environment.
+struct Launch {
+  std::vector<std::string> prefix;
+  std::vector<std::pair<std::string, std::string>> env;
+  // The value `env` gives `name`, else this process's, else empty.
+  std::string variable(const std::string& name) const;
+};
+
 class ChildProcess {
  public:
   // Starts `argv` with this process's environment; standard output and error
   // go to `log` (appended) when given.
   static std::expected<std::unique_ptr<ChildProcess>, std::string> start(
-      const std::vector<std::string>& argv, const std::filesystem::path& log = {});
+      const std::vector<std::string>& argv, const std::filesystem::path& log = {},
+      const Launch& launch = {});
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
@@ -44,13 +56,24 @@ class ChildProcess {
 
 // A private session bus; sets DBUS_SESSION_BUS_ADDRESS.
 std::expected<std::unique_ptr<ChildProcess>, std::string> start_session_bus();
-// Openbox on $DISPLAY, once it manages the screen.
-std::expected<std::unique_ptr<ChildProcess>, std::string> start_window_manager();
+// A private session bus listening on the socket file `path` (its address is
+// "unix:path={path}"), started as `launch` says; changes no variable here.
+std::expected<std::unique_ptr<ChildProcess>, std::string> start_session_bus_at(
+    const std::filesystem::path& path, const Launch& launch);
+// Openbox on $DISPLAY (or the DISPLAY that `launch` sets), once it manages
+// the screen.
+std::expected<std::unique_ptr<ChildProcess>, std::string> start_window_manager(
+    const Launch& launch = {});
 
 class WebDriver {
  public:
   static std::expected<std::unique_ptr<WebDriver>, std::string> start(
       const std::filesystem::path& log);
+  // The driver started as `launch` says; with `net_namespace` (a file such as
+  // /run/netns/NAME) its port is on that namespace's loopback, and this
+  // client makes its connections there.
+  static std::expected<std::unique_ptr<WebDriver>, std::string> start(
+      const std::filesystem::path& log, const Launch& launch, const std::string& net_namespace);
   ~WebDriver();
 
   // Starts `binary` with `args` under automation; a session at a time.
@@ -67,6 +90,7 @@ class WebDriver {
   std::expected<Json, std::string> request(const std::string& method, const std::string& path,
                                            const std::optional<Json>& body);
   int port_ = 0;
+  int net_namespace_fd_ = -1;
   std::unique_ptr<ChildProcess> driver_;
   std::string session_;
 };
@@ -79,18 +103,20 @@ struct XWindowState {
   bool iconic = false;    // WM_STATE says minimised
   bool active = false;    // the window manager's active window
 };
-XWindowState window_state(const std::string& title);
+// On the X server `display` ($DISPLAY when empty), as the functions below.
+XWindowState window_state(const std::string& title, const std::string& display = {});
 // Asks the window to close, as its close button does.
-bool request_close(const std::string& title);
+bool request_close(const std::string& title, const std::string& display = {});
 // Drops `uris` on the middle of the window titled `title` as a file manager
 // does: an XDND source that offers "text/uri-list", answered until the
 // target reports the drop finished.
 std::expected<void, std::string> drop_uris(const std::string& title,
-                                           const std::vector<std::string>& uris);
+                                           const std::vector<std::string>& uris,
+                                           const std::string& display = {});
 // Polls until `predicate(state)` or the timeout; answers the last state.
 template <typename Predicate>
 XWindowState wait_for_window(const std::string& title, Predicate predicate,
-                             std::chrono::milliseconds timeout);
+                             std::chrono::milliseconds timeout, const std::string& display = {});
 
 // The labels and ids of the tray menu that process `pid` exports on the
 // session bus, in order.
