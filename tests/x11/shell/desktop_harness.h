@@ -56,12 +56,26 @@ class WebDriver {
   // Starts `binary` with `args` under automation; a session at a time.
   std::expected<void, std::string> new_session(const std::string& binary,
                                                const std::vector<std::string>& args);
+  // The same with more members of "webkitgtk:browserOptions", such as
+  // "certificates": [{"host", "certificateFile"}] for a server the web engine
+  // is to trust.
+  std::expected<void, std::string> new_session(const std::string& binary,
+                                               const std::vector<std::string>& args,
+                                               const Json& browser_options);
   std::expected<void, std::string> delete_session();
   // Runs `script` as an async script (its last argument is the callback).
   std::expected<Json, std::string> execute_async(const std::string& script,
                                                  const Json& args = Json::array());
   std::expected<Json, std::string> execute(const std::string& script,
                                            const Json& args = Json::array());
+  // The element reference of the first element matching `css`.
+  std::expected<std::string, std::string> find(const std::string& css);
+  // Clicks and types as a user does: real input events, a user gesture for
+  // the page.
+  std::expected<void, std::string> click(const std::string& element);
+  std::expected<void, std::string> send_keys(const std::string& element, const std::string& text);
+  // An input sequence of the actions command.
+  std::expected<void, std::string> perform(const Json& actions);
 
  private:
   std::expected<Json, std::string> request(const std::string& method, const std::string& path,
@@ -79,14 +93,16 @@ struct XWindowState {
   bool iconic = false;    // WM_STATE says minimised
   bool active = false;    // the window manager's active window
 };
-XWindowState window_state(const std::string& title);
+// On `display`, or $DISPLAY when empty (as for the calls below).
+XWindowState window_state(const std::string& title, const std::string& display = {});
 // Asks the window to close, as its close button does.
-bool request_close(const std::string& title);
+bool request_close(const std::string& title, const std::string& display = {});
 // Drops `uris` on the middle of the window titled `title` as a file manager
 // does: an XDND source that offers "text/uri-list", answered until the
 // target reports the drop finished.
 std::expected<void, std::string> drop_uris(const std::string& title,
-                                           const std::vector<std::string>& uris);
+                                           const std::vector<std::string>& uris,
+                                           const std::string& display = {});
 // Polls until `predicate(state)` or the timeout; answers the last state.
 template <typename Predicate>
 XWindowState wait_for_window(const std::string& title, Predicate predicate,
