@@ -21,6 +21,8 @@ export interface HostingContext {
   setStatusText: (s: string) => void;
   setSessionControlsShown: (on: boolean) => void;
   directoryToken: string | null;
+  /** Releases what the current connection holds (session controls, listeners, render loop). */
+  teardownViewer: () => void;
 }
 
 const ignore = () => undefined;
@@ -247,6 +249,7 @@ export function useHosting(ctx: HostingContext) {
     await bridge.invoke("stop_streaming_session").catch(ignore);
     // The name goes along: the command refuses a call without it, and the host would keep announcing.
     bridge.invoke("set_discoverable", { visible: false, name: s.deviceName }).catch(ignore);
+    latest.current.teardownViewer();
     setViewerCount(0);
     setConnStatus("idle");
     setStatusText("");
