@@ -58,24 +58,28 @@ export function useHosting(ctx: HostingContext) {
     setSelectedMonitor(id);
   }, []);
 
-  /** The primary monitor, else the first; keeps an earlier choice. */
-  const detectMonitors = useCallback(async (): Promise<number | null> => {
-    let list: MonitorInfo[];
-    try {
-      list = await bridge.invoke<MonitorInfo[]>("get_monitors");
-    } catch {
-      return null;
-    }
-    if (!Array.isArray(list)) list = [];
-    setMonitors(list);
-    if (list.length === 0) return null;
-    const chosen = list.find((m) => m.is_primary) ?? list[0];
-    if (selectedRef.current === null) {
-      selectMonitor(chosen.id);
-      return chosen.id;
-    }
-    return selectedRef.current;
-  }, [bridge, selectMonitor]);
+  /** The primary monitor, else the first; keeps an earlier choice. A failure goes to `onError` and answers none. */
+  const detectMonitors = useCallback(
+    async (onError?: (message: string) => void): Promise<number | null> => {
+      let list: MonitorInfo[];
+      try {
+        list = await bridge.invoke<MonitorInfo[]>("get_monitors");
+      } catch (err) {
+        onError?.(errorText(err));
+        return null;
+      }
+      if (!Array.isArray(list)) list = [];
+      setMonitors(list);
+      if (list.length === 0) return null;
+      const chosen = list.find((m) => m.is_primary) ?? list[0];
+      if (selectedRef.current === null) {
+        selectMonitor(chosen.id);
+        return chosen.id;
+      }
+      return selectedRef.current;
+    },
+    [bridge, selectMonitor],
+  );
 
   // Load: password, switches, listeners, discovery poll.
   useEffect(() => {
