@@ -708,13 +708,17 @@ TEST(PageInTheWebEngine, SignsInToTheDirectoryAndConnectsToAMemberThroughTheRela
   // The relay fake for this run only: a relay on this machine is never
   // stored.
   click_button("Settings");
+  click_button("Host this screen");
   type_into(pick(kInputByPlaceholder, Json::array({"relay-host:9000"})), kPage->relay().address());
   DirectoryFake& directory = kPage->directory();
   directory.add_member({"ana@example.org", "open sesame", "member", "Ana"});
   directory.add_device({"dev-7", kMemberId, "Build server", "", now_ms()});
   click_button("Directory");
-  EXPECT_EQ(wait_for("return document.querySelector('[data-testid=server-check]').textContent;"),
-            "● Directory server reachable");
+  EXPECT_EQ(
+      wait_for_value("return document.querySelector('[data-testid=server-check]').textContent;",
+                     "● Directory server reachable"),
+      "● Directory server reachable")
+      << log_tail();
   type_into(pick("document.querySelector('input[aria-label=Email]')"), "ana@example.org");
   type_into(pick("document.querySelector('input[aria-label=Password]')"), "open sesame");
   // The form's button, not the mode switch of the same name.
