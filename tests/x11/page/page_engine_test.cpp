@@ -338,7 +338,13 @@ void click_button(const std::string& text) {
   const std::string button = pick(kButtonByText, Json::array({text}));
   ASSERT_FALSE(button.empty()) << "no button " << text;
   auto clicked = driver().click(button);
-  ASSERT_TRUE(clicked) << clicked.error();
+  ASSERT_TRUE(clicked) << clicked.error() << " clicking " << text << "; at its middle: "
+                       << js("const r = document.querySelector('[data-test-pick]')"
+                             ".getBoundingClientRect();"
+                             "const at = document.elementFromPoint(r.x + r.width / 2, r.y + "
+                             "r.height / 2);"
+                             "return [r.x, r.y, r.width, r.height, at && at.outerHTML.slice(0, "
+                             "300)];");
 }
 
 // Replaces the text of an input as a user does: select all, then type.
@@ -625,6 +631,42 @@ TEST(PageInTheWebEngine, ShowsTheHostScreenAndDrivesItsPointerAndKeys) {
     return !host.screen->keys.empty();
   })) << "no key reached the host";
   EXPECT_EQ(host.screen->keys, std::vector<std::string>{"q"});
+  // The menu button sits where it is placed in the window (the stage is fixed
+  // to the window, not to the card around it), and hides and brings back the bar.
+  const std::string menu = pick("document.querySelector('button[title=\"Hide controls\"]')");
+  ASSERT_FALSE(menu.empty()) << "the menu is not open";
+  EXPECT_EQ(js("const b = document.querySelector('[data-test-pick]');"
+               "return b.getBoundingClientRect().top === parseFloat(b.style.top);"),
+            true);
+  ASSERT_TRUE(driver().click(menu));
+  EXPECT_EQ(
+      wait_for_value("return document.querySelector('[data-test-pick]').textContent;", "☰ Menu"),
+      "☰ Menu");
+  // Closed, the button shows again once the pointer comes near the top.
+  const Json near =
+      js("const r = document.querySelector('[data-test-pick]').getBoundingClientRect();"
+         "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+  auto hovered =
+      driver().perform(Json::array({{{"type", "pointer"},
+                                     {"id", "mouse"},
+                                     {"parameters", {{"pointerType", "mouse"}}},
+                                     {"actions", Json::array({{{"type", "pointerMove"},
+                                                               {"duration", 0},
+                                                               {"origin", "viewport"},
+                                                               {"x", near[0]},
+                                                               {"y", near[1].get<int>() + 20}},
+                                                              {{"type", "pointerMove"},
+                                                               {"duration", 100},
+                                                               {"origin", "viewport"},
+                                                               {"x", near[0]},
+                                                               {"y", near[1]}}})}}}));
+  ASSERT_TRUE(hovered) << hovered.error();
+  std::this_thread::sleep_for(300ms);  // the button fades in over 200 ms
+  auto reopened = driver().click(menu);
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(
+      wait_for_value("return document.querySelector('[data-test-pick]').textContent;", "✕ Close"),
+      "✕ Close");
 
   // The other monitor, picked in the page: the switcher sits in the
   // remote-desktop card, shown in the home view's Settings tab.
@@ -633,6 +675,13 @@ TEST(PageInTheWebEngine, ShowsTheHostScreenAndDrivesItsPointerAndKeys) {
   const std::string other = pick(
       "[...document.querySelectorAll('span')].find((s) => s.textContent === 'Monitor:')"
       "?.parentElement.querySelectorAll('button')[1]");
+  // A combo of the control block's actions row: pressed in order on the host.
+  click_button("Ctrl+Alt+Del");
+  EXPECT_TRUE(wait_until([&] {
+    host.screen->collect();
+    return host.screen->keys.size() >= 4;
+  }));
+  EXPECT_EQ(host.screen->keys, (std::vector<std::string>{"q", "Control_L", "Alt_L", "Delete"}));
   ASSERT_FALSE(other.empty()) << "no monitor switcher";
   auto switched = driver().click(other);
   ASSERT_TRUE(switched) << switched.error();
