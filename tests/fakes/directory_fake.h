@@ -1,6 +1,9 @@
 // A directory service for tests: answers POST /verify-admin-password on
 // 127.0.0.1 (a free port) over HTTPS with a certificate of a test authority
 // made when the fake starts, or over plain HTTP. Records what it was sent.
+// For the page it also keeps members, devices and favourites in memory and
+// answers the sign-in and device-list requests a browser sends, preflight
+// and Access-Control-Allow-Origin included.
 #pragma once
 
 #include <chrono>
@@ -26,6 +29,22 @@ struct DirectoryFakeOptions {
   bool untrusted_certificate = false;
 };
 
+struct DirectoryMember {
+  std::string email;
+  std::string password;
+  std::string role = "member";
+  std::string display_name;
+};
+
+struct DirectoryDeviceEntry {
+  std::string id;
+  std::string pellox_id;
+  std::string name;
+  std::string group;  // empty: none
+  // Milliseconds since the epoch; 0: never seen.
+  long long last_seen_ms = 0;
+};
+
 class DirectoryFake {
  public:
   explicit DirectoryFake(DirectoryFakeOptions options = {});
@@ -37,6 +56,8 @@ class DirectoryFake {
   std::string base_url() const;
   // The PEM file of the test authority a client should trust.
   std::string ca_file() const;
+  // The PEM file of the certificate the fake serves.
+  std::string server_certificate_file() const;
 
   void set_answer(DirectoryAnswer answer);
   // Bodies of the requests to /verify-admin-password, in order.
@@ -44,6 +65,14 @@ class DirectoryFake {
   std::vector<std::string> content_types() const;
   // Requests that reached the redirect target.
   int redirected_requests() const;
+
+  void add_member(DirectoryMember member);
+  void add_device(DirectoryDeviceEntry device);
+  // "METHOD /path Origin" of every request of the page's kind, preflights
+  // ("OPTIONS ...") included, in order.
+  std::vector<std::string> page_requests() const;
+  // The device ids marked favourite.
+  std::vector<std::string> favorites() const;
 
  private:
   struct State;

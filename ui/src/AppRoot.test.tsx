@@ -298,6 +298,29 @@ describe("manual hosting", () => {
     expect(screen.getByTestId("status-badge").textContent).toBe("Idle");
   });
 
+  it("a failed monitor detection shows its error on the preview card", async () => {
+    const bridge = manual();
+    bridge.failOnce("get_monitors", "cannot open X display :9");
+    await renderApp(bridge);
+    openTab("Settings");
+    fireEvent.click(screen.getByRole("button", { name: "Detect Monitors" }));
+    await flush();
+    expect(screen.getByText("Error: cannot open X display :9")).toBeTruthy();
+  });
+
+  it("a stop by hand tears the session down: the host's frame-rate controls go", async () => {
+    const bridge = manual();
+    await renderApp(bridge);
+    openTab("Settings");
+    fireEvent.click(screen.getByRole("button", { name: "▶ Start Hosting" }));
+    await flush();
+    expect(screen.getByText("FPS:")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "■ Stop Hosting" }));
+    await flush();
+    expect(screen.queryByText("FPS:")).toBeNull();
+    expect(screen.getByRole("button", { name: "▶ Start Hosting" })).toBeTruthy();
+  });
+
   it("starts through the relay in internet mode and shows the ID", async () => {
     const bridge = manual({ get_settings: '{"autoHostOnStartup":false,"connMode":"internet","discoverable":false}' });
     await renderApp(bridge);

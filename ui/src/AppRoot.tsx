@@ -64,6 +64,7 @@ export function AppRoot() {
   const logs = useLogs();
   const copy = useCopyFeedback();
   const savedText = useRef<string | null>(null);
+  const teardownViewer = useRef<() => void>(() => undefined);
 
   const update = useCallback((patch: Partial<Settings>) => setSettings((s) => ({ ...s, ...patch })), []);
 
@@ -76,6 +77,7 @@ export function AppRoot() {
     setStatusText,
     setSessionControlsShown,
     directoryToken,
+    teardownViewer: () => teardownViewer.current(),
   });
   const { startBackgroundHost } = hosting;
 
@@ -125,6 +127,8 @@ export function AppRoot() {
     logOnce: logs.logOnce,
     resetLog: logs.resetConnectionLog,
   });
+  // The hosting hook is made before the viewer; its manual stop reaches the viewer's teardown through this.
+  teardownViewer.current = () => viewer.connection.teardown();
   const pillShown = pageRole === "viewer" && connStatus !== "idle";
 
   // File transfers: events for the whole page life, drops while connected.

@@ -91,6 +91,10 @@ MainWindow::MainWindow(const AppContext& context, MainWindowOptions options,
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, options_.development);
   webkit_settings_set_zoom_text_only(settings, FALSE);
+  // Under automation the page's console goes to standard output, where a test
+  // reads what the page reported.
+  if (options_.automation)
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (options_.gpu_disabled) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

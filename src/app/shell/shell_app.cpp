@@ -313,6 +313,61 @@ bool inside_folder(const std::filesystem::path& path, const std::filesystem::pat
   return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
+// Opens the folder that holds `file`; the file itself is never opened.
+void open_parent_folder(const std::filesystem::path& file, const ShellAnswer& answer) {
+  gchar* uri = g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr);
+  GError* error = nullptr;
+  const bool opened = uri != nullptr && g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  g_free(uri);
+  if (!opened) {
+    std::string text = error ? error->message : "cannot name the folder of " + file.string();
+    if (error) g_error_free(error);
+    return answer(std::unexpected(std::move(text)));
+  }
+  answer("null");
+}
+
+// Shows `file` selected in its folder through the desktop's file manager
+// (org.freedesktop.FileManager1 on the session bus); where none answers, the
+// folder opens. Answers once the file manager took the request or the folder
+// was opened.
+void reveal_in_folder(const std::filesystem::path& file, ShellAnswer answer) {
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (uri == nullptr || bus == nullptr) {
+    g_free(uri);
+    if (bus != nullptr) g_object_unref(bus);
+    return open_parent_folder(file, answer);
+  }
+  const gchar* uris[] = {uri, nullptr};
+  struct Pending {
+    std::filesystem::path file;
+    ShellAnswer answer;
+  };
+  auto* pending = new Pending{file, std::move(answer)};
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        guarded("reveal in folder", [&] {
+          if (reply != nullptr) {
+            g_variant_unref(reply);
+            pending->answer("null");
+          } else {
+            g_error_free(error);
+            open_parent_folder(pending->file, pending->answer);
+          }
+        });
+      },
+      pending);
+  g_free(uri);
+  g_object_unref(bus);
+}
+
 void Shell::run_shell_operation(const std::string& name, const CallArguments& args,
                                 ShellAnswer answer) {
   auto text_arg = [&](std::string_view key) -> std::expected<std::string, std::string> {
@@ -381,18 +436,10 @@ void Shell::run_shell_operation(const std::string& name, const CallArguments& ar
     if (!received || !inside_folder(*path, *received)) {
       return answer(std::unexpected(config::operation_refused(name)));
     }
-    // The folder that holds the file, in the desktop's file manager.
-    gchar* uri =
-        g_filename_to_uri(std::filesystem::path(*path).parent_path().c_str(), nullptr, nullptr);
-    GError* error = nullptr;
-    const bool opened = uri != nullptr && g_app_info_launch_default_for_uri(uri, nullptr, &error);
-    g_free(uri);
-    if (!opened) {
-      std::string text = error ? error->message : "cannot name the folder of " + *path;
-      if (error) g_error_free(error);
-      return answer(std::unexpected(std::move(text)));
-    }
-    answer("null");
+    std::error_code error;
+    const auto real = std::filesystem::weakly_canonical(*path, error);
+    if (error) return answer(std::unexpected(config::operation_refused(name)));
+    reveal_in_folder(real, std::move(answer));
   } else {
     answer(std::unexpected(config::operation_refused(name)));
   }

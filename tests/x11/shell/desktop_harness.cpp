@@ -280,9 +280,17 @@ std::expected<Json, std::string> WebDriver::request(const std::string& method,
 
 std::expected<void, std::string> WebDriver::new_session(const std::string& binary,
                                                         const std::vector<std::string>& args) {
+  return new_session(binary, args, Json::object());
+}
+
+std::expected<void, std::string> WebDriver::new_session(const std::string& binary,
+                                                        const std::vector<std::string>& args,
+                                                        const Json& browser_options) {
+  Json options = browser_options;
+  options["binary"] = binary;
+  options["args"] = args;
   const Json capabilities = {
-      {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+      {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
   auto answer = request("POST", "/session", capabilities);
   if (!answer) return std::unexpected(answer.error());
   session_ = answer->value("sessionId", "");
@@ -306,6 +314,39 @@ std::expected<Json, std::string> WebDriver::execute_async(const std::string& scr
 std::expected<Json, std::string> WebDriver::execute(const std::string& script, const Json& args) {
   return request("POST", "/session/" + session_ + "/execute/sync",
                  Json{{"script", script}, {"args", args}});
+}
+
+std::expected<std::string, std::string> WebDriver::find(const std::string& css) {
+  auto found = request("POST", "/session/" + session_ + "/element",
+                       Json{{"using", "css selector"}, {"value", css}});
+  if (!found) return std::unexpected(found.error());
+  // The W3C name of the element reference's key.
+  const std::string key = "element-6066-11e4-a52e-4f735466cecf";
+  if (!found->is_object() || !found->contains(key)) {
+    return std::unexpected("no element " + css + ": " + found->dump());
+  }
+  return (*found)[key].get<std::string>();
+}
+
+std::expected<void, std::string> WebDriver::click(const std::string& element) {
+  auto done =
+      request("POST", "/session/" + session_ + "/element/" + element + "/click", Json::object());
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<void, std::string> WebDriver::send_keys(const std::string& element,
+                                                      const std::string& text) {
+  auto done = request("POST", "/session/" + session_ + "/element/" + element + "/value",
+                      Json{{"text", text}});
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<void, std::string> WebDriver::perform(const Json& actions) {
+  auto done = request("POST", "/session/" + session_ + "/actions", Json{{"actions", actions}});
+  if (!done) return std::unexpected(done.error());
+  return {};
 }
 
 XWindowState window_state(const std::string& title, const std::string& display_name) {

@@ -79,12 +79,26 @@ class WebDriver {
   // Starts `binary` with `args` under automation; a session at a time.
   std::expected<void, std::string> new_session(const std::string& binary,
                                                const std::vector<std::string>& args);
+  // The same with more members of "webkitgtk:browserOptions", such as
+  // "certificates": [{"host", "certificateFile"}] for a server the web engine
+  // is to trust.
+  std::expected<void, std::string> new_session(const std::string& binary,
+                                               const std::vector<std::string>& args,
+                                               const Json& browser_options);
   std::expected<void, std::string> delete_session();
   // Runs `script` as an async script (its last argument is the callback).
   std::expected<Json, std::string> execute_async(const std::string& script,
                                                  const Json& args = Json::array());
   std::expected<Json, std::string> execute(const std::string& script,
                                            const Json& args = Json::array());
+  // The element reference of the first element matching `css`.
+  std::expected<std::string, std::string> find(const std::string& css);
+  // Clicks and types as a user does: real input events, a user gesture for
+  // the page.
+  std::expected<void, std::string> click(const std::string& element);
+  std::expected<void, std::string> send_keys(const std::string& element, const std::string& text);
+  // An input sequence of the actions command.
+  std::expected<void, std::string> perform(const Json& actions);
 
  private:
   std::expected<Json, std::string> request(const std::string& method, const std::string& path,

@@ -21,6 +21,8 @@ export interface HostingContext {
   setStatusText: (s: string) => void;
   setSessionControlsShown: (on: boolean) => void;
   directoryToken: string | null;
+  /** Releases what the current connection holds (session controls, listeners, render loop). */
+  teardownViewer: () => void;
 }
 
 const ignore = () => undefined;
@@ -56,24 +58,28 @@ export function useHosting(ctx: HostingContext) {
     setSelectedMonitor(id);
   }, []);
 
-  /** The primary monitor, else the first; keeps an earlier choice. */
-  const detectMonitors = useCallback(async (): Promise<number | null> => {
-    let list: MonitorInfo[];
-    try {
-      list = await bridge.invoke<MonitorInfo[]>("get_monitors");
-    } catch {
-      return null;
-    }
-    if (!Array.isArray(list)) list = [];
-    setMonitors(list);
-    if (list.length === 0) return null;
-    const chosen = list.find((m) => m.is_primary) ?? list[0];
-    if (selectedRef.current === null) {
-      selectMonitor(chosen.id);
-      return chosen.id;
-    }
-    return selectedRef.current;
-  }, [bridge, selectMonitor]);
+  /** The primary monitor, else the first; keeps an earlier choice. A failure goes to `onError` and answers none. */
+  const detectMonitors = useCallback(
+    async (onError?: (message: string) => void): Promise<number | null> => {
+      let list: MonitorInfo[];
+      try {
+        list = await bridge.invoke<MonitorInfo[]>("get_monitors");
+      } catch (err) {
+        onError?.(errorText(err));
+        return null;
+      }
+      if (!Array.isArray(list)) list = [];
+      setMonitors(list);
+      if (list.length === 0) return null;
+      const chosen = list.find((m) => m.is_primary) ?? list[0];
+      if (selectedRef.current === null) {
+        selectMonitor(chosen.id);
+        return chosen.id;
+      }
+      return selectedRef.current;
+    },
+    [bridge, selectMonitor],
+  );
 
   // Load: password, switches, listeners, discovery poll.
   useEffect(() => {
@@ -247,6 +253,7 @@ export function useHosting(ctx: HostingContext) {
     await bridge.invoke("stop_streaming_session").catch(ignore);
     // The name goes along: the command refuses a call without it, and the host would keep announcing.
     bridge.invoke("set_discoverable", { visible: false, name: s.deviceName }).catch(ignore);
+    latest.current.teardownViewer();
     setViewerCount(0);
     setConnStatus("idle");
     setStatusText("");

@@ -40,7 +40,7 @@ export interface AppBindings {
   selectedMonitor: number | null;
   selectMonitor(id: number | null): void;
   /** The primary monitor, else the first; keeps an earlier choice; null when there is none. */
-  detectMonitors(): Promise<number | null>;
+  detectMonitors(onError?: (message: string) => void): Promise<number | null>;
   setPageRole(role: PageRole): void;
   setConnStatus(status: ConnStatus): void;
   setStatusText(text: string): void;
@@ -333,7 +333,7 @@ export function useViewer(app: AppBindings) {
 
   const detectMonitors = useCallback(async (): Promise<number | null> => {
     setPreviewError(null);
-    return appRef.current.detectMonitors();
+    return appRef.current.detectMonitors((message) => setPreviewError(message));
   }, []);
 
   const capturePreview = useCallback(async () => {
