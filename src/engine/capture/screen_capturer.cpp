@@ -145,6 +145,8 @@ std::expected<void, std::string> capture_frame(ScreenCapturer& capturer, Capture
   capturer.has_previous_frame = true;
   capturer.previous_width = frame.width;
   capturer.previous_height = frame.height;
+  // Sized with this frame, so the next grab keeps what it rewrites without allocating.
+  previous_room(capturer);
   capturer.last_output = frame.data.data();
   return {};
 }
