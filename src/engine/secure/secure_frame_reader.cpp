@@ -62,7 +62,7 @@ FrameReadStep SecureFrameReader::poll(const TransportState& transport,
     }
     // A genuine frame of N bytes carries N - 17 bytes of message.
     const std::size_t chunk = size > 1 + kAeadTagLen ? size - 1 - kAeadTagLen : 0;
-    const std::size_t joined = message_taken_ ? 0 : message_size_;
+    const std::size_t joined = joined_taken_ ? 0 : message_.size();
     if (chunk > max_message_size - std::min(max_message_size, joined)) {
       return fail("secure message too large", true);
     }
@@ -77,63 +77,51 @@ FrameReadStep SecureFrameReader::poll(const TransportState& transport,
   }
 }
 
-void SecureFrameReader::reserve_message(std::size_t bytes) {
-  if (1 + bytes <= message_capacity_) return;
-  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(1 + bytes);
-  if (message_size_ > 0) std::memcpy(grown.get(), message_.get(), 1 + message_size_);
-  message_ = std::move(grown);
-  message_capacity_ = 1 + bytes;
-}
-
 FrameReadStep SecureFrameReader::open_frame(std::span<std::uint8_t> frame,
                                             const TransportState& transport) {
   if (frame.size() < kAeadTagLen) {
     return fail("decryption failed", true);
   }
-  if (std::exchange(message_taken_, false)) message_size_ = 0;
-  const std::size_t plaintext_size = frame.size() - kAeadTagLen;
-  if (message_size_ == 0) {
-    // Kept from message to message, as fresh memory costs a page fault per 4 KiB, but not at the
-    // size of one far longer than the last.
-    if (message_capacity_ > 1 + 4 * std::max(last_joined_size_, SECURE_CHUNK_SIZE)) {
-      message_.reset();
-      message_capacity_ = 0;
-    }
-    // Room for a message as long as the last one of several frames, so that joining the chunks
-    // does not move the message again and again. The frame check bounds what arrives; the hint
-    // only sizes the buffer, within the same bound.
-    reserve_message(std::max(last_joined_size_, plaintext_size));
-  } else {
-    reserve_message(std::max(message_size_ + plaintext_size, 2 * message_size_));
-  }
-  // Opened straight after the message so far: the flag lands on the byte before the chunk.
-  std::uint8_t* const target = message_.get() + message_size_;
-  const std::uint8_t covered = message_size_ > 0 ? *target : 0;
-  const bool opened = transport.decrypt(recv_nonce_, frame, std::span(target, plaintext_size));
-  const std::uint8_t flag = opened && plaintext_size > 0 ? *target : 0;
-  if (message_size_ > 0) *target = covered;
-  if (!opened) {
+  // Opened in place: the plaintext takes the front of the ciphertext's buffer.
+  const std::span<std::uint8_t> plaintext(frame.data(), frame.size() - kAeadTagLen);
+  if (!transport.decrypt(recv_nonce_, frame, plaintext)) {
     return fail("decryption failed", true);
   }
   ++recv_nonce_;
-  if (plaintext_size == 0) {
-    message_size_ = 0;
+  if (std::exchange(joined_taken_, false)) message_.clear();
+  if (plaintext.empty()) {
+    message_.clear();
     return fail("empty secure frame", false);
   }
-  const std::size_t first_chunk = message_size_ == 0 ? plaintext_size - 1 : 0;
-  message_size_ += plaintext_size - 1;
-  if (flag == kSecureFlagMore) {
+  const bool more = plaintext[0] == kSecureFlagMore;
+  if (!more && message_.empty()) {
+    // A message of one frame is handed out where it was opened.
+    ready_ = plaintext.subspan(1);
+    message_ready_ = true;
+    return FrameReadStep::MessageReady;
+  }
+  if (more && message_.empty()) {
+    // The buffer is kept from message to message, as fresh memory costs a page fault per 4 KiB,
+    // but not at the size of one far longer than the last.
+    if (message_.capacity() > 4 * std::max(last_joined_size_, SECURE_CHUNK_SIZE)) message_ = {};
+    // Room for a message as long as the last one of several frames, so that joining the chunks
+    // does not move the message again and again. The frame check bounds what arrives; the hint
+    // only sizes the buffer, within the same bound.
+    message_.reserve(std::max(last_joined_size_, 2 * (plaintext.size() - 1)));
+  }
+  message_.insert(message_.end(), plaintext.begin() + 1, plaintext.end());
+  if (more) {
     return FrameReadStep::NeedMore;
   }
-  if (message_size_ > first_chunk) last_joined_size_ = message_size_;
-  ready_ = std::span<const std::uint8_t>(message_.get() + 1, message_size_);
+  last_joined_size_ = message_.size();
+  ready_ = message_;
   message_ready_ = true;
   return FrameReadStep::MessageReady;
 }
 
 std::span<const std::uint8_t> SecureFrameReader::take_message() {
   message_ready_ = false;
-  message_taken_ = true;
+  joined_taken_ = true;
   return std::exchange(ready_, {});
 }
 
@@ -143,9 +131,7 @@ FrameReadStep SecureFrameReader::fail(std::string text, bool breaks) {
     broken_ = true;
     input_ = {};
     begin_ = end_ = 0;
-    message_.reset();
-    message_capacity_ = 0;
-    message_size_ = 0;
+    message_ = {};
     ready_ = {};
   }
   return FrameReadStep::Failed;

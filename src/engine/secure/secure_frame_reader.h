@@ -13,7 +13,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,19 +59,13 @@ class SecureFrameReader {
   std::vector<std::uint8_t> input_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  // Room for `bytes` of message, keeping what is joined so far; left uninitialised.
-  void reserve_message(std::size_t bytes);
-
-  // The message being joined, from byte 1 on. Each frame is opened straight into place, its flag
-  // over the byte before its chunk (put back afterwards); byte 0 is that room for the first.
-  std::unique_ptr<std::uint8_t[]> message_;
-  std::size_t message_capacity_ = 0;
-  std::size_t message_size_ = 0;
+  // The chunks of a message of several frames, joined.
+  std::vector<std::uint8_t> message_;
   // message_ holds a message already taken; emptied when the next frame is opened.
-  bool message_taken_ = false;
+  bool joined_taken_ = false;
   // The size of the last message that came in several frames.
   std::size_t last_joined_size_ = 0;
-  // The finished message, in message_.
+  // The finished message: in message_, or where its only frame was opened.
   std::span<const std::uint8_t> ready_;
   bool message_ready_ = false;
   std::uint64_t recv_nonce_ = 0;
