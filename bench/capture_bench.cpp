@@ -1,7 +1,7 @@
 // Screen capture on a private Xvfb at 1920x1080 and 3840x2160: the XShm grab,
 // the copy out of the segment and the changed-tile comparison each alone,
-// then a whole capture pass (grab, copy, tile diff, keeping the previous
-// frame) on an unchanged and on a fully changed screen. Prints ms per stage.
+// then a whole capture pass (grab and tile diff; frames view the segment) on
+// an unchanged and on a fully changed screen. Prints ms per stage.
 #include <benchmark/benchmark.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>

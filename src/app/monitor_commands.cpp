@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "app/preview_thumbnail.h"
 #include "engine/capture/jpeg_encoder.h"
@@ -88,17 +89,18 @@ std::expected<MonitorPreview, std::string> capture_monitor_preview(
   if (!parts.backend.open_frame_source) return std::unexpected(std::string("no frame source"));
   auto source = parts.backend.open_frame_source(*found);
   if (!source) return std::unexpected(source.error());
-  std::vector<std::uint8_t> rgba;
-  auto grabbed = (*source)->grab(rgba);
+  auto grabbed = (*source)->grab({});
   if (!grabbed) return std::unexpected(grabbed.error());
   const std::uint32_t width = grabbed->width;
   const std::uint32_t height = grabbed->height;
-  if (rgba.size() < std::size_t{width} * height * ImageView::kBytesPerPixel) {
+  // The source's own pixels, read while it lives.
+  const std::span<const std::uint8_t> pixels = (*source)->pixels();
+  if (pixels.size() < std::size_t{width} * height * ImageView::kBytesPerPixel) {
     return std::unexpected(std::string("grabbed image is smaller than its size"));
   }
   const Clock::time_point grabbed_at = parts.now();
 
-  ImageView image{rgba.data(), width, height, std::size_t{width} * ImageView::kBytesPerPixel};
+  ImageView image{pixels.data(), width, height, std::size_t{width} * ImageView::kBytesPerPixel};
   std::vector<std::uint8_t> reduced;
   const PreviewSize size = preview_size(width, height, max_width);
   if (size.width != width || size.height != height) {

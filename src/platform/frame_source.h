@@ -3,13 +3,16 @@
 // Grabs the pixels of one monitor. The capture thread creates it for the
 // monitor it opened, calls grab() or grab_changes() once per frame and drops
 // it when the monitor changes or a grab fails; it is used from that one
-// thread only. The caller's buffer is reused between grabs: it is resized
-// only when the size changes.
+// thread only. The pixels stay in the source's own memory (where the display
+// server writes them), so a grab copies nothing the caller does not ask for:
+// callers read them through pixels() and keep what they need of the grab
+// before, through the `previous` buffer each grab fills first.
 
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,20 +48,29 @@ struct GrabbedArea {
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
-  // Fills `bgrx` with width x height pixels, 4 bytes each (blue, green, red
-  // and one byte that means nothing but stays as the display keeps it), rows
-  // top to bottom without padding. Fails when the monitor is gone or the
-  // display is lost; the caller then opens a new source.
-  virtual std::expected<GrabbedArea, std::string> grab(std::vector<std::uint8_t>& bgrx) = 0;
+  // Grabs width x height pixels into pixels(). Fails when the monitor is gone
+  // or the display is lost; the caller then opens a new source. A `previous`
+  // of exactly pixels().size() bytes first receives a copy of pixels(), the
+  // grab before this one; an empty one (or none to copy) is left alone.
+  virtual std::expected<GrabbedArea, std::string> grab(std::span<std::uint8_t> previous) = 0;
 
-  // As grab(), for a caller whose `bgrx` still holds this source's previous
-  // successful grab, untouched: a source that learns from the display where
-  // the screen changed may rewrite only those parts and list them in
-  // `changed`. It grabs the whole image when it knows nothing (no such
-  // support, the first grab, the monitor's rectangle changed).
-  virtual std::expected<GrabbedArea, std::string> grab_changes(std::vector<std::uint8_t>& bgrx) {
-    return grab(bgrx);
+  // As grab(), for a caller that compares each grab with the one before it:
+  // a source that learns from the display where the screen changed may
+  // rewrite only those parts of pixels() and list them in `changed`, copying
+  // only those parts into `previous` first, each to its own place (the rest
+  // of `previous` is left as it was). It grabs the whole image when it knows
+  // nothing (no such support, the first grab, the monitor's rectangle
+  // changed).
+  virtual std::expected<GrabbedArea, std::string> grab_changes(std::span<std::uint8_t> previous) {
+    return grab(previous);
   }
+
+  // The last successful grab: 4 bytes per pixel (blue, green, red and one
+  // byte that means nothing but stays as the display keeps it), rows top to
+  // bottom without padding, valid until the next grab or the source's end. A
+  // failed grab leaves them as the last successful one left them (what it had
+  // rewritten is put back from `previous`), or empty when it cannot.
+  virtual std::span<const std::uint8_t> pixels() const = 0;
 };
 
 // A source for `monitor` (as listed by a MonitorEnumerator of the same

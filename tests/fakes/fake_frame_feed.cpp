@@ -1,6 +1,7 @@
 #include "fake_frame_feed.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pellox::test {
 
@@ -8,13 +9,18 @@ class FakeFrameFeed::Source final : public FrameSource {
  public:
   Source(std::shared_ptr<FakeFrameFeed> feed, std::uint64_t handle)
       : feed_(std::move(feed)), handle_(handle) {}
-  std::expected<GrabbedArea, std::string> grab(std::vector<std::uint8_t>& rgba) override {
-    return feed_->grab(handle_, rgba);
+  std::expected<GrabbedArea, std::string> grab(std::span<std::uint8_t> previous) override {
+    if (!pixels_.empty() && previous.size() == pixels_.size()) {
+      std::memcpy(previous.data(), pixels_.data(), pixels_.size());
+    }
+    return feed_->grab(handle_, pixels_);
   }
+  std::span<const std::uint8_t> pixels() const override { return pixels_; }
 
  private:
   std::shared_ptr<FakeFrameFeed> feed_;
   std::uint64_t handle_;
+  std::vector<std::uint8_t> pixels_;
 };
 
 std::shared_ptr<FakeFrameFeed> FakeFrameFeed::create() {

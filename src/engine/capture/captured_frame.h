@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/capture/rect.h"
@@ -10,8 +11,9 @@ namespace pellox {
 // One grabbed image with the tiles that changed since the capturer's
 // previous one.
 struct CapturedFrame {
-  // Blue, green, red and an unused byte per pixel, rows top to bottom, `stride` bytes each.
-  std::vector<std::uint8_t> data;
+  // Blue, green, red and an unused byte per pixel, rows top to bottom, `stride` bytes each: a
+  // view of the capturer's source, valid until the capturer's next grab, reset or end.
+  std::span<const std::uint8_t> data;
   // Row by row of tiles from the top, left to right; never merged.
   std::vector<Rect> dirty;
   // Wall-clock milliseconds since 1970 (0 before it).

@@ -52,7 +52,9 @@ std::vector<Rect> changed_tiles_within(PackedImage current, PackedImage previous
   }
   const std::uint32_t columns = (current.width + kTileSize - 1) / kTileSize;
   const std::uint32_t rows = (current.height + kTileSize - 1) / kTileSize;
-  std::vector<bool> touched(std::size_t{columns} * rows, false);
+  std::vector<bool> changed(std::size_t{columns} * rows, false);
+  // Each candidate is compared tile by tile, and only inside itself: outside the candidates
+  // `previous` need not hold the previous image at all.
   for (const Rect& rect : candidates) {
     const std::int64_t left = std::max<std::int64_t>(rect.x, 0);
     const std::int64_t top = std::max<std::int64_t>(rect.y, 0);
@@ -62,8 +64,17 @@ std::vector<Rect> changed_tiles_within(PackedImage current, PackedImage previous
         std::min<std::int64_t>(std::int64_t{rect.y} + rect.height, current.height);
     if (left >= right || top >= bottom) continue;
     for (std::int64_t row = top / kTileSize; row <= (bottom - 1) / kTileSize; ++row) {
+      const std::int64_t y0 = std::max<std::int64_t>(top, row * kTileSize);
+      const std::int64_t y1 = std::min<std::int64_t>(bottom, (row + 1) * kTileSize);
       for (std::int64_t column = left / kTileSize; column <= (right - 1) / kTileSize; ++column) {
-        touched[static_cast<std::size_t>(row * columns + column)] = true;
+        const auto tile = static_cast<std::size_t>(row * columns + column);
+        if (changed[tile]) continue;
+        const std::int64_t x0 = std::max<std::int64_t>(left, column * kTileSize);
+        const std::int64_t x1 = std::min<std::int64_t>(right, (column + 1) * kTileSize);
+        changed[tile] =
+            tile_differs(current.data.data(), previous.data.data(), row_bytes,
+                         static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                         static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0));
       }
     }
   }
@@ -72,14 +83,10 @@ std::vector<Rect> changed_tiles_within(PackedImage current, PackedImage previous
     const std::uint32_t y = row * kTileSize;
     const std::uint32_t tile_height = std::min(kTileSize, current.height - y);
     for (std::uint32_t column = 0; column < columns; ++column) {
-      if (!touched[std::size_t{row} * columns + column]) continue;
+      if (!changed[std::size_t{row} * columns + column]) continue;
       const std::uint32_t x = column * kTileSize;
-      const std::uint32_t tile_width = std::min(kTileSize, current.width - x);
-      if (tile_differs(current.data.data(), previous.data.data(), row_bytes, x, y, tile_width,
-                       tile_height)) {
-        dirty.push_back(
-            {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), tile_width, tile_height});
-      }
+      dirty.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                       std::min(kTileSize, current.width - x), tile_height});
     }
   }
   return dirty;

@@ -25,7 +25,8 @@ struct PackedImage {
 std::vector<Rect> changed_tiles(PackedImage current, std::optional<PackedImage> previous);
 
 // The same answer for two images of one size that can differ only inside
-// `candidates`: only the tiles those touch are compared.
+// `candidates`: only those are compared, so `previous` need hold the
+// previous image only there.
 std::vector<Rect> changed_tiles_within(PackedImage current, PackedImage previous,
                                        std::span<const Rect> candidates);
 

@@ -97,6 +97,91 @@ __attribute__((target("avx2"))) void blend_rows_avx2(const std::uint8_t* const* 
   blend_rows_sse2(rows, weights, count, i, bytes, out);
 }
 
+// Halving both axes, the triangle weighs the source pixels around each destination pixel
+// 1/8, 3/8, 3/8, 1/8 along each axis, the outer ones folded onto the edge. In the general passes'
+// fixed point these weights are exact (2048, 6144, 6144, 2048 in Q14) and neither pass rounds
+// anything away: a destination sample is exactly (Σ (1 3 3 1) ⊗ (1 3 3 1) · samples + 32) >> 6.
+// This computes that sum directly in 16 bits (at most 64 × 255), so it gives the same bytes.
+//
+// Vertical: a + 3 (b + c) + d for 4 pixels of four rows.
+__attribute__((target("avx2"))) inline __m256i halve_sum_avx2(const std::uint8_t* a,
+                                                              const std::uint8_t* b,
+                                                              const std::uint8_t* c,
+                                                              const std::uint8_t* d) {
+  const __m256i inner =
+      _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))),
+                       _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))));
+  const __m256i outer =
+      _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                       _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d))));
+  return _mm256_add_epi16(outer, _mm256_add_epi16(inner, _mm256_slli_epi16(inner, 1)));
+}
+
+// The weighted sum of four rows (at most 8 × 255) of each pixel, split into its even and odd
+// pixels. `even` and `odd` hold 4 samples per pixel.
+__attribute__((target("avx2"))) void halve_rows_avx2(const std::uint8_t* r0, const std::uint8_t* r1,
+                                                     const std::uint8_t* r2, const std::uint8_t* r3,
+                                                     std::uint32_t pixels, std::int16_t* even,
+                                                     std::int16_t* odd) {
+  std::uint32_t p = 0;
+  for (; p + 8 <= pixels; p += 8) {
+    const std::size_t at = std::size_t{p} * 4;
+    // Pixels 0-3 and 4-7, 64 bits each.
+    const __m256i low = halve_sum_avx2(r0 + at, r1 + at, r2 + at, r3 + at);
+    const __m256i high = halve_sum_avx2(r0 + at + 16, r1 + at + 16, r2 + at + 16, r3 + at + 16);
+    // 0 4 | 2 6 and 1 5 | 3 7, then in order.
+    const __m256i evens = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(low, high), 0xD8);
+    const __m256i odds = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(low, high), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + at / 2), evens);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + at / 2), odds);
+  }
+  for (; p < pixels; ++p) {
+    std::int16_t* target = (p % 2 == 0 ? even : odd) + std::size_t{p / 2} * 4;
+    for (std::size_t c = 0; c < 4; ++c) {
+      const std::size_t i = std::size_t{p} * 4 + c;
+      target[c] = static_cast<std::int16_t>(r0[i] + 3 * (r1[i] + r2[i]) + r3[i]);
+    }
+  }
+}
+
+// Horizontal: destination pixel o from the vertical sums of source pixels 2o - 1 … 2o + 2, that
+// is odd[o - 1], even[o], odd[o], even[o + 1]; `odd` starts one pixel early and both end one
+// pixel late, those pixels holding the edge. Four destination pixels from sample `at`.
+__attribute__((target("avx2"))) inline __m256i halve_blend_avx2(const std::int16_t* even,
+                                                                const std::int16_t* odd_before,
+                                                                std::size_t at) {
+  const auto* e = reinterpret_cast<const __m256i*>(even + at);
+  const auto* e_next = reinterpret_cast<const __m256i*>(even + at + 4);
+  const auto* o_before = reinterpret_cast<const __m256i*>(odd_before + at);
+  const auto* o = reinterpret_cast<const __m256i*>(odd_before + at + 4);
+  const __m256i inner = _mm256_add_epi16(_mm256_loadu_si256(e), _mm256_loadu_si256(o));
+  const __m256i outer = _mm256_add_epi16(_mm256_loadu_si256(o_before), _mm256_loadu_si256(e_next));
+  const __m256i total = _mm256_add_epi16(_mm256_add_epi16(outer, _mm256_set1_epi16(32)),
+                                         _mm256_add_epi16(inner, _mm256_slli_epi16(inner, 1)));
+  return _mm256_srli_epi16(total, 6);
+}
+
+__attribute__((target("avx2"))) void halve_columns_avx2(const std::int16_t* even,
+                                                        const std::int16_t* odd_before,
+                                                        std::uint32_t pixels, std::uint8_t* out) {
+  std::uint32_t o = 0;
+  for (; o + 8 <= pixels; o += 8) {
+    const std::size_t at = std::size_t{o} * 4;
+    // Pixels 0 1 4 5 | 2 3 6 7, then in order.
+    const __m256i bytes = _mm256_packus_epi16(halve_blend_avx2(even, odd_before, at),
+                                              halve_blend_avx2(even, odd_before, at + 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
+                        _mm256_permute4x64_epi64(bytes, 0xD8));
+  }
+  for (; o < pixels; ++o) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      const std::size_t i = std::size_t{o} * 4 + c;
+      const int total = odd_before[i] + 3 * (even[i] + odd_before[i + 4]) + even[i + 4];
+      out[i] = static_cast<std::uint8_t>((total + 32) >> 6);
+    }
+  }
+}
+
 }  // namespace
 
 std::uint32_t scaled_length(std::uint32_t length, float scale) {
@@ -245,6 +330,10 @@ std::expected<ImageView, std::string> Resampler::resize(const ImageView& source,
     return std::unexpected("cannot resize to " + std::to_string(width) + "x" +
                            std::to_string(height));
   }
+  if (avx2_ && source.width == std::uint64_t{width} * 2 &&
+      source.height == std::uint64_t{height} * 2) {
+    return halve(source);
+  }
   // The second lookup cannot evict the first: it was just used and there are spare slots.
   const AxisPlan& horizontal = plan_for(source.width, width);
   const AxisPlan& vertical = plan_for(source.height, height);
@@ -276,6 +365,29 @@ std::expected<ImageView, std::string> Resampler::resize(const ImageView& source,
     } else {
       blend_columns_sse2(horizontal, column_pass_.data(), output_.data() + pitch * y);
     }
+  }
+  return ImageView{output_.data(), width, height, pitch};
+}
+
+ImageView Resampler::halve(const ImageView& source) {
+  const std::uint32_t width = source.width / 2;
+  const std::uint32_t height = source.height / 2;
+  // Even pixels with one more after them, odd pixels with one before and one after.
+  const std::size_t samples = std::size_t{width} * ImageView::kBytesPerPixel;
+  column_pass_.resize(2 * samples + 3 * ImageView::kBytesPerPixel);
+  std::int16_t* even = column_pass_.data();
+  std::int16_t* odd_before = even + samples + ImageView::kBytesPerPixel;
+  const std::size_t pitch = samples;
+  output_.resize(pitch * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint32_t first = 2 * y;
+    halve_rows_avx2(source.row(first == 0 ? 0 : first - 1), source.row(first),
+                    source.row(first + 1), source.row(std::min(first + 2, source.height - 1)),
+                    source.width, even, odd_before + ImageView::kBytesPerPixel);
+    // The edge pixels fold onto the first and the last.
+    std::copy_n(even, ImageView::kBytesPerPixel, odd_before);
+    std::copy_n(odd_before + samples, ImageView::kBytesPerPixel, even + samples);
+    halve_columns_avx2(even, odd_before, width, output_.data() + pitch * y);
   }
   return ImageView{output_.data(), width, height, pitch};
 }

@@ -55,6 +55,9 @@ class Resampler {
   };
   static constexpr std::size_t kCachedPlans = 8;
 
+  // Both sides halved (the most common shrink: 4K under the 1920 cap, its tiles) with the
+  // AVX2 kernel.
+  ImageView halve(const ImageView& source);
   const AxisPlan& plan_for(std::uint32_t source_length, std::uint32_t destination_length);
   void build_plan(AxisPlan& plan, std::uint32_t source_length, std::uint32_t destination_length);
   static void blend_columns_sse2(const AxisPlan& plan, const std::int16_t* row, std::uint8_t* out);

@@ -38,27 +38,29 @@ std::expected<void, std::string> open_capturer(ScreenCapturer& capturer) {
   return {};
 }
 
-// Makes the previous frame equal to the new one. Where tiles were compared,
-// only the changed ones differ, so only they are copied: an unchanged screen
-// costs no copy at all.
-void keep_as_previous(ScreenCapturer& capturer, const CapturedFrame& frame, bool compared) {
-  std::uint64_t covered = 0;
-  for (const Rect& tile : frame.dirty) covered += std::uint64_t{tile.width} * tile.height;
-  // A mostly changed screen copies faster in one piece.
-  if (!compared || covered * 2 > std::uint64_t{frame.width} * frame.height) {
-    capturer.previous_frame.assign(frame.data.begin(), frame.data.end());
-    capturer.has_previous_frame = true;
-    return;
+// Room for the previous image at the size of the last grab, its bytes as they were.
+std::span<std::uint8_t> previous_room(ScreenCapturer& capturer) {
+  const std::size_t bytes = std::size_t{capturer.previous_width} * capturer.previous_height * 4;
+  if (capturer.previous_bytes != bytes) {
+    capturer.previous_frame = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    capturer.previous_bytes = bytes;
   }
-  std::uint8_t* previous = capturer.previous_frame.data();
-  for (const Rect& tile : frame.dirty) {
-    const std::size_t tile_bytes = std::size_t{tile.width} * 4;
-    for (std::uint32_t line = 0; line < tile.height; ++line) {
-      const std::size_t offset = (static_cast<std::size_t>(tile.y) + line) * frame.stride +
-                                 static_cast<std::size_t>(tile.x) * 4;
-      std::memcpy(previous + offset, frame.data.data() + offset, tile_bytes);
+  return {capturer.previous_frame.get(), bytes};
+}
+
+// After a failed grab the source goes, and with it the last image unless it is kept.
+void drop_source(ScreenCapturer& capturer, bool previous_in_source) {
+  if (capturer.has_previous_frame && previous_in_source) {
+    const std::span<const std::uint8_t> kept = capturer.source->pixels();
+    const std::span<std::uint8_t> room = previous_room(capturer);
+    if (kept.size() == room.size()) {
+      std::memcpy(room.data(), kept.data(), room.size());
+    } else {
+      capturer.has_previous_frame = false;
     }
   }
+  capturer.opened = false;
+  capturer.source.reset();
 }
 
 }  // namespace
@@ -66,8 +68,9 @@ void keep_as_previous(ScreenCapturer& capturer, const CapturedFrame& frame, bool
 void reset_capturer(ScreenCapturer& capturer, std::uint32_t monitor_id) {
   capturer.opened = false;
   capturer.source.reset();
-  capturer.previous_frame.clear();
   capturer.has_previous_frame = false;
+  capturer.previous_frame.reset();
+  capturer.previous_bytes = 0;
   capturer.monitor_id = monitor_id;
   capturer.previous_width = 0;
   capturer.previous_height = 0;
@@ -82,32 +85,38 @@ std::expected<void, std::string> capture_frame(ScreenCapturer& capturer, Capture
   if (!capturer.opened) {
     if (auto opened = open_capturer(capturer); !opened) return opened;
   }
-  // Only a frame still holding the previous image can be patched in place.
-  const bool holds_previous =
-      capturer.has_previous_frame && capturer.last_output == frame.data.data() &&
-      frame.width == capturer.previous_width && frame.height == capturer.previous_height &&
-      frame.data.size() == capturer.previous_frame.size() &&
-      frame.data.size() == std::size_t{frame.width} * frame.height * 4;
+  const bool previous_in_source = capturer.last_output != nullptr;
+  // Only a frame still showing the previous image can be patched in place.
+  const bool holds_previous = capturer.has_previous_frame && previous_in_source &&
+                              capturer.last_output == frame.data.data() &&
+                              frame.width == capturer.previous_width &&
+                              frame.height == capturer.previous_height &&
+                              frame.data.size() == std::size_t{frame.width} * frame.height * 4;
+  // The source keeps here what the grab rewrites, so the two can be compared.
+  const std::span<std::uint8_t> previous =
+      capturer.has_previous_frame ? previous_room(capturer) : std::span<std::uint8_t>{};
   capturer.last_output = nullptr;
-  auto area = holds_previous ? capturer.source->grab_changes(frame.data)
-                             : capturer.source->grab(frame.data);
+  frame.data = {};
+  auto area =
+      holds_previous ? capturer.source->grab_changes(previous) : capturer.source->grab(previous);
   if (!area) {
-    capturer.opened = false;
-    capturer.source.reset();
+    drop_source(capturer, previous_in_source);
     return std::unexpected(area.error());
   }
+  const std::span<const std::uint8_t> pixels = capturer.source->pixels();
   const bool patched = area->changed.has_value();
-  if (frame.data.size() != std::size_t{area->width} * area->height * 4 ||
+  if (pixels.size() != std::size_t{area->width} * area->height * 4 ||
       (patched &&
        (!holds_previous || area->width != frame.width || area->height != frame.height))) {
     capturer.opened = false;
     capturer.source.reset();
-    // The buffer may be half rewritten: the previous image is in it no more.
+    // The source may have half rewritten its pixels: the previous image is in them no more.
     capturer.has_previous_frame = false;
     return std::unexpected("grabbed frame has the wrong size");
   }
   capturer.origin_x = area->x;
   capturer.origin_y = area->y;
+  frame.data = pixels;
   frame.timestamp_ms = wall_clock_ms();
   frame.width = area->width;
   frame.height = area->height;
@@ -122,24 +131,22 @@ std::expected<void, std::string> capture_frame(ScreenCapturer& capturer, Capture
       candidates.push_back({static_cast<std::int32_t>(part.x), static_cast<std::int32_t>(part.y),
                             part.width, part.height});
     }
-    frame.dirty = changed_tiles_within(
-        current, PackedImage{capturer.previous_frame, frame.width, frame.height}, candidates);
+    frame.dirty =
+        changed_tiles_within(current, PackedImage{previous, frame.width, frame.height}, candidates);
   } else {
-    std::optional<PackedImage> previous;
+    std::optional<PackedImage> before;
     if (capturer.has_previous_frame) {
-      previous =
-          PackedImage{capturer.previous_frame, capturer.previous_width, capturer.previous_height};
+      before = PackedImage{previous, capturer.previous_width, capturer.previous_height};
     }
-    frame.dirty = changed_tiles(current, previous);
+    frame.dirty = changed_tiles(current, before);
   }
 
-  // The tiles were compared only against a previous frame of the same size.
-  const bool compared = capturer.has_previous_frame && capturer.previous_width == frame.width &&
-                        capturer.previous_height == frame.height &&
-                        capturer.previous_frame.size() == frame.data.size();
-  keep_as_previous(capturer, frame, compared);
+  // Nothing is copied: the source's pixels are the image the next grab is compared with.
+  capturer.has_previous_frame = true;
   capturer.previous_width = frame.width;
   capturer.previous_height = frame.height;
+  // Sized with this frame, so the next grab keeps what it rewrites without allocating.
+  previous_room(capturer);
   capturer.last_output = frame.data.data();
   return {};
 }

@@ -23,16 +23,21 @@ struct ScreenCapturer {
   CaptureBackend backend;
   bool opened = false;
   std::unique_ptr<FrameSource> source;
-  // The previous image, valid while has_previous_frame is set. Dropping it
-  // keeps the buffer, so a forced key frame costs no new allocation.
-  std::vector<std::uint8_t> previous_frame;
+  // Set while the source's pixels hold the last grab, which the next one is
+  // compared with (after a failed grab: while previous_frame holds it).
+  // Dropping it makes the next grab a whole one, compared with nothing.
   bool has_previous_frame = false;
+  // Where each grab first keeps the pixels it is about to rewrite, so they can
+  // be compared with the new ones: previous_width x previous_height pixels.
+  // Left uninitialised, so only the parts ever kept become resident.
+  std::unique_ptr<std::uint8_t[]> previous_frame;
+  std::size_t previous_bytes = 0;
   std::uint32_t monitor_id = 0;
   std::uint32_t previous_width = 0;
   std::uint32_t previous_height = 0;
-  // The pixel buffer of the frame the last grab filled: a frame handed back
-  // with this buffer, size and shape still holds the previous image, so the
-  // source need rewrite only what changed.
+  // The pixels of the last grab, in the open source; null when there are none
+  // (after a failed grab or a reset). A frame handed back still showing them,
+  // at the same size, lets the source rewrite only what changed.
   const std::uint8_t* last_output = nullptr;
   // Where the grabbed pixels lie on the desktop.
   std::int32_t origin_x = 0;
@@ -46,11 +51,11 @@ void reset_capturer(ScreenCapturer& capturer, std::uint32_t monitor_id);
 void drop_previous_frame(ScreenCapturer& capturer);
 
 // Grabs the capturer's monitor into `frame`, whose buffers are reused from
-// call to call, with the tiles changed since the previous grab. A failed
-// grab keeps the previous image. Pass the same frame each time and leave
-// its pixels as this call left them: then a grab costs only what changed on
-// the screen (nothing at all on a quiet one, where the source can tell); any
-// other frame costs a whole grab.
+// call to call, with the tiles changed since the previous grab; its pixels
+// view the source's. A failed grab keeps the previous image. Pass the same
+// frame each time: then a grab costs only what changed on the screen
+// (nothing at all on a quiet one, where the source can tell); any other frame
+// costs a whole grab.
 std::expected<void, std::string> capture_frame(ScreenCapturer& capturer, CapturedFrame& frame);
 
 }  // namespace pellox

@@ -1,6 +1,6 @@
 #include "engine/secure/secure_frame.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace pellox {
 
@@ -10,9 +10,11 @@ bool seal_secure_frame_into(const TransportState& transport, std::uint64_t nonce
   const std::size_t ciphertext_size = plaintext_size + kAeadTagLen;
   if (out.size() != kFrameLengthSize + ciphertext_size) return false;
   const auto length = encode_frame_length(ciphertext_size);
-  std::ranges::copy(length, out.begin());
+  std::memcpy(out.data(), length.data(), length.size());
   out[kFrameLengthSize] = flag;
-  std::ranges::copy(chunk, out.begin() + kFrameLengthSize + 1);
+  // One memcpy: the range copy compiled to a loop of single bytes, and the chunk is most of the
+  // frame.
+  if (!chunk.empty()) std::memcpy(out.data() + kFrameLengthSize + 1, chunk.data(), chunk.size());
   // Sealed in place: the plaintext sits where its ciphertext goes.
   const std::span<std::uint8_t> body = out.subspan(kFrameLengthSize, ciphertext_size);
   return transport.encrypt(nonce, body.first(plaintext_size), body);

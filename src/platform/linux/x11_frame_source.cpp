@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -204,8 +205,24 @@ class RootDamage {
 // cheaper than a round trip each.
 constexpr std::size_t kMaxSeparateGrabs = 16;
 
+GrabbedRect bounding_box(const std::vector<GrabbedRect>& rects) {
+  GrabbedRect box = rects.front();
+  std::uint32_t right = box.x + box.width;
+  std::uint32_t bottom = box.y + box.height;
+  for (const GrabbedRect& rect : rects) {
+    box.x = std::min(box.x, rect.x);
+    box.y = std::min(box.y, rect.y);
+    right = std::max(right, rect.x + rect.width);
+    bottom = std::max(bottom, rect.y + rect.height);
+  }
+  box.width = right - box.x;
+  box.height = bottom - box.y;
+  return box;
+}
+
 // The damaged rectangles that touch `area`, moved into its coordinates and cut
-// to it; one bounding box when there are many.
+// to it; one bounding box when there are many. Parts at least half as wide as
+// the area take its whole width.
 std::vector<GrabbedRect> damage_inside(const std::vector<XRectangle>& damage,
                                        const GrabbedArea& area) {
   std::vector<GrabbedRect> inside;
@@ -221,19 +238,35 @@ std::vector<GrabbedRect> damage_inside(const std::vector<XRectangle>& damage,
         {static_cast<std::uint32_t>(left - area.x), static_cast<std::uint32_t>(top - area.y),
          static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)});
   }
-  if (inside.size() <= kMaxSeparateGrabs) return inside;
-  GrabbedRect box = inside.front();
-  std::uint32_t right = box.x + box.width;
-  std::uint32_t bottom = box.y + box.height;
-  for (const GrabbedRect& rect : inside) {
-    box.x = std::min(box.x, rect.x);
-    box.y = std::min(box.y, rect.y);
-    right = std::max(right, rect.x + rect.width);
-    bottom = std::max(bottom, rect.y + rect.height);
+  if (inside.size() > kMaxSeparateGrabs) inside = {bounding_box(inside)};
+  // A wide part is grabbed as whole rows, straight into place: reported as such, since those
+  // rows are all rewritten.
+  for (GrabbedRect& rect : inside) {
+    if (std::uint64_t{rect.width} * 2 >= area.width) {
+      rect.x = 0;
+      rect.width = area.width;
+    }
   }
-  box.width = right - box.x;
-  box.height = bottom - box.y;
-  return {box};
+  return inside;
+}
+
+// Parts narrower than the wide ones are grabbed into a small segment of their own, in slices of
+// rows that fit it, and copied into place.
+constexpr std::size_t kScratchBytes = std::size_t{2} * 1024 * 1024;
+
+// Copies `part` of one image of the area to the same place in another.
+void copy_part(const GrabbedRect& part, std::uint32_t area_width, const std::uint8_t* from,
+               std::uint8_t* to) {
+  const std::size_t row_bytes = std::size_t{area_width} * 4;
+  const std::size_t start = std::size_t{part.y} * row_bytes + std::size_t{part.x} * 4;
+  if (part.width == area_width) {
+    std::memcpy(to + start, from + start, row_bytes * part.height);
+    return;
+  }
+  for (std::uint32_t line = 0; line < part.height; ++line) {
+    std::memcpy(to + start + line * row_bytes, from + start + line * row_bytes,
+                std::size_t{part.width} * 4);
+  }
 }
 
 class X11FrameSource final : public FrameSource {
@@ -244,17 +277,28 @@ class X11FrameSource final : public FrameSource {
     if (damage == X11Damage::Follow) damage_ = RootDamage::follow(*display_);
   }
 
-  std::expected<GrabbedArea, std::string> grab(std::vector<std::uint8_t>& bgrx) override {
-    return grab_screen(bgrx, false);
+  std::expected<GrabbedArea, std::string> grab(std::span<std::uint8_t> previous) override {
+    return grab_screen(previous, false);
   }
-  std::expected<GrabbedArea, std::string> grab_changes(std::vector<std::uint8_t>& bgrx) override {
-    return grab_screen(bgrx, true);
+  std::expected<GrabbedArea, std::string> grab_changes(std::span<std::uint8_t> previous) override {
+    return grab_screen(previous, true);
+  }
+  std::span<const std::uint8_t> pixels() const override {
+    return {use_shm_ ? segment_data() : plain_.data(), pixel_bytes_};
   }
 
  private:
   std::uint32_t monitor_id_of_handle() const { return static_cast<std::uint32_t>(handle_); }
 
-  std::expected<GrabbedArea, std::string> grab_screen(std::vector<std::uint8_t>& bgrx,
+  // The shared segment the server writes the area's image into.
+  std::uint8_t* segment_data() const {
+    const XImage* image = shm_.get();
+    return image == nullptr ? nullptr : reinterpret_cast<std::uint8_t*>(image->data);
+  }
+  // The area's image: in the segment, or in our own buffer without one.
+  std::uint8_t* image_data() { return use_shm_ ? segment_data() : plain_.data(); }
+
+  std::expected<GrabbedArea, std::string> grab_screen(std::span<std::uint8_t> previous,
                                                       bool changes_only) {
     // Cleared until this grab succeeds: after a failure nothing is known.
     const bool had_last_grab = std::exchange(has_last_grab_, false);
@@ -268,22 +312,22 @@ class X11FrameSource final : public FrameSource {
     const std::size_t bytes = static_cast<std::size_t>(area_.width) * area_.height * 4;
     const bool same_area = had_last_grab && previous_area.x == area_.x &&
                            previous_area.y == area_.y && previous_area.width == area_.width &&
-                           previous_area.height == area_.height && bgrx.size() == bytes;
+                           previous_area.height == area_.height && pixel_bytes_ == bytes;
     std::vector<XRectangle> damage;
     if (damage_ && damage_->pending()) damage = damage_->take();
     if (auto alive = display_->check_alive(); !alive) return std::unexpected(alive.error());
 
+    const bool keep = pixel_bytes_ != 0 && previous.size() == pixel_bytes_;
     GrabbedArea result = area_;
     if (damage_ && changes_only && same_area) {
       result.changed = damage_inside(damage, area_);
-      for (const GrabbedRect& part : *result.changed) {
-        if (auto grabbed = grab_part(part, bgrx); !grabbed) return std::unexpected(grabbed.error());
-      }
-    } else {
-      bgrx.resize(bytes);
-      if (auto grabbed = grab_part({0, 0, area_.width, area_.height}, bgrx); !grabbed) {
+      if (auto grabbed = grab_parts(*result.changed, keep ? previous : std::span<std::uint8_t>{});
+          !grabbed) {
         return std::unexpected(grabbed.error());
       }
+    } else {
+      if (keep) std::memcpy(previous.data(), image_data(), pixel_bytes_);
+      if (auto grabbed = grab_whole(bytes); !grabbed) return std::unexpected(grabbed.error());
     }
     has_last_grab_ = true;
     return result;
@@ -315,11 +359,11 @@ class X11FrameSource final : public FrameSource {
     return {};
   }
 
-  // Grabs `part` of the area into the same place of `bgrx` (the whole area's
-  // buffer), through shared memory where the server allows it.
-  std::expected<void, std::string> grab_part(const GrabbedRect& part,
-                                             std::vector<std::uint8_t>& bgrx) {
+  // Every pixel of the area afresh: through shared memory straight into the segment where the
+  // server allows it, else through XGetImage into our own buffer.
+  std::expected<void, std::string> grab_whole(std::size_t bytes) {
     if (use_shm_ && !image_ready_) {
+      pixel_bytes_ = 0;
       if (shm_.create(*display_, area_.width, area_.height)) {
         image_ready_ = true;
       } else {
@@ -330,29 +374,106 @@ class X11FrameSource final : public FrameSource {
         shm_.reset();
       }
     }
-    return use_shm_ ? grab_shm(part, bgrx) : grab_plain(part, bgrx);
+    if (!use_shm_ && plain_.size() != bytes) {
+      pixel_bytes_ = 0;
+      plain_.resize(bytes);
+    }
+    const GrabbedRect whole{0, 0, area_.width, area_.height};
+    if (auto grabbed = use_shm_ ? grab_shm_rows(whole) : grab_plain(whole); !grabbed) {
+      return grabbed;
+    }
+    pixel_bytes_ = bytes;
+    return {};
   }
 
-  std::expected<void, std::string> grab_shm(const GrabbedRect& part,
-                                            std::vector<std::uint8_t>& bgrx) {
-    const XImage& whole = *shm_.get();
-    // A part lands packed at the start of the segment, which holds the whole area.
+  // Rewrites `parts` of the last grab's pixels, first keeping them in `previous` (when given). A
+  // failure puts back what was rewritten, so the pixels stay those of the last grab.
+  std::expected<void, std::string> grab_parts(const std::vector<GrabbedRect>& parts,
+                                              std::span<std::uint8_t> previous) {
+    std::uint8_t* image = image_data();
+    // All kept before any is grabbed: parts widened to whole rows may overlap.
+    if (!previous.empty()) {
+      for (const GrabbedRect& part : parts) copy_part(part, area_.width, image, previous.data());
+    }
+    for (const GrabbedRect& part : parts) {
+      auto grabbed = !use_shm_                   ? grab_plain(part)
+                     : part.width == area_.width ? grab_shm_rows(part)
+                                                 : grab_shm_through_scratch(part);
+      if (grabbed) continue;
+      if (previous.empty()) {
+        pixel_bytes_ = 0;
+      } else {
+        for (const GrabbedRect& kept : parts) copy_part(kept, area_.width, previous.data(), image);
+      }
+      return grabbed;
+    }
+    return {};
+  }
+
+  // Whole rows of the area (`part` spans its width) straight into their place in the segment.
+  std::expected<void, std::string> grab_shm_rows(const GrabbedRect& part) {
+    XImage& whole = *shm_.get();
+    const std::size_t offset = std::size_t{part.y} * std::size_t{area_.width} * 4;
+    return grab_shm_into(shm_, whole.data + offset, part.x, part.y, part.width, part.height);
+  }
+
+  // A part narrower than the area: slices of its rows into the scratch segment, each copied into
+  // place.
+  std::expected<void, std::string> grab_shm_through_scratch(const GrabbedRect& part) {
+    const std::size_t row_bytes = std::size_t{area_.width} * 4;
+    if (scratch_width_ != area_.width) {
+      scratch_width_ = 0;
+      const auto rows =
+          static_cast<std::uint32_t>(std::max<std::size_t>(1, kScratchBytes / row_bytes));
+      if (auto created = scratch_.create(*display_, area_.width, rows); !created) {
+        scratch_.reset();
+        return created;
+      }
+      scratch_width_ = area_.width;
+    }
+    const XImage& room = *scratch_.get();
+    const std::size_t capacity = static_cast<std::size_t>(room.bytes_per_line) * room.height;
+    const std::size_t part_bytes = std::size_t{part.width} * 4;
+    const auto slice = static_cast<std::uint32_t>(capacity / part_bytes);
+    std::uint8_t* target = segment_data();
+    for (std::uint32_t done = 0; done < part.height; done += slice) {
+      const std::uint32_t rows = std::min(slice, part.height - done);
+      if (auto grabbed =
+              grab_shm_into(scratch_, room.data, part.x, part.y + done, part.width, rows);
+          !grabbed) {
+        return grabbed;
+      }
+      const auto* source = reinterpret_cast<const std::uint8_t*>(room.data);
+      for (std::uint32_t line = 0; line < rows; ++line) {
+        std::memcpy(
+            target + (std::size_t{part.y} + done + line) * row_bytes + std::size_t{part.x} * 4,
+            source + line * part_bytes, part_bytes);
+      }
+    }
+    return {};
+  }
+
+  // XShmGetImage of width x height pixels at (x, y) of the area, packed at `data` within
+  // `segment`.
+  std::expected<void, std::string> grab_shm_into(ShmImage& segment, char* data, std::uint32_t x,
+                                                 std::uint32_t y, std::uint32_t width,
+                                                 std::uint32_t height) {
+    const XImage& whole = *segment.get();
     ImageHeader header(XShmCreateImage(
         display_->get(), DefaultVisual(display_->get(), DefaultScreen(display_->get())),
-        static_cast<unsigned>(whole.depth), ZPixmap, whole.data, shm_.info(), part.width,
-        part.height));
+        static_cast<unsigned>(whole.depth), ZPixmap, data, segment.info(), width, height));
     if (header.image == nullptr) return std::unexpected("creating the shared image failed");
+    if (auto format = check_format(*header.image, width); !format) return format;
     display_->clear_error();
-    const Bool ok = XShmGetImage(display_->get(), display_->root(), header.image,
-                                 area_.x + static_cast<int>(part.x),
-                                 area_.y + static_cast<int>(part.y), AllPlanes);
+    const Bool ok =
+        XShmGetImage(display_->get(), display_->root(), header.image, area_.x + static_cast<int>(x),
+                     area_.y + static_cast<int>(y), AllPlanes);
     if (auto alive = display_->check_alive(); !alive) return alive;
     if (!ok) return std::unexpected("XShmGetImage failed");
-    return convert(*header.image, part, bgrx);
+    return {};
   }
 
-  std::expected<void, std::string> grab_plain(const GrabbedRect& part,
-                                              std::vector<std::uint8_t>& bgrx) {
+  std::expected<void, std::string> grab_plain(const GrabbedRect& part) {
     display_->clear_error();
     const std::unique_ptr<XImage, ImageDestroyer> image(
         XGetImage(display_->get(), display_->root(), area_.x + static_cast<int>(part.x),
@@ -362,29 +483,31 @@ class X11FrameSource final : public FrameSource {
       auto synced = display_->sync("grabbing the screen");
       return std::unexpected(synced ? "grabbing the screen failed" : synced.error());
     }
-    return convert(*image, part, bgrx);
-  }
-
-  // The server's BGRX pixels as they are: nothing downstream cares about channel order.
-  std::expected<void, std::string> convert(const XImage& image, const GrabbedRect& part,
-                                           std::vector<std::uint8_t>& bgrx) {
-    if (!is_bgrx(image)) {
-      return std::unexpected("unsupported screen pixel format (" +
-                             std::to_string(image.bits_per_pixel) + " bits per pixel)");
-    }
-    const auto* source = reinterpret_cast<const std::uint8_t*>(image.data);
-    const auto source_stride = static_cast<std::size_t>(image.bytes_per_line);
+    if (!is_bgrx(*image)) return unsupported(*image);
+    // The server's BGRX pixels as they are: nothing downstream cares about channel order.
+    const auto* source = reinterpret_cast<const std::uint8_t*>(image->data);
+    const auto source_stride = static_cast<std::size_t>(image->bytes_per_line);
     const std::size_t row_bytes = std::size_t{area_.width} * 4;
-    const std::size_t part_bytes = std::size_t{part.width} * 4;
-    std::uint8_t* target = bgrx.data() + std::size_t{part.y} * row_bytes + std::size_t{part.x} * 4;
-    if (part.width == area_.width && source_stride == row_bytes) {
-      std::memcpy(target, source, row_bytes * part.height);
-      return {};
-    }
+    std::uint8_t* target =
+        plain_.data() + std::size_t{part.y} * row_bytes + std::size_t{part.x} * 4;
     for (std::uint32_t line = 0; line < part.height; ++line) {
-      std::memcpy(target + line * row_bytes, source + line * source_stride, part_bytes);
+      std::memcpy(target + line * row_bytes, source + line * source_stride,
+                  std::size_t{part.width} * 4);
     }
     return {};
+  }
+
+  // Pixels land where they are read only when their rows are packed BGRX.
+  static std::expected<void, std::string> check_format(const XImage& image, std::uint32_t width) {
+    if (!is_bgrx(image)) return unsupported(image);
+    if (static_cast<std::size_t>(image.bytes_per_line) != std::size_t{width} * 4) {
+      return std::unexpected("unsupported screen row padding");
+    }
+    return {};
+  }
+  static std::unexpected<std::string> unsupported(const XImage& image) {
+    return std::unexpected("unsupported screen pixel format (" +
+                           std::to_string(image.bits_per_pixel) + " bits per pixel)");
   }
 
   std::unique_ptr<X11Display> display_;
@@ -394,6 +517,13 @@ class X11FrameSource final : public FrameSource {
   bool has_last_grab_ = false;
   GrabbedArea area_;
   ShmImage shm_;
+  // Bytes of pixels() that hold the last grab; 0 when none does.
+  std::size_t pixel_bytes_ = 0;
+  // The area's image without shared memory.
+  std::vector<std::uint8_t> plain_;
+  ShmImage scratch_;
+  // The area width the scratch segment was made for; 0 before it exists.
+  std::uint32_t scratch_width_ = 0;
   // Declared after the display it uses, so it goes first.
   std::unique_ptr<RootDamage> damage_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -95,6 +96,49 @@ TEST(ChangedTiles, EmptyImageHasNoTilesToCompare) {
   const Image previous(0, 0);
   const Image current(0, 0);
   EXPECT_TRUE(changed_tiles(current.view(), previous.view()).empty());
+}
+
+// A previous image known only inside the candidates (the rest of its buffer
+// holds anything): the answer is the tiles whose pixels inside the candidates
+// differ.
+TEST(ChangedTilesWithin, ComparesOnlyInsideTheCandidates) {
+  struct Case {
+    const char* what;
+    std::vector<Rect> candidates;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> touched;
+    std::vector<Rect> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a change inside its candidate", {{70, 10, 8, 8}}, {{72, 12}}, {{64, 0, 64, 64}}},
+      {"no change inside the candidate", {{0, 0, 10, 10}}, {}, {}},
+      {"a candidate across four tiles, changed in two",
+       {{60, 60, 10, 10}},
+       {{61, 61}, {69, 69}},
+       {{0, 0, 64, 64}, {64, 64, 64, 64}}},
+      {"two candidates in one tile, the second changed",
+       {{1, 1, 2, 2}, {40, 40, 4, 4}},
+       {{41, 41}},
+       {{0, 0, 64, 64}}},
+      {"a candidate cut to the image", {{120, 120, 50, 50}}, {{127, 127}}, {{64, 64, 64, 64}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Image before(128, 128);
+    Image current(128, 128);
+    for (const auto& [x, y] : c.touched) current.touch(x, y);
+    // Only the candidates' pixels are the previous image; everything else differs.
+    Image previous(128, 128);
+    for (auto& byte : previous.data) byte = 0x99;
+    for (const Rect& rect : c.candidates) {
+      for (std::uint32_t y = rect.y; y < std::min<std::uint32_t>(128, rect.y + rect.height); ++y) {
+        for (std::uint32_t x = rect.x; x < std::min<std::uint32_t>(128, rect.x + rect.width); ++x) {
+          const std::size_t at = (std::size_t{y} * 128 + x) * 4;
+          std::copy_n(before.data.begin() + at, 4, previous.data.begin() + at);
+        }
+      }
+    }
+    EXPECT_EQ(changed_tiles_within(current.view(), previous.view(), c.candidates), c.expected);
+  }
 }
 
 }  // namespace

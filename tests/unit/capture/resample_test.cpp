@@ -146,6 +146,9 @@ constexpr SizeCase kSizes[] = {
     {1920, 1080, 1280, 720},
     {2560, 1440, 1366, 768},
     {64, 64, 32, 32},      // one changed tile of a 4K frame
+    {130, 66, 65, 33},     // halved, odd sides and a row tail after the 8-pixel steps
+    {18, 2, 9, 1},         // halved, one row
+    {2, 6, 1, 3},          // halved, one column
     {101, 77, 37, 29},     // odd sizes, odd ratios
     {333, 211, 332, 210},  // barely smaller
     {640, 480, 640, 240},  // one axis unscaled

@@ -17,6 +17,20 @@ using test::FakeMonitorEnumerator;
 using test::FakeMonitorLayout;
 using test::solid_image;
 
+std::vector<std::uint8_t> pixels_of(const CapturedFrame& frame) {
+  return {frame.data.begin(), frame.data.end()};
+}
+
+// The image the capturer compares its next grab with: the open source's pixels while they hold
+// the last grab, else the copy kept of it.
+std::vector<std::uint8_t> compared_next(const ScreenCapturer& capturer) {
+  if (capturer.last_output != nullptr) {
+    const auto pixels = capturer.source->pixels();
+    return {pixels.begin(), pixels.end()};
+  }
+  return {capturer.previous_frame.get(), capturer.previous_frame.get() + capturer.previous_bytes};
+}
+
 PlatformMonitor monitor(std::uint64_t handle, std::int32_t x, std::uint32_t width,
                         std::uint32_t height) {
   return {.handle = handle,
@@ -66,7 +80,7 @@ TEST_F(ScreenCapturerTest, FirstGrabOpensTheMonitorAndReportsTheWholeFrame) {
   EXPECT_EQ(frame.width, 128u);
   EXPECT_EQ(frame.height, 64u);
   EXPECT_EQ(frame.stride, 512u);
-  EXPECT_EQ(frame.data, image.rgba);
+  EXPECT_EQ(pixels_of(frame), image.rgba);
   EXPECT_GT(frame.timestamp_ms, 1'600'000'000'000u);
   EXPECT_EQ(frame.dirty, (std::vector<Rect>{{0, 0, 128, 64}}));
 }
@@ -102,7 +116,7 @@ TEST_F(ScreenCapturerTest, EachGrabIsComparedWithTheOneBeforeIt) {
   }
   const Rect corner{64, 0, 64, 64};
   EXPECT_EQ(reported, (std::vector<std::vector<Rect>>{{{0, 0, 128, 64}}, {corner}, {}, {corner}}));
-  EXPECT_EQ(capturer.previous_frame, solid_image(128, 64).rgba);
+  EXPECT_EQ(compared_next(capturer), solid_image(128, 64).rgba);
 }
 
 TEST_F(ScreenCapturerTest, GrabOfTheWrongSizeFails) {
@@ -153,6 +167,7 @@ TEST_F(ScreenCapturerTest, FailedGrabKeepsThePreviousFrameAndReopensOnTheNextGra
   EXPECT_EQ(failed.error(), "Monitor 16 not found");
   EXPECT_FALSE(capturer.opened);
   ASSERT_TRUE(capturer.has_previous_frame);
+  EXPECT_EQ(compared_next(capturer), solid_image(128, 64).rgba);
   ASSERT_TRUE(capture_frame(capturer, frame).has_value());
   EXPECT_EQ(opened_handles.size(), 2u);
   EXPECT_TRUE(frame.dirty.empty());
@@ -221,7 +236,7 @@ TEST_F(ScreenCapturerTest, QuietScreenReportsNoTilesAndKeepsThePixelsWithoutAWho
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(capture_frame(capturer, frame).has_value());
     EXPECT_TRUE(frame.dirty.empty());
-    EXPECT_EQ(frame.data, image.rgba);
+    EXPECT_EQ(pixels_of(frame), image.rgba);
     EXPECT_EQ(frame.width, 128u);
   }
   EXPECT_EQ(whole_grabs(capturer), 1);
@@ -251,7 +266,7 @@ TEST_F(ScreenCapturerTest, ReportedChangesYieldExactlyTheTilesWhosePixelsDiffer)
     ASSERT_TRUE(capture_frame(capturer, reused).has_value());
     ASSERT_TRUE(capture_frame(capturer, reused).has_value());
     EXPECT_EQ(reused.dirty, c.dirty);
-    EXPECT_EQ(capturer.previous_frame, reused.data);
+    EXPECT_EQ(compared_next(capturer), pixels_of(reused));
     EXPECT_EQ(whole_grabs(capturer), 1);
   }
 }
@@ -267,11 +282,11 @@ TEST_F(ScreenCapturerTest, ForcedKeyFrameOrAnotherFrameBufferGrabsTheWholeImage)
   drop_previous_frame(capturer);
   ASSERT_TRUE(capture_frame(capturer, frame).has_value());
   EXPECT_EQ(frame.dirty, (std::vector<Rect>{{0, 0, 128, 64}}));
-  EXPECT_EQ(frame.data, current.rgba);
+  EXPECT_EQ(pixels_of(frame), current.rgba);
   CapturedFrame fresh;
   ASSERT_TRUE(capture_frame(capturer, fresh).has_value());
   EXPECT_TRUE(fresh.dirty.empty());
-  EXPECT_EQ(fresh.data, current.rgba);
+  EXPECT_EQ(pixels_of(fresh), current.rgba);
   EXPECT_EQ(whole_grabs(capturer), 3);
 }
 

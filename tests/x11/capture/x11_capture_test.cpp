@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <span>
 
 #include "engine/capture/screen_capturer.h"
 #include "platform/frame_source.h"
@@ -123,9 +124,9 @@ TEST_F(X11CaptureTest, GrabsTheMonitorAsExactBgrx) {
   fill_root(display.get(), 0x123456, 2000, 100, 50, 40);
   auto source = make_frame_source(find_monitor(monitors(), atom_id(display.get(), "RIGHT-2")));
   ASSERT_TRUE(source.has_value()) << source.error();
-  std::vector<std::uint8_t> bgrx;
-  const auto area = (*source)->grab(bgrx);
+  const auto area = (*source)->grab({});
   ASSERT_TRUE(area.has_value()) << area.error();
+  const std::span<const std::uint8_t> bgrx = (*source)->pixels();
   EXPECT_EQ(area->x, 1920);
   EXPECT_EQ(area->width, 1920u);
   EXPECT_EQ(area->height, 1080u);
@@ -153,12 +154,11 @@ TEST_F(X11CaptureTest, CutsAMonitorReachingPastTheScreen) {
       kXvfb->server()->set_monitors({kLeft, {"WIDE-3", 3000, 500, 1920, 1080, false}}).has_value());
   auto source = make_frame_source(find_monitor(monitors(), atom_id(display.get(), "WIDE-3")));
   ASSERT_TRUE(source.has_value());
-  std::vector<std::uint8_t> rgba;
-  const auto area = (*source)->grab(rgba);
+  const auto area = (*source)->grab({});
   ASSERT_TRUE(area.has_value()) << area.error();
   EXPECT_EQ(area->width, 840u);
   EXPECT_EQ(area->height, 580u);
-  EXPECT_EQ(rgba.size(), 840u * 580u * 4u);
+  EXPECT_EQ((*source)->pixels().size(), 840u * 580u * 4u);
 }
 
 TEST_F(X11CaptureTest, CapturerReportsChangedTilesAndReopensAfterItsMonitorVanished) {
@@ -233,14 +233,13 @@ TEST(X11CaptureLostServer, KillingTheServerFailsLaterCallsWithoutEndingTheProces
   ASSERT_TRUE(listed.has_value() && !listed->empty());
   auto source = make_frame_source(listed->front());
   ASSERT_TRUE(source.has_value());
-  std::vector<std::uint8_t> rgba;
-  ASSERT_TRUE((*source)->grab(rgba).has_value());
+  ASSERT_TRUE((*source)->grab({}).has_value());
 
   (*server)->stop();
-  EXPECT_FALSE((*source)->grab(rgba).has_value());
+  EXPECT_FALSE((*source)->grab({}).has_value());
   EXPECT_FALSE((*enumerator)->enumerate().has_value());
   EXPECT_FALSE((*pointer)->position().has_value());
-  const auto again = (*source)->grab(rgba);
+  const auto again = (*source)->grab({});
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), "connection to the X server lost");
   ::setenv("DISPLAY", previous_display.c_str(), 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,10 @@ const auto* const kXvfb =
 
 const test::XvfbMonitor kLeft{"LEFT-1", 0, 0, 1280, 720, true};
 const test::XvfbMonitor kRight{"RIGHT-2", 1280, 0, 1280, 720, false};
+
+std::vector<std::uint8_t> pixels_of(std::span<const std::uint8_t> pixels) {
+  return {pixels.begin(), pixels.end()};
+}
 
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
@@ -71,9 +76,11 @@ class X11DamageTest : public ::testing::Test {
   // What a fresh source grabs of the right monitor now.
   std::vector<std::uint8_t> reference_pixels() {
     auto source = make_x11_frame_source(right_monitor(), X11Damage::Ignore);
-    std::vector<std::uint8_t> rgba;
-    EXPECT_TRUE(source.has_value() && (*source)->grab(rgba).has_value());
-    return rgba;
+    if (!source.has_value() || !(*source)->grab({}).has_value()) {
+      ADD_FAILURE() << "no reference grab";
+      return {};
+    }
+    return pixels_of((*source)->pixels());
   }
 
   CaptureBackend backend(X11Damage damage) {
@@ -88,47 +95,76 @@ class X11DamageTest : public ::testing::Test {
 TEST_F(X11DamageTest, QuietScreenIsReportedUnchangedWithoutGrabbing) {
   auto source = make_frame_source(right_monitor());
   ASSERT_TRUE(source.has_value()) << source.error();
-  std::vector<std::uint8_t> rgba;
-  const auto first = (*source)->grab_changes(rgba);
+  std::vector<std::uint8_t> previous(1280u * 720u * 4u, 0x11);
+  const auto first = (*source)->grab_changes(previous);
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_FALSE(first->changed.has_value());
-  ASSERT_EQ(rgba.size(), 1280u * 720u * 4u);
+  ASSERT_EQ((*source)->pixels().size(), 1280u * 720u * 4u);
+  // Nothing grabbed before it: nothing was kept.
+  EXPECT_EQ(previous[0], 0x11);
 
-  // A marked byte survives only a grab that left the buffer alone.
-  rgba[0] = 0x42;
+  // A marked byte survives only a grab that left the pixels alone; they are the source's own,
+  // writable memory.
+  const auto mark = [&] { const_cast<std::uint8_t&>((*source)->pixels()[0]) = 0x42; };
+  const auto pixel = [&](std::size_t at) { return (*source)->pixels()[at]; };
+  mark();
   fill(root_window(), 0xFFFFFF, 10, 10, 100, 100);  // on the other monitor
-  const auto quiet = (*source)->grab_changes(rgba);
+  const auto quiet = (*source)->grab_changes(previous);
   ASSERT_TRUE(quiet.has_value()) << quiet.error();
   ASSERT_TRUE(quiet->changed.has_value());
   EXPECT_TRUE(quiet->changed->empty());
-  EXPECT_EQ(rgba[0], 0x42);
+  EXPECT_EQ(pixel(0), 0x42);
+  EXPECT_EQ(previous[0], 0x11);
 
   fill(root_window(), 0x00FF00, 1280 + 5, 7, 3, 2);
-  const auto drawn = (*source)->grab_changes(rgba);
+  const auto drawn = (*source)->grab_changes(previous);
   ASSERT_TRUE(drawn.has_value()) << drawn.error();
   ASSERT_TRUE(drawn->changed.has_value());
   EXPECT_EQ(*drawn->changed, (std::vector<GrabbedRect>{{5, 7, 3, 2}}));
-  EXPECT_EQ(rgba[0], 0x42);
+  EXPECT_EQ(pixel(0), 0x42);
+  EXPECT_EQ(previous[0], 0x11);
   const std::size_t at = (7 * 1280 + 5) * 4;
   // Blue, green, red; the fourth byte carries nothing.
-  EXPECT_EQ((std::vector<std::uint8_t>(rgba.begin() + at, rgba.begin() + at + 3)),
-            (std::vector<std::uint8_t>{0, 0xFF, 0}));
+  EXPECT_EQ(pixels_of((*source)->pixels().subspan(at, 3)), (std::vector<std::uint8_t>{0, 0xFF, 0}));
+  // The changed part's pixels from before were kept, and only they.
+  EXPECT_EQ(pixels_of(std::span(previous).subspan(at, 3)), (std::vector<std::uint8_t>{0, 0, 0}));
+  EXPECT_EQ(previous[at - 4], 0x11);
 
-  // The whole grab() answers every pixel afresh, whatever it was asked before.
-  const auto whole = (*source)->grab(rgba);
+  // The whole grab() answers every pixel afresh, whatever it was asked before, after keeping
+  // them all.
+  const auto whole = (*source)->grab(previous);
   ASSERT_TRUE(whole.has_value());
   EXPECT_FALSE(whole->changed.has_value());
-  EXPECT_EQ(rgba[0], 0);
+  EXPECT_EQ(pixel(0), 0);
+  EXPECT_EQ(previous[0], 0x42);
+}
+
+TEST_F(X11DamageTest, WideDamageIsGrabbedAsWholeRowsAndKept) {
+  auto source = make_frame_source(right_monitor());
+  ASSERT_TRUE(source.has_value()) << source.error();
+  std::vector<std::uint8_t> previous(1280u * 720u * 4u, 0x11);
+  ASSERT_TRUE((*source)->grab_changes(previous).has_value());
+  fill(root_window(), 0x0000FF, 1280 + 100, 300, 700, 20);
+  const auto drawn = (*source)->grab_changes(previous);
+  ASSERT_TRUE(drawn.has_value()) << drawn.error();
+  ASSERT_TRUE(drawn->changed.has_value());
+  EXPECT_EQ(*drawn->changed, (std::vector<GrabbedRect>{{0, 300, 1280, 20}}));
+  EXPECT_EQ(pixels_of((*source)->pixels()), reference_pixels());
+  // Every rewritten row was kept as it was before, and nothing else.
+  EXPECT_EQ(previous[(300 * 1280) * 4], 0);
+  EXPECT_EQ(previous[(320 * 1280 - 1) * 4], 0);
+  EXPECT_EQ(previous[(299 * 1280) * 4], 0x11);
+  EXPECT_EQ(previous[(320 * 1280) * 4], 0x11);
 }
 
 TEST_F(X11DamageTest, MovedMonitorIsGrabbedWhole) {
   auto source = make_frame_source(right_monitor());
   ASSERT_TRUE(source.has_value());
-  std::vector<std::uint8_t> rgba;
-  ASSERT_TRUE((*source)->grab_changes(rgba).has_value());
+  std::vector<std::uint8_t> previous(1280u * 720u * 4u);
+  ASSERT_TRUE((*source)->grab_changes(previous).has_value());
   ASSERT_TRUE(
       kXvfb->server()->set_monitors({kLeft, {"RIGHT-2", 1200, 0, 1280, 720, false}}).has_value());
-  const auto moved = (*source)->grab_changes(rgba);
+  const auto moved = (*source)->grab_changes(previous);
   ASSERT_TRUE(moved.has_value()) << moved.error();
   EXPECT_EQ(moved->x, 1200);
   EXPECT_FALSE(moved->changed.has_value());
@@ -154,7 +190,7 @@ TEST_F(X11DamageTest, DrawingAfterQuietGrabsYieldsExactlyItsTilesAndPixels) {
     fill(root_window(), 0x3366CC, 1280 + 100, 130, 70, 10);
     ASSERT_TRUE(capture_frame(capturer, frame).has_value());
     EXPECT_EQ(frame.dirty, (std::vector<Rect>{{64, 128, 64, 64}, {128, 128, 64, 64}}));
-    EXPECT_EQ(frame.data, reference_pixels());
+    EXPECT_EQ(pixels_of(frame.data), reference_pixels());
 
     // Redrawn with the same colour: damaged, yet no pixel differs.
     fill(root_window(), 0x3366CC, 1280 + 100, 130, 70, 10);
@@ -170,7 +206,7 @@ TEST_F(X11DamageTest, DrawingAfterQuietGrabsYieldsExactlyItsTilesAndPixels) {
     std::ranges::sort(expected, {}, [](const Rect& r) { return std::pair{r.y, r.x}; });
     ASSERT_TRUE(capture_frame(capturer, frame).has_value());
     EXPECT_EQ(frame.dirty, expected);
-    EXPECT_EQ(frame.data, reference_pixels());
+    EXPECT_EQ(pixels_of(frame.data), reference_pixels());
   }
 }
 
@@ -187,7 +223,7 @@ TEST_F(X11DamageTest, DrawingIntoAWindowIsNoticed) {
   fill(window, 0xFF0000, 10, 10, 5, 5);
   ASSERT_TRUE(capture_frame(capturer, frame).has_value());
   EXPECT_EQ(frame.dirty, (std::vector<Rect>{{256, 192, 64, 64}}));
-  EXPECT_EQ(frame.data, reference_pixels());
+  EXPECT_EQ(pixels_of(frame.data), reference_pixels());
   XDestroyWindow(display.get(), window);
   XSync(display.get(), False);
 }
@@ -201,7 +237,7 @@ TEST_F(X11DamageTest, ForcedKeyFrameAfterQuietGrabsCarriesTheCurrentPixels) {
   drop_previous_frame(capturer);
   ASSERT_TRUE(capture_frame(capturer, frame).has_value());
   EXPECT_EQ(frame.dirty, (std::vector<Rect>{{0, 0, 1280, 720}}));
-  EXPECT_EQ(frame.data, reference_pixels());
+  EXPECT_EQ(pixels_of(frame.data), reference_pixels());
   ASSERT_TRUE(capture_frame(capturer, frame).has_value());
   EXPECT_TRUE(frame.dirty.empty());
 }
