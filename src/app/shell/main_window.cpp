@@ -64,6 +64,13 @@ std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
 MainWindow::MainWindow(const AppContext& context, MainWindowOptions options,
                        MainWindowHandlers handlers)
     : context_(context), options_(std::move(options)), handlers_(std::move(handlers)) {
+  create_web_context();
+  create_view();
+  take_file_drops();
+  create_window();
+}
+
+void MainWindow::create_web_context() {
   // Explicit folders: WebKit's defaults follow the program name, not the
   // app's data folder.
   WebKitWebsiteDataManager* data =
@@ -80,7 +87,9 @@ MainWindow::MainWindow(const AppContext& context, MainWindowOptions options,
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   if (options_.automation) webkit_web_context_set_automation_allowed(web_context_, TRUE);
+}
 
+void MainWindow::create_view() {
   content_ = webkit_user_content_manager_new();
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
@@ -114,7 +123,9 @@ MainWindow::MainWindow(const AppContext& context, MainWindowOptions options,
                      nullptr);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+}
 
+void MainWindow::take_file_drops() {
   // Files dropped on the view: WebKit would navigate to the file itself and
   // give the page no paths, so file drags stop here.
   static const GtkTargetEntry kFileTarget = {const_cast<gchar*>(kUriList), 0, 0};
@@ -123,7 +134,9 @@ MainWindow::MainWindow(const AppContext& context, MainWindowOptions options,
   g_signal_connect(view_, "drag-drop", G_CALLBACK(drag_drop), this);
   g_signal_connect(view_, "drag-leave", G_CALLBACK(drag_leave), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(drag_data_received), this);
+}
 
+void MainWindow::create_window() {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, std::string(config::kMainWindowTitle).c_str());

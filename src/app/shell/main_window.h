@@ -64,6 +64,12 @@ class MainWindow {
   std::uint32_t server_time() const;
 
  private:
+  // The steps of construction, in order.
+  void create_web_context();
+  void create_view();
+  void take_file_drops();
+  void create_window();
+
   static void serve_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer self);

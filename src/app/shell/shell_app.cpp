@@ -280,6 +280,10 @@ class Shell {
   }
 
   void run_shell_operation(const std::string& name, const CallArguments& args, ShellAnswer answer);
+  void window_operation(const std::string& name, ShellAnswer answer);
+  void updater_operation(const std::string& name, ShellAnswer answer);
+  void open_url(const std::string& name, const CallArguments& args, ShellAnswer answer);
+  void reveal_item(const std::string& name, const CallArguments& args, ShellAnswer answer);
   void start_automation();
   void automation_request(const Json& request, WebKitScriptMessageReply* reply, JSCValue* message);
 
@@ -370,15 +374,26 @@ void reveal_in_folder(const std::filesystem::path& file, ShellAnswer answer) {
 
 void Shell::run_shell_operation(const std::string& name, const CallArguments& args,
                                 ShellAnswer answer) {
-  auto text_arg = [&](std::string_view key) -> std::expected<std::string, std::string> {
-    auto value = decode_arg(name, args, ArgSpec{key, ArgKind::Text});
-    if (!value) return std::unexpected(value.error());
-    return std::get<std::string>(*value);
-  };
-  GtkWindow* window = window_->window();
   if (name == "shell:event.listen" || name == "shell:event.unlisten") {
     answer("null");
-  } else if (name == "shell:window.maximize") {
+  } else if (name.starts_with("shell:window.")) {
+    window_operation(name, std::move(answer));
+  } else if (name == "shell:updater.check" || name == "shell:updater.download_and_install") {
+    updater_operation(name, std::move(answer));
+  } else if (name == "shell:process.restart") {
+    restart();
+  } else if (name == "shell:opener.open_url") {
+    open_url(name, args, std::move(answer));
+  } else if (name == "shell:opener.reveal_item_in_dir") {
+    reveal_item(name, args, std::move(answer));
+  } else {
+    answer(std::unexpected(config::operation_refused(name)));
+  }
+}
+
+void Shell::window_operation(const std::string& name, ShellAnswer answer) {
+  GtkWindow* window = window_->window();
+  if (name == "shell:window.maximize") {
     gtk_window_maximize(window);
     answer("null");
   } else if (name == "shell:window.is_maximized") {
@@ -392,7 +407,15 @@ void Shell::run_shell_operation(const std::string& name, const CallArguments& ar
   } else if (name == "shell:window.title") {
     const char* title = gtk_window_get_title(window);
     answer(Json(title ? title : "").dump());
-  } else if (name == "shell:updater.check") {
+  } else {
+    answer(std::unexpected(config::operation_refused(name)));
+  }
+}
+
+// Both talk to the update feed, so they run off the main thread and answer
+// back on it.
+void Shell::updater_operation(const std::string& name, ShellAnswer answer) {
+  if (name == "shell:updater.check") {
     wiring_->run_in_background([this, answer = std::move(answer)] {
       auto offer = wiring_->check_for_update();
       post_to_main_thread([answer, offer = std::move(offer)] {
@@ -403,46 +426,55 @@ void Shell::run_shell_operation(const std::string& name, const CallArguments& ar
         }
       });
     });
-  } else if (name == "shell:updater.download_and_install") {
-    wiring_->run_in_background([this, answer = std::move(answer)] {
-      auto installed = wiring_->download_and_install(options_.program);
-      post_to_main_thread([answer, installed = std::move(installed)] {
-        if (installed) {
-          answer("null");
-        } else {
-          answer(std::unexpected(installed.error()));
-        }
-      });
-    });
-  } else if (name == "shell:process.restart") {
-    restart();
-  } else if (name == "shell:opener.open_url") {
-    auto url = text_arg("url");
-    if (!url) return answer(std::unexpected(url.error()));
-    if (!config::url_in_open_scope(*url)) {
-      return answer(std::unexpected(config::operation_refused(name)));
-    }
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-      std::string text = error->message;
-      g_error_free(error);
-      return answer(std::unexpected(std::move(text)));
-    }
-    answer("null");
-  } else if (name == "shell:opener.reveal_item_in_dir") {
-    auto path = text_arg("path");
-    if (!path) return answer(std::unexpected(path.error()));
-    auto received = received_dir();
-    if (!received || !inside_folder(*path, *received)) {
-      return answer(std::unexpected(config::operation_refused(name)));
-    }
-    std::error_code error;
-    const auto real = std::filesystem::weakly_canonical(*path, error);
-    if (error) return answer(std::unexpected(config::operation_refused(name)));
-    reveal_in_folder(real, std::move(answer));
-  } else {
-    answer(std::unexpected(config::operation_refused(name)));
+    return;
   }
+  wiring_->run_in_background([this, answer = std::move(answer)] {
+    auto installed = wiring_->download_and_install(options_.program);
+    post_to_main_thread([answer, installed = std::move(installed)] {
+      if (installed) {
+        answer("null");
+      } else {
+        answer(std::unexpected(installed.error()));
+      }
+    });
+  });
+}
+
+// A text argument of a shell operation.
+std::expected<std::string, std::string> text_arg(const std::string& name, const CallArguments& args,
+                                                 std::string_view key) {
+  auto value = decode_arg(name, args, ArgSpec{key, ArgKind::Text});
+  if (!value) return std::unexpected(value.error());
+  return std::get<std::string>(*value);
+}
+
+void Shell::open_url(const std::string& name, const CallArguments& args, ShellAnswer answer) {
+  auto url = text_arg(name, args, "url");
+  if (!url) return answer(std::unexpected(url.error()));
+  if (!config::url_in_open_scope(*url)) {
+    return answer(std::unexpected(config::operation_refused(name)));
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+    std::string text = error->message;
+    g_error_free(error);
+    return answer(std::unexpected(std::move(text)));
+  }
+  answer("null");
+}
+
+// Only files inside the received folder: the path comes from the page.
+void Shell::reveal_item(const std::string& name, const CallArguments& args, ShellAnswer answer) {
+  auto path = text_arg(name, args, "path");
+  if (!path) return answer(std::unexpected(path.error()));
+  auto received = received_dir();
+  if (!received || !inside_folder(*path, *received)) {
+    return answer(std::unexpected(config::operation_refused(name)));
+  }
+  std::error_code error;
+  const auto real = std::filesystem::weakly_canonical(*path, error);
+  if (error) return answer(std::unexpected(config::operation_refused(name)));
+  reveal_in_folder(real, std::move(answer));
 }
 
 // WebDriver drives the program only when it was started with the automation
