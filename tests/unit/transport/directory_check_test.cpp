@@ -117,7 +117,8 @@ asio::awaitable<void> timed_check(DirectoryCheck& check, const SecretText& passw
 TEST_F(DirectoryCheckTest, ChecksAtOnceEachEndAtTheirOwnLimitNotOneAfterAnother) {
   DirectoryFake fake;
   DirectoryCheckOptions options = trusting(fake);
-  options.timeout = 1s;
+  // Long enough for four TLS handshakes under a sanitizer to reach the fake.
+  options.timeout = 2s;
   DirectoryAnswer late;
   late.delay = 10s;
   fake.set_answer(late);
@@ -135,9 +136,9 @@ TEST_F(DirectoryCheckTest, ChecksAtOnceEachEndAtTheirOwnLimitNotOneAfterAnother)
   for (std::size_t i = 0; i < kChecks; ++i) {
     SCOPED_TRACE(i);
     EXPECT_FALSE(valid[i]);
-    EXPECT_GE(took[i], 900ms);
+    EXPECT_GE(took[i], 1900ms);
     // A check that waited for another would end a whole limit later.
-    EXPECT_LT(took[i], 1700ms);
+    EXPECT_LT(took[i], 3400ms);
   }
   EXPECT_EQ(fake.bodies().size(), kChecks);
 }
