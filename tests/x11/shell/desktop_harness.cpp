@@ -647,94 +647,72 @@ constexpr const char* kWatcherXml = R"XML(
 
 }  // namespace
 
-struct TrayHost::State {
+struct SessionBusObject::State {
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* node = nullptr;
   std::thread thread;
-  mutable std::mutex mutex;
-  std::vector<Item> items;
-  std::promise<std::string> started;
 };
 
-std::expected<std::unique_ptr<TrayHost>, std::string> TrayHost::start() {
-  std::unique_ptr<TrayHost> host(new TrayHost());
-  host->state_ = std::make_unique<State>();
-  State* state = host->state_.get();
-  auto started = state->started.get_future();
-  state->thread = std::thread([state] {
+namespace {
+
+// Connects, registers and claims the name on the calling thread: "" or what failed.
+std::string serve_object(SessionBusObject::Spec spec, GDBusConnection*& bus, GDBusNodeInfo*& node) {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address != nullptr) {
+    bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+  }
+  if (bus == nullptr) {
+    std::string failure = error ? error->message : "no session bus";
+    if (error) g_error_free(error);
+    return failure;
+  }
+  node = g_dbus_node_info_new_for_xml(spec.xml, nullptr);
+  g_dbus_connection_register_object(bus, spec.path, node->interfaces[0], spec.vtable, spec.data,
+                                    nullptr, nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", spec.bus_name, 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      &error);
+  if (owned == nullptr) {
+    std::string failure = error->message;
+    g_error_free(error);
+    return failure;
+  }
+  g_variant_unref(owned);
+  return "";
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SessionBusObject>, std::string> SessionBusObject::start(
+    const Spec& spec) {
+  std::unique_ptr<SessionBusObject> object(new SessionBusObject());
+  object->state_ = std::make_unique<State>();
+  State* state = object->state_.get();
+  std::promise<std::string> started;
+  auto failure = started.get_future();
+  state->thread = std::thread([state, spec, &started] {
     state->context = g_main_context_new();
     g_main_context_push_thread_default(state->context);
     state->loop = g_main_loop_new(state->context, FALSE);
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address != nullptr) {
-      state->bus = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-      g_free(address);
-    }
-    if (state->bus == nullptr) {
-      state->started.set_value(error ? error->message : "no session bus");
-      if (error) g_error_free(error);
-      return;
-    }
-    state->node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        // method call
-        +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-          auto* state = static_cast<State*>(data);
-          if (std::string_view(method) == "RegisterStatusNotifierItem") {
-            const gchar* service = nullptr;
-            g_variant_get(parameters, "(&s)", &service);
-            std::lock_guard lock(state->mutex);
-            state->items.push_back(Item{sender, service});
-          }
-          g_dbus_method_invocation_return_value(invocation, nullptr);
-        },
-        // property read
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-            GError**, gpointer data) -> GVariant* {
-          auto* state = static_cast<State*>(data);
-          const std::string_view name = property;
-          if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-          if (name == "ProtocolVersion") return g_variant_new_int32(0);
-          GVariantBuilder builder;
-          g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-          std::lock_guard lock(state->mutex);
-          for (const Item& item : state->items) {
-            g_variant_builder_add(&builder, "s", (item.sender + item.service).c_str());
-          }
-          return g_variant_builder_end(&builder);
-        },
-        nullptr,
-        {}};
-    g_dbus_connection_register_object(state->bus, "/StatusNotifierWatcher",
-                                      state->node->interfaces[0], &vtable, state, nullptr, nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(
-        state->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (owned == nullptr) {
-      state->started.set_value(error->message);
-      g_error_free(error);
-      return;
-    }
-    g_variant_unref(owned);
-    state->started.set_value("");
-    g_main_loop_run(state->loop);
+    const std::string failed = serve_object(spec, state->bus, state->node);
+    started.set_value(failed);
+    if (failed.empty()) g_main_loop_run(state->loop);
     g_main_context_pop_thread_default(state->context);
   });
-  const std::string failure = started.get();
-  if (!failure.empty()) return std::unexpected(failure);
-  return host;
+  if (const std::string failed = failure.get(); !failed.empty()) return std::unexpected(failed);
+  return object;
 }
 
-TrayHost::~TrayHost() {
+SessionBusObject::~SessionBusObject() {
   if (!state_) return;
   if (state_->loop != nullptr) {
     g_main_context_invoke(
@@ -754,6 +732,55 @@ TrayHost::~TrayHost() {
   if (state_->loop != nullptr) g_main_loop_unref(state_->loop);
   if (state_->context != nullptr) g_main_context_unref(state_->context);
 }
+
+struct TrayHost::State {
+  mutable std::mutex mutex;
+  std::vector<Item> items;
+  // Last, so it ends first: its thread reads the items.
+  std::unique_ptr<SessionBusObject> watcher;
+};
+
+std::expected<std::unique_ptr<TrayHost>, std::string> TrayHost::start() {
+  std::unique_ptr<TrayHost> host(new TrayHost());
+  host->state_ = std::make_unique<State>();
+  static const GDBusInterfaceVTable vtable = {
+      // method call
+      +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* state = static_cast<State*>(data);
+        if (std::string_view(method) == "RegisterStatusNotifierItem") {
+          const gchar* service = nullptr;
+          g_variant_get(parameters, "(&s)", &service);
+          std::lock_guard lock(state->mutex);
+          state->items.push_back(Item{sender, service});
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      // property read
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+          GError**, gpointer data) -> GVariant* {
+        auto* state = static_cast<State*>(data);
+        const std::string_view name = property;
+        if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+        if (name == "ProtocolVersion") return g_variant_new_int32(0);
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+        std::lock_guard lock(state->mutex);
+        for (const Item& item : state->items) {
+          g_variant_builder_add(&builder, "s", (item.sender + item.service).c_str());
+        }
+        return g_variant_builder_end(&builder);
+      },
+      nullptr,
+      {}};
+  auto watcher = SessionBusObject::start({kWatcherXml, "org.kde.StatusNotifierWatcher",
+                                          "/StatusNotifierWatcher", &vtable, host->state_.get()});
+  if (!watcher) return std::unexpected(watcher.error());
+  host->state_->watcher = std::move(*watcher);
+  return host;
+}
+
+TrayHost::~TrayHost() = default;
 
 std::vector<TrayHost::Item> TrayHost::items() const {
   std::lock_guard lock(state_->mutex);

@@ -17,6 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+// GIO's own declaration, so that this header need not include GIO.
+typedef struct _GDBusInterfaceVTable GDBusInterfaceVTable;
+
 namespace pellox::test {
 
 using Json = nlohmann::json;
@@ -143,6 +146,27 @@ std::expected<void, std::string> click_tray_item(pid_t pid, int id);
 
 // A tray host as the desktop's panel offers one: a StatusNotifier watcher on
 // the session bus with a host registered. Serves on a thread of its own.
+// One D-Bus object owning a well-known name on the session bus, served on a
+// thread with a main context of its own until destroyed. The vtable's
+// callbacks run on that thread and get `data`.
+class SessionBusObject {
+ public:
+  struct Spec {
+    const char* xml;  // introspection of the object's one interface
+    const char* bus_name;
+    const char* path;
+    const GDBusInterfaceVTable* vtable;
+    void* data;
+  };
+  static std::expected<std::unique_ptr<SessionBusObject>, std::string> start(const Spec& spec);
+  ~SessionBusObject();
+
+ private:
+  SessionBusObject() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 class TrayHost {
  public:
   static std::expected<std::unique_ptr<TrayHost>, std::string> start();
