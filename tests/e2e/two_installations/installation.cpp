@@ -90,6 +90,11 @@ std::expected<std::unique_ptr<Installation>, std::string> Installation::start(
   auto xvfb = XvfbServer::start({.width = options.width, .height = options.height});
   if (!xvfb) return std::unexpected("Xvfb: " + xvfb.error());
   self->xvfb_ = std::move(*xvfb);
+  if (!options.monitors.empty()) {
+    if (auto set = self->xvfb_->set_monitors(options.monitors); !set) {
+      return std::unexpected("monitors: " + set.error());
+    }
+  }
 
   Launch launch;
   launch.prefix = options.namespace_prefix;

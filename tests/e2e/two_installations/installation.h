@@ -34,6 +34,8 @@ struct InstallationOptions {
   std::string namespace_path;                 // /run/netns/NAME
   int width = 1024;
   int height = 768;
+  // RandR monitors on that screen; none leaves the server's own one.
+  std::vector<XvfbMonitor> monitors;
   // Written as the page's settings before the first start.
   std::string settings_json;
 };

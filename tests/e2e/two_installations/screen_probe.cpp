@@ -47,14 +47,16 @@ ScreenProbe::~ScreenProbe() {
   XCloseDisplay(display_);
 }
 
-void ScreenProbe::show_pattern(int columns, int rows, const std::vector<Rgb>& colours) {
+void ScreenProbe::show_pattern(const XvfbMonitor& monitor, int columns, int rows,
+                               const std::vector<Rgb>& colours) {
   XMapRaised(display_, window_);
   XSync(display_, False);
-  const int cell_width = width_ / columns, cell_height = height_ / rows;
+  const int cell_width = monitor.width / columns, cell_height = monitor.height / rows;
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < columns; ++column) {
       const Rgb& colour = colours[(row * columns + column) % colours.size()];
-      fill(column * cell_width, row * cell_height, cell_width, cell_height, colour);
+      fill(monitor.x + column * cell_width, monitor.y + row * cell_height, cell_width, cell_height,
+           colour);
     }
   }
   raise_and_focus();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/xvfb_server.h"
+
 struct _XDisplay;
 struct _XGC;
 
@@ -48,9 +50,11 @@ class ScreenProbe {
   int width() const { return width_; }
   int height() const { return height_; }
 
-  // Shows the full-screen window above everything, with the focus, painted
-  // with `colour` in the grid cell (column, row) of a grid of `columns` x `rows`.
-  void show_pattern(int columns, int rows, const std::vector<Rgb>& colours);
+  // Shows the full-screen window above everything, with the focus, and
+  // paints the monitor as a grid of `columns` x `rows`, cell (column, row)
+  // in colour row * columns + column.
+  void show_pattern(const XvfbMonitor& monitor, int columns, int rows,
+                    const std::vector<Rgb>& colours);
   void fill(int x, int y, int width, int height, const Rgb& colour);
   void raise_and_focus();
   // The pixel as the X server holds it.

@@ -1,9 +1,10 @@
 // Two installations, A (the host) and B (the viewer), each a whole program in
 // a network namespace of its own, driven through their pages as a person
 // would: found on the network, connected by address and by ID, the picture
-// and the input between them, clipboards, files, stopping, a dropped link and
-// an update. One set-up for all; the cases run in order and each leaves the
-// two as the next one expects (B not connected, unless a case says so).
+// and the input between them, A's other monitor, clipboards, files, stopping,
+// a dropped link and an update. One set-up for all; the cases run in order
+// and each leaves the two as the next one expects (B not connected, unless a
+// case says so).
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -30,15 +31,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// B's screen, and A's primary monitor, the one A shares from the start.
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
+const XvfbMonitor kMainMonitor{"MAIN-1", 0, 0, kWidth, kHeight, true};
+// Beside it, of another size: B's canvas takes the size of the monitor it shows.
+const XvfbMonitor kSideMonitor{"SIDE-2", kWidth, 0, 800, 600, false};
 constexpr int kColumns = 4;
 constexpr int kRows = 3;
 const std::vector<Rgb> kPattern = {
     {200, 40, 40},   {40, 200, 40}, {40, 40, 200}, {220, 220, 40}, {40, 220, 220}, {220, 40, 220},
     {250, 250, 250}, {20, 20, 20},  {250, 140, 0}, {120, 60, 200}, {0, 120, 60},   {160, 160, 160}};
+// The same colours in other cells.
+const std::vector<Rgb> kSidePattern = {
+    {220, 40, 220},  {250, 250, 250}, {20, 20, 20},  {250, 140, 0}, {120, 60, 200}, {0, 120, 60},
+    {160, 160, 160}, {200, 40, 40},   {40, 200, 40}, {40, 40, 200}, {220, 220, 40}, {40, 220, 220}};
 
-// The picture on B's remote-screen canvas: the canvas of A's full size.
+// The picture on B's remote-screen canvas: the canvas of the size of A's shared monitor.
 const char* const kCanvasPixels = R"JS(
 const [points, width, height] = arguments;
 const canvas = [...document.querySelectorAll('canvas')]
@@ -310,6 +319,10 @@ std::expected<void, std::string> build_world(World& world) {
     options.namespace_path = world.network->path(side);
     options.width = kWidth;
     options.height = kHeight;
+    if (side == NetworkPair::A) {
+      options.width = kSideMonitor.x + kSideMonitor.width;
+      options.monitors = {kMainMonitor, kSideMonitor};
+    }
     options.settings_json = settings_for(side == NetworkPair::A ? "Alpha" : "Bravo", relay);
     auto installation = Installation::start(options);
     if (!installation) return std::unexpected(options.label + ": " + installation.error());
@@ -348,16 +361,18 @@ class TwoInstallations : public ::testing::Test {
   ScreenProbe& screen_a() { return *g_world->screen_a; }
   ScreenProbe& screen_b() { return *g_world->screen_b; }
 
-  static std::pair<int, int> cell_centre(int index) {
-    const int cell_width = kWidth / kColumns, cell_height = kHeight / kRows;
+  // In the monitor's own pixels, as its frame has them.
+  static std::pair<int, int> cell_centre(const XvfbMonitor& monitor, int index) {
+    const int cell_width = monitor.width / kColumns, cell_height = monitor.height / kRows;
     return {(index % kColumns) * cell_width + cell_width / 2,
             (index / kColumns) * cell_height + cell_height / 2};
   }
 
-  std::optional<std::vector<Rgb>> canvas_pixels(const std::vector<std::pair<int, int>>& points) {
+  std::optional<std::vector<Rgb>> canvas_pixels(const XvfbMonitor& monitor,
+                                                const std::vector<std::pair<int, int>>& points) {
     Json list = Json::array();
     for (const auto& [x, y] : points) list.push_back({x, y});
-    auto answer = b().run(kCanvasPixels, Json::array({list, kWidth, kHeight}));
+    auto answer = b().run(kCanvasPixels, Json::array({list, monitor.width, monitor.height}));
     if (!answer || !answer->is_array()) return std::nullopt;
     std::vector<Rgb> pixels;
     for (const auto& p : *answer)
@@ -365,22 +380,23 @@ class TwoInstallations : public ::testing::Test {
     return pixels;
   }
 
-  // Waits until B's canvas shows what A's screen holds at the centre of every
-  // cell of the pattern; the mismatches of the last look otherwise.
-  std::string wait_for_same_picture(std::chrono::milliseconds timeout) {
+  // Waits until B's canvas shows what A's monitor holds at the centre of
+  // every cell of the pattern; the mismatches of the last look otherwise.
+  std::string wait_for_same_picture(const XvfbMonitor& monitor, std::chrono::milliseconds timeout) {
     std::vector<std::pair<int, int>> points;
-    for (int i = 0; i < kColumns * kRows; ++i) points.push_back(cell_centre(i));
+    for (int i = 0; i < kColumns * kRows; ++i) points.push_back(cell_centre(monitor, i));
     std::string mismatch;
     const auto end = std::chrono::steady_clock::now() + timeout;
     do {
       mismatch.clear();
-      const auto shown = canvas_pixels(points);
+      const auto shown = canvas_pixels(monitor, points);
       if (!shown) {
-        mismatch =
-            "no remote-screen canvas of " + std::to_string(kWidth) + "x" + std::to_string(kHeight);
+        mismatch = "no remote-screen canvas of " + std::to_string(monitor.width) + "x" +
+                   std::to_string(monitor.height);
       } else {
         for (std::size_t i = 0; i < points.size(); ++i) {
-          const Rgb on_a = screen_a().pixel(points[i].first, points[i].second);
+          const Rgb on_a =
+              screen_a().pixel(monitor.x + points[i].first, monitor.y + points[i].second);
           if (!(*shown)[i].near(on_a, 24)) {
             mismatch += " cell " + std::to_string(i) + ": A " + on_a.text() + ", B " +
                         (*shown)[i].text() + ";";
@@ -400,10 +416,10 @@ class TwoInstallations : public ::testing::Test {
     ASSERT_TRUE(ok(a().click("Allow")));
   }
 
-  // B is connected and draws A's picture.
-  void expect_b_shows_a() {
+  // B is connected and draws the picture of A's monitor.
+  void expect_b_shows_a(const XvfbMonitor& monitor = kMainMonitor) {
     screen_a().raise_and_focus();
-    const std::string mismatch = wait_for_same_picture(15s);
+    const std::string mismatch = wait_for_same_picture(monitor, 15s);
     EXPECT_EQ(mismatch, "") << b().text();
   }
 
@@ -435,7 +451,7 @@ TEST_F(TwoInstallations, FindsTheHostOnTheNetworkAndConnectsByAddressWithItsCons
   EXPECT_TRUE(ok(b().wait_for_text(row, 5s)));
   EXPECT_TRUE(ok(b().wait_for_text("Alpha", 1s)));
 
-  screen_a().show_pattern(kColumns, kRows, kPattern);
+  screen_a().show_pattern(kMainMonitor, kColumns, kRows, kPattern);
   ASSERT_TRUE(ok(b().type("Enter Pellox ID or IP address", w.network->address(NetworkPair::A))));
   ASSERT_TRUE(ok(b().type("Password (if set)", w.password_a)));
   ASSERT_TRUE(ok(b().click("Connect →")));
@@ -446,11 +462,11 @@ TEST_F(TwoInstallations, FindsTheHostOnTheNetworkAndConnectsByAddressWithItsCons
   // quickest of three, as other programs may hold the machine's cores. B's
   // page notes the wall-clock time of the first frame that shows it, so the
   // test's own polling adds nothing.
-  const auto [x, y] = cell_centre(5);
+  const auto [x, y] = cell_centre(kMainMonitor, 5);
   long best = 10000;
   for (const Rgb& colour : {Rgb{10, 90, 250}, Rgb{250, 90, 10}, Rgb{90, 250, 10}}) {
-    ASSERT_TRUE(ok(
-        b().run(kWatchPixel, Json::array({x, y, colour.r, colour.g, colour.b, kWidth, kHeight}))));
+    ASSERT_TRUE(ok(b().run(kWatchPixel, Json::array({x, y, colour.r, colour.g, colour.b,
+                                                     kMainMonitor.width, kMainMonitor.height}))));
     screen_a().fill(x - 60, y - 60, 120, 120, colour);
     const auto changed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
@@ -472,7 +488,8 @@ TEST_F(TwoInstallations, FindsTheHostOnTheNetworkAndConnectsByAddressWithItsCons
   const int offset_x = kWidth / 2 - (*moved)[0].get<int>();
   const int offset_y = kHeight / 2 - (*moved)[1].get<int>();
   const int target_x = 300, target_y = 200;
-  auto client = b().run(kFrameToClient, Json::array({target_x, target_y, kWidth, kHeight}));
+  auto client = b().run(kFrameToClient,
+                        Json::array({target_x, target_y, kMainMonitor.width, kMainMonitor.height}));
   ASSERT_TRUE(client && client->is_array());
   screen_a().take_input();
   screen_b().move_pointer(static_cast<int>((*client)[0].get<double>()) + offset_x,
@@ -501,6 +518,20 @@ TEST_F(TwoInstallations, FindsTheHostOnTheNetworkAndConnectsByAddressWithItsCons
   EXPECT_NEAR(input.clicks[0].x, target_x, 2);
   EXPECT_NEAR(input.clicks[0].y, target_y, 2);
   EXPECT_EQ(input.keys, std::vector<std::string>{"k"});
+}
+
+TEST_F(TwoInstallations, SwitchesToTheHostsOtherMonitorAndBack) {
+  // B is still connected from the first case; A shows something else on
+  // its other monitor. The switcher sits under the remote screen, in the
+  // home view.
+  screen_a().show_pattern(kSideMonitor, kColumns, kRows, kSidePattern);
+  ASSERT_TRUE(ok(b().click("⤓ Minimize")));
+  ASSERT_TRUE(ok(b().click("Settings")));
+  ASSERT_TRUE(ok(b().click("SIDE-2 (800×600)")));
+  expect_b_shows_a(kSideMonitor);
+  // Back to the primary one: a sharing keeps its monitor for the viewers after this one.
+  ASSERT_TRUE(ok(b().click("★ MAIN-1 (1024×768)")));
+  expect_b_shows_a(kMainMonitor);
 }
 
 TEST_F(TwoInstallations, StoppingOnTheViewerSideShowsOnTheHost) {
@@ -602,7 +633,7 @@ TEST_F(TwoInstallations, SendsAFileDroppedOnTheHostThatHostsByHandAndSurvivesADr
   EXPECT_TRUE(
       ok(b().wait_for("return !document.body.innerText.includes('Host screen paused');", 30s)));
   screen_a().fill(0, 0, kWidth, kHeight / kRows, Rgb{0, 0, 0});
-  screen_a().show_pattern(kColumns, kRows, kPattern);
+  screen_a().show_pattern(kMainMonitor, kColumns, kRows, kPattern);
   expect_b_shows_a();
   ASSERT_NO_FATAL_FAILURE(disconnect_b());
   ASSERT_TRUE(ok(a().click("■ Stop Hosting")));
