@@ -79,6 +79,7 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
 
 bench: build
+	@scripts/install-deps bench-packages.txt
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && $(NETNS_RUN) "$$b"; done
 
 clean:

@@ -44,6 +44,7 @@ class XvfbServer {
   int display_number() const { return display_number_; }
   std::string display_name() const { return ":" + std::to_string(display_number_); }
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // Sets DISPLAY of this process to this server.
   void export_display() const;

@@ -13,18 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <sstream>
 #include <thread>
 
-#include <asio.hpp>
-
-#include "e2e/two_installations/installation.h"
-#include "e2e/two_installations/network_pair.h"
-#include "e2e/two_installations/screen_probe.h"
 #include "fakes/minisign_signer.h"
-#include "fakes/relay_fake.h"
 #include "fakes/update_feed_fake.h"
+#include "support/whole_program/installation_pair.h"
 
 namespace pellox::test {
 namespace {
@@ -103,28 +97,8 @@ return [left + (x + 0.5) * scale, top + (y + 0.5) * scale];
 )JS";
 
 struct World {
-  std::unique_ptr<NetworkPair> network;
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::thread io_thread;
-  std::unique_ptr<RelayFake> relay;
-  std::unique_ptr<Installation> a, b;
-  std::unique_ptr<ScreenProbe> screen_a, screen_b;
+  std::unique_ptr<InstallationPair> pair;
   std::string id_a, password_a;
-
-  ~World() {
-    // The test's own X connections first: their servers go with the installations.
-    screen_a.reset();
-    screen_b.reset();
-    a.reset();
-    b.reset();
-    if (io_thread.joinable()) {
-      asio::post(io, [this] { relay.reset(); });
-      work.reset();
-      io_thread.join();
-    }
-    network.reset();
-  }
 };
 
 World* g_world = nullptr;
@@ -257,18 +231,6 @@ std::expected<void, std::string> wait_for_clipboard_image(Installation& on,
                          std::to_string(last.size()) + " bytes there)");
 }
 
-// The process that runs `program` (its file, as the link of the process names it).
-pid_t program_pid(const std::filesystem::path& program) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
-    if (!error && exe == program) return static_cast<pid_t>(std::stoi(name));
-  }
-  return -1;
-}
-
 // Whether the network namespace of process `pid` has a TCP socket listening on `port`.
 bool listening(pid_t pid, int port) {
   std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
@@ -294,55 +256,18 @@ template <typename T>
   return ::testing::AssertionFailure() << result.error();
 }
 
-std::string settings_for(const std::string& name, const std::string& relay) {
-  return Json{{"relayAddr", relay}, {"deviceName", name}}.dump();
-}
-
-std::expected<void, std::string> build_world(World& world) {
-  auto network = NetworkPair::create();
-  if (!network) return std::unexpected(network.error());
-  world.network = std::move(*network);
-  {
-    // The relay listens on A's side of the link, where both installations reach it.
-    InNamespace in_a(world.network->path(NetworkPair::A));
-    if (!in_a.entered()) return std::unexpected("cannot enter namespace a");
-    world.relay = std::make_unique<RelayFake>(world.io, world.network->address(NetworkPair::A));
-  }
-  world.work.emplace(world.io.get_executor());
-  world.io_thread = std::thread([&world] { world.io.run(); });
-  const std::string relay = world.relay->address();
-  for (auto side : {NetworkPair::A, NetworkPair::B}) {
-    InstallationOptions options;
-    options.label = side == NetworkPair::A ? "a" : "b";
-    options.program = PELLOX_PROGRAM;
-    options.namespace_prefix = world.network->exec_prefix(side);
-    options.namespace_path = world.network->path(side);
-    options.width = kWidth;
-    options.height = kHeight;
-    if (side == NetworkPair::A) {
-      options.width = kSideMonitor.x + kSideMonitor.width;
-      options.monitors = {kMainMonitor, kSideMonitor};
-    }
-    options.settings_json = settings_for(side == NetworkPair::A ? "Alpha" : "Bravo", relay);
-    auto installation = Installation::start(options);
-    if (!installation) return std::unexpected(options.label + ": " + installation.error());
-    (side == NetworkPair::A ? world.a : world.b) = std::move(*installation);
-  }
-  auto screen_a = world.a->open_screen();
-  if (!screen_a) return std::unexpected(screen_a.error());
-  world.screen_a = std::move(*screen_a);
-  auto screen_b = world.b->open_screen();
-  if (!screen_b) return std::unexpected(screen_b.error());
-  world.screen_b = std::move(*screen_b);
-  return {};
-}
-
 class TwoInstallations : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_world = new World();
-    if (auto built = build_world(*g_world); !built) {
-      setup_error() = built.error();
+    InstallationPairOptions options;
+    options.width_a = kSideMonitor.x + kSideMonitor.width;
+    options.monitors_a = {kMainMonitor, kSideMonitor};
+    auto pair = InstallationPair::start(options);
+    if (pair) {
+      g_world->pair = std::move(*pair);
+    } else {
+      setup_error() = pair.error();
     }
   }
   static void TearDownTestSuite() {
@@ -356,10 +281,11 @@ class TwoInstallations : public ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(setup_error().empty()) << setup_error(); }
 
-  Installation& a() { return *g_world->a; }
-  Installation& b() { return *g_world->b; }
-  ScreenProbe& screen_a() { return *g_world->screen_a; }
-  ScreenProbe& screen_b() { return *g_world->screen_b; }
+  Installation& a() { return g_world->pair->a(); }
+  Installation& b() { return g_world->pair->b(); }
+  ScreenProbe& screen_a() { return g_world->pair->screen_a(); }
+  ScreenProbe& screen_b() { return g_world->pair->screen_b(); }
+  NetworkPair& network() { return g_world->pair->network(); }
 
   // In the monitor's own pixels, as its frame has them.
   static std::pair<int, int> cell_centre(const XvfbMonitor& monitor, int index) {
@@ -409,24 +335,11 @@ class TwoInstallations : public ::testing::Test {
     return mismatch;
   }
 
-  // A's consent prompt for B, allowed.
-  void allow_on_a() {
-    ASSERT_TRUE(ok(a().wait_for_text("Allow connection?", 20s)));
-    EXPECT_TRUE(ok(a().wait_for_text("wants to connect to and control this device.", 1s)));
-    ASSERT_TRUE(ok(a().click("Allow")));
-  }
-
   // B is connected and draws the picture of A's monitor.
   void expect_b_shows_a(const XvfbMonitor& monitor = kMainMonitor) {
     screen_a().raise_and_focus();
     const std::string mismatch = wait_for_same_picture(monitor, 15s);
     EXPECT_EQ(mismatch, "") << b().text();
-  }
-
-  std::size_t relay_pairings() {
-    std::promise<std::size_t> count;
-    asio::post(g_world->io, [&count] { count.set_value(g_world->relay->pairings()); });
-    return count.get_future().get();
   }
 
   void disconnect_b() {
@@ -446,16 +359,14 @@ TEST_F(TwoInstallations, FindsTheHostOnTheNetworkAndConnectsByAddressWithItsCons
   w.password_a = password->get<std::string>();
 
   // A's announcement crossed the link as a broadcast and B lists it.
-  const std::string row = w.id_a + " · " + w.network->address(NetworkPair::A);
+  const std::string row = w.id_a + " · " + network().address(NetworkPair::A);
   ASSERT_TRUE(ok(b().wait_for_text("On your network", 20s)));
   EXPECT_TRUE(ok(b().wait_for_text(row, 5s)));
   EXPECT_TRUE(ok(b().wait_for_text("Alpha", 1s)));
 
   screen_a().show_pattern(kMainMonitor, kColumns, kRows, kPattern);
-  ASSERT_TRUE(ok(b().type("Enter Pellox ID or IP address", w.network->address(NetworkPair::A))));
-  ASSERT_TRUE(ok(b().type("Password (if set)", w.password_a)));
-  ASSERT_TRUE(ok(b().click("Connect →")));
-  ASSERT_NO_FATAL_FAILURE(allow_on_a());
+  ASSERT_TRUE(ok(connect_by_address(b(), network().address(NetworkPair::A), w.password_a)));
+  ASSERT_TRUE(ok(allow_connection(a())));
   expect_b_shows_a();
 
   // A change on A's screen reaches B's canvas within half a second: the
@@ -544,16 +455,17 @@ TEST_F(TwoInstallations, StoppingOnTheViewerSideShowsOnTheHost) {
 TEST_F(TwoInstallations, ConnectsByIdThroughTheRelay) {
   World& w = *g_world;
   ASSERT_FALSE(w.id_a.empty()) << "needs the first case";
-  const std::size_t pairings_before = relay_pairings();
+  const std::size_t pairings_before = g_world->pair->relay_pairings();
   ASSERT_TRUE(ok(b().click("Settings")));
   ASSERT_TRUE(ok(b().click("Connect as viewer")));
   ASSERT_TRUE(ok(b().click("Internet (ID)")));
   ASSERT_TRUE(ok(b().type("Host Pellox ID", w.id_a)));
   ASSERT_TRUE(ok(b().type("PIN", w.password_a)));
   ASSERT_TRUE(ok(b().click("Connect as Viewer")));
-  ASSERT_NO_FATAL_FAILURE(allow_on_a());
+  ASSERT_TRUE(ok(allow_connection(a())));
   expect_b_shows_a();
-  EXPECT_EQ(relay_pairings(), pairings_before + 1) << "the viewer came through the relay";
+  EXPECT_EQ(g_world->pair->relay_pairings(), pairings_before + 1)
+      << "the viewer came through the relay";
 }
 
 TEST_F(TwoInstallations, KeepsTheClipboardsInStepForTextAndImages) {
@@ -611,10 +523,10 @@ TEST_F(TwoInstallations, SendsAFileDroppedOnTheHostThatHostsByHandAndSurvivesADr
   // B shows its failed connection's error for a while; then it is idle again.
   ASSERT_TRUE(ok(b().click("Direct (IP)", 20s)));
   ASSERT_TRUE(ok(b().type("127.0.0.1:7878 or 192.168.1.42:7878",
-                          w.network->address(NetworkPair::A) + ":7878")));
+                          network().address(NetworkPair::A) + ":7878")));
   ASSERT_TRUE(ok(b().type("PIN", w.password_a)));
   ASSERT_TRUE(ok(b().click("Connect as Viewer")));
-  ASSERT_NO_FATAL_FAILURE(allow_on_a());
+  ASSERT_TRUE(ok(allow_connection(a())));
   expect_b_shows_a();
   ASSERT_TRUE(ok(a().wait_for_text("1 viewer connected.", 10s)));
 
@@ -627,9 +539,9 @@ TEST_F(TwoInstallations, SendsAFileDroppedOnTheHostThatHostsByHandAndSurvivesADr
 
   // The link goes away for longer than the viewer waits for a frame, then
   // comes back: B says the host's screen paused, then follows it again.
-  ASSERT_TRUE(ok(w.network->set_link(false)));
+  ASSERT_TRUE(ok(network().set_link(false)));
   EXPECT_TRUE(ok(b().wait_for_text("Host screen paused", 10s)));
-  ASSERT_TRUE(ok(w.network->set_link(true)));
+  ASSERT_TRUE(ok(network().set_link(true)));
   EXPECT_TRUE(
       ok(b().wait_for("return !document.body.innerText.includes('Host screen paused');", 30s)));
   screen_a().fill(0, 0, kWidth, kHeight / kRows, Rgb{0, 0, 0});
@@ -646,7 +558,7 @@ TEST_F(TwoInstallations, InstallsASignedUpdateFromTheFeedAndRestarts) {
   MinisignSigner signer;
   std::unique_ptr<UpdateFeedFake> feed;
   {
-    InNamespace in_a(w.network->path(NetworkPair::A));
+    InNamespace in_a(network().path(NetworkPair::A));
     ASSERT_TRUE(in_a.entered());
     feed = std::make_unique<UpdateFeedFake>();
   }
@@ -704,9 +616,7 @@ TEST_F(TwoInstallations, InstallsASignedUpdateFromTheFeedAndRestarts) {
   ASSERT_TRUE(ok(b().click("Home")));
   ASSERT_TRUE(
       ok(b().wait_for_text("Share your address + password to let someone control this PC.", 5s)));
-  ASSERT_TRUE(ok(b().type("Enter Pellox ID or IP address", w.network->address(NetworkPair::A))));
-  ASSERT_TRUE(ok(b().type("Password (if set)", w.password_a)));
-  ASSERT_TRUE(ok(b().click("Connect →", 30s)));
+  ASSERT_TRUE(ok(connect_by_address(b(), network().address(NetworkPair::A), w.password_a)));
   expect_b_shows_a();
 }
 

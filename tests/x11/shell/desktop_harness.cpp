@@ -224,8 +224,9 @@ std::expected<std::unique_ptr<WebDriver>, std::string> WebDriver::start(
     driver->net_namespace_fd_ = ::open(net_namespace.c_str(), O_RDONLY | O_CLOEXEC);
     if (driver->net_namespace_fd_ < 0) return std::unexpected("cannot open " + net_namespace);
   }
-  // A namespace of its own has every port free.
-  driver->port_ = net_namespace.empty() ? free_port() : 4444;
+  // Free where the calling thread is: a caller that names a namespace runs
+  // inside it, which two installations may share.
+  driver->port_ = free_port();
   auto child = ChildProcess::start(
       {"WebKitWebDriver", "--port=" + std::to_string(driver->port_), "--host=127.0.0.1"}, log,
       launch);

@@ -74,7 +74,8 @@ class WebDriver {
       const std::filesystem::path& log);
   // The driver started as `launch` says; with `net_namespace` (a file such as
   // /run/netns/NAME) its port is on that namespace's loopback, and this
-  // client makes its connections there.
+  // client makes its connections there; the calling thread must be in that
+  // namespace, where the driver's port is chosen.
   static std::expected<std::unique_ptr<WebDriver>, std::string> start(
       const std::filesystem::path& log, const Launch& launch, const std::string& net_namespace);
   ~WebDriver();

@@ -1,6 +1,6 @@
-#include "e2e/two_installations/installation.h"
+#include "support/whole_program/installation.h"
 
-#include "e2e/two_installations/network_pair.h"
+#include "support/whole_program/network_pair.h"
 
 #include <signal.h>
 #include <sys/stat.h>

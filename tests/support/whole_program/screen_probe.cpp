@@ -1,4 +1,4 @@
-#include "e2e/two_installations/screen_probe.h"
+#include "support/whole_program/screen_probe.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/two_installations/screen_probe.h"
+#include "support/whole_program/screen_probe.h"
 #include "support/xvfb_server.h"
 #include "x11/shell/desktop_harness.h"
 
@@ -49,6 +49,7 @@ class Installation {
   ~Installation();
 
   std::string display() const { return xvfb_->display_name(); }
+  pid_t x_server_pid() const { return xvfb_->pid(); }
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path app_data() const { return root_ / "appdata" / "Pellox"; }
   std::filesystem::path received() const { return app_data() / "received"; }

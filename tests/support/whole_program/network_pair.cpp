@@ -1,4 +1,4 @@
-#include "e2e/two_installations/network_pair.h"
+#include "support/whole_program/network_pair.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,0 +1,63 @@
+#pragma once
+
+// What the whole-program benchmark shows on the host's X server: a scrolling
+// terminal, a moving window, a full-screen change like a video, or a still
+// screen; and, above it all, a stamp that carries the step's number in black
+// and white cells, so that the viewer's page can tell which step it draws.
+// The scene runs on a thread of its own at 60 steps a second and keeps the
+// wall-clock time at which each stamp was on the screen.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pellox::bench {
+
+enum class Scene { Terminal, MovingWindow, FullScreen, Idle };
+const char* scene_name(Scene scene);
+
+// Where the stamp stands on the host's screen: `kStampBits` cells of
+// `cell` pixels in a row, the number's bits and then their complement.
+struct StampLayout {
+  int x = 0, y = 0, cell = 0;
+};
+inline constexpr int kStampBits = 16;
+StampLayout stamp_layout(int screen_height);
+
+class SceneRunner {
+ public:
+  // Opens `display` from the calling thread's network namespace, shows the
+  // scene and starts stepping it.
+  static std::expected<std::unique_ptr<SceneRunner>, std::string> start(const std::string& display,
+                                                                        Scene scene);
+  SceneRunner(const SceneRunner&) = delete;
+  SceneRunner& operator=(const SceneRunner&) = delete;
+  ~SceneRunner();
+
+  // When the stamp of this number was last on the screen (system clock, ms).
+  std::optional<std::int64_t> shown_at(std::uint32_t number) const;
+  // Steps shown so far.
+  std::uint32_t steps() const { return steps_; }
+
+ private:
+  SceneRunner() = default;
+  void run();
+
+  struct X;
+  std::unique_ptr<X> x_;
+  Scene scene_ = Scene::Idle;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint32_t> steps_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::int64_t> shown_at_;
+  std::thread thread_;
+};
+
+}  // namespace pellox::bench

@@ -1,0 +1,389 @@
+// The whole program from the host's screen to the viewer's page: two
+// installations (host A, viewer B), each with its own X server, window
+// manager, session bus and folders, either in two network namespaces joined
+// by a veth pair or both on one namespace's loopback. A scene plays on A's
+// screen with a numbered stamp; B's page reads the stamp on every animation
+// frame after the viewer has drawn, which gives the frames drawn per second
+// and the time from A's screen to B's paint. CPU comes from /proc (A's
+// program; B's program and its web engine's processes), bytes from A's
+// interface. Beside each veth case, ffmpeg grabs the same screen into MJPEG
+// at the same size, the reference a user could pick instead.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "process_usage.h"
+#include "screen_scenes.h"
+#include "support/whole_program/installation_pair.h"
+
+namespace pellox::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Installation;
+using test::InstallationPair;
+using test::Json;
+
+constexpr auto kWarmUp = 2s;
+constexpr auto kMeasured = 4s;
+// The viewer's window; the host's screen is the placement's.
+constexpr int kViewerWidth = 1920, kViewerHeight = 1080;
+// ffmpeg's MJPEG scale (2-31) whose frames of the full-screen scene come
+// nearest in size to the host's JPEG at the quality its stream settles at.
+constexpr int kReferenceQscale = 2;
+
+struct Placement {
+  const char* name;
+  bool one_namespace;
+  int width, height;
+  const char* preset;               // the viewer's quality preset
+  int scaled_width, scaled_height;  // what the preset leaves of the screen
+  bool reference;
+  std::vector<Scene> scenes;
+};
+
+// From now on B's page looks at the stamp on each animation frame (the
+// renderer's own callback, asked for first, has drawn by then) and notes
+// every new number with the wall-clock time, and counts the video packets
+// it is handed while recording.
+const char* const kWatchStamp = R"JS(
+const [bits, x0, y0, size, screenWidth] = arguments;
+const s = window.__bench = {on: false, seen: [], packets: 0, jpeg: 0, bad: 0, last: -1, canvas: null};
+if (!window.__benchWrapped) {
+  const original = window.__pelloxEvent;
+  window.__pelloxEvent = (name, payload) => {
+    const b = window.__bench;
+    if (name === 'video-packet' && b.on) {
+      b.packets++;
+      b.jpeg += ((payload && payload.data_base64) || '').length * 3 / 4;
+    }
+    return original(name, payload);
+  };
+  window.__benchWrapped = true;
+}
+const probe = document.createElement('canvas');
+const ctx = probe.getContext('2d', {willReadFrequently: true});
+const find = () => [...document.querySelectorAll('canvas')].filter((c) => c.offsetWidth > 0)
+    .sort((p, q) => q.width * q.height - p.width * p.height)[0];
+const look = () => {
+  requestAnimationFrame(look);
+  const c = s.canvas && s.canvas.isConnected ? s.canvas : (s.canvas = find());
+  if (!c) return;
+  const k = c.width / screenWidth;
+  const w = Math.ceil(2 * bits * size * k), h = Math.max(1, Math.round(size * k));
+  if (probe.width !== w || probe.height !== h) { probe.width = w; probe.height = h; }
+  ctx.drawImage(c, Math.round(x0 * k), Math.round(y0 * k), w, h, 0, 0, w, h);
+  const d = ctx.getImageData(0, 0, w, h).data;
+  let value = 0, check = 0;
+  for (let i = 0; i < 2 * bits; ++i) {
+    const o = (Math.floor(h / 2) * w + Math.floor((i + 0.5) * size * k)) * 4;
+    const bit = d[o] + d[o + 1] + d[o + 2] > 384 ? 1 : 0;
+    if (i < bits) value = value * 2 + bit; else check = check * 2 + bit;
+  }
+  if ((value ^ check) !== (1 << bits) - 1) { s.bad++; return; }
+  if (value !== s.last) {
+    s.last = value;
+    if (s.on) s.seen.push([value, Date.now()]);
+  }
+};
+requestAnimationFrame(look);
+return true;
+)JS";
+
+const char* const kStartRecording =
+    "const s = window.__bench; s.seen = []; s.packets = 0; s.jpeg = 0; s.bad = 0; s.on = true; "
+    "return true;";
+const char* const kStopRecording =
+    "const s = window.__bench; s.on = false; "
+    "return {seen: s.seen, packets: s.packets, jpeg: s.jpeg, bad: s.bad};";
+
+struct Usage {
+  double host = 0, host_x = 0, viewer = 0, viewer_engine = 0;
+  std::uint64_t sent = 0;
+  std::chrono::steady_clock::time_point at;
+};
+
+// Two installations, B viewing A.
+class Connected {
+ public:
+  static std::expected<std::unique_ptr<Connected>, std::string> start(const Placement& place) {
+    std::unique_ptr<Connected> self(new Connected());
+    self->place_ = place;
+    test::InstallationPairOptions options;
+    options.width_a = place.width;
+    options.height_a = place.height;
+    options.width_b = kViewerWidth;
+    options.height_b = kViewerHeight;
+    options.one_namespace = place.one_namespace;
+    options.settings_a = {{"targetFps", 60}};
+    options.settings_b = {{"autoHostOnStartup", false}, {"qualityPreset", place.preset}};
+    auto pair = InstallationPair::start(options);
+    if (!pair) return std::unexpected(pair.error());
+    self->pair_ = std::move(*pair);
+    Installation& a = self->pair_->a();
+    Installation& b = self->pair_->b();
+    if (auto online = a.wait_for_text("Online — ready for connections", 30s); !online) {
+      return std::unexpected(online.error());
+    }
+    auto password = a.call("get_unattended_password");
+    if (!password || !password->is_string()) return std::unexpected("A has no password");
+    if (auto connected =
+            test::connect_by_address(b, self->pair_->address_of_a(), password->get<std::string>());
+        !connected) {
+      return std::unexpected(connected.error());
+    }
+    if (auto allowed = test::allow_connection(a); !allowed) return std::unexpected(allowed.error());
+    const StampLayout stamp = stamp_layout(place.height);
+    if (auto watching = b.run(kWatchStamp,
+                              Json::array({kStampBits, stamp.x, stamp.y, stamp.cell, place.width}));
+        !watching) {
+      return std::unexpected("the page's stamp reader: " + watching.error());
+    }
+    self->host_ = test::program_pid(a.program());
+    self->viewer_ = test::program_pid(b.program());
+    if (self->host_ <= 0 || self->viewer_ <= 0) return std::unexpected("no program process");
+    return self;
+  }
+
+  const Placement& place() const { return place_; }
+  Installation& host() { return pair_->a(); }
+  Installation& viewer() { return pair_->b(); }
+
+  std::expected<std::unique_ptr<SceneRunner>, std::string> play(Scene scene) {
+    test::InNamespace in_a(pair_->network().path(test::NetworkPair::A));
+    if (!in_a.entered()) return std::unexpected("cannot enter A's namespace");
+    return SceneRunner::start(host().display(), scene);
+  }
+
+  Usage usage() const {
+    Usage now;
+    now.host = cpu_seconds(host_);
+    now.host_x = cpu_seconds(pair_->a().x_server_pid());
+    now.viewer = cpu_seconds(viewer_);
+    now.viewer_engine = descendants_cpu_seconds(viewer_);
+    now.sent = sent_bytes(host_, place_.one_namespace ? "lo" : "e2e0");
+    now.at = std::chrono::steady_clock::now();
+    return now;
+  }
+
+ private:
+  Connected() = default;
+  Placement place_;
+  std::unique_ptr<InstallationPair> pair_;
+  pid_t host_ = -1, viewer_ = -1;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[index];
+}
+
+std::size_t frames_in(const std::filesystem::path& mjpeg) {
+  std::ifstream in(mjpeg, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Inside a JPEG's coded data every 0xFF byte is followed by 0 or a restart
+  // marker, so a start-of-image marker begins a frame.
+  std::size_t frames = 0;
+  for (auto at = data.find("\xFF\xD8\xFF"); at != std::string::npos;
+       at = data.find("\xFF\xD8\xFF", at + 3)) {
+    ++frames;
+  }
+  return frames;
+}
+
+// ffmpeg grabs A's screen at 60 frames/s into MJPEG of the stream's size.
+void run_reference(Connected& world, benchmark::State& state) {
+  const Placement& place = world.place();
+  const auto out = world.host().root() / "reference.mjpeg";
+  std::vector<std::string> argv = {"ffmpeg",
+                                   "-nostdin",
+                                   "-hide_banner",
+                                   "-loglevel",
+                                   "error",
+                                   "-f",
+                                   "x11grab",
+                                   "-framerate",
+                                   "60",
+                                   "-video_size",
+                                   std::to_string(place.width) + "x" + std::to_string(place.height),
+                                   "-draw_mouse",
+                                   "0",
+                                   "-i",
+                                   world.host().display(),
+                                   "-t",
+                                   "6"};
+  if (place.scaled_width != place.width) {
+    argv.insert(argv.end(), {"-vf", "scale=" + std::to_string(place.scaled_width) + ":" +
+                                        std::to_string(place.scaled_height) + ":flags=bilinear"});
+  }
+  argv.insert(argv.end(), {"-c:v", "mjpeg", "-q:v", std::to_string(kReferenceQscale), "-f", "mjpeg",
+                           "-y", out.string()});
+  auto ffmpeg =
+      test::ChildProcess::start(argv, world.host().root() / "reference.log", world.host().launch());
+  if (!ffmpeg) {
+    state.counters["ffmpeg_failed"] = 1;
+    return;
+  }
+  std::this_thread::sleep_for(1s);
+  const double cpu_before = cpu_seconds((*ffmpeg)->pid());
+  const std::size_t frames_before = frames_in(out);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kMeasured);
+  const double cpu = cpu_seconds((*ffmpeg)->pid()) - cpu_before;
+  const std::size_t frames = frames_in(out) - frames_before;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  (void)(*ffmpeg)->wait_for_exit(10s);
+  const std::size_t all_frames = frames_in(out);
+  if (frames == 0 || all_frames == 0) {
+    state.counters["ffmpeg_failed"] = 1;
+    return;
+  }
+  state.counters["ffmpeg_fps"] = static_cast<double>(frames) / seconds;
+  state.counters["ffmpeg_cpu_pct"] = 100 * cpu / seconds;
+  state.counters["ffmpeg_ms_per_frame"] = 1000 * cpu / static_cast<double>(frames);
+  state.counters["ffmpeg_kB_per_frame"] = static_cast<double>(std::filesystem::file_size(out)) /
+                                          1000.0 / static_cast<double>(all_frames);
+  std::filesystem::remove(out);
+}
+
+void measure(Connected& world, Scene scene, benchmark::State& state) {
+  auto runner = world.play(scene);
+  if (!runner) {
+    state.SkipWithError(runner.error().c_str());
+    return;
+  }
+  // The scene reaches the viewer's page before anything is counted.
+  if (auto shown = world.viewer().wait_for("return window.__bench.last > 0;", 20s); !shown) {
+    state.SkipWithError(("the stamp never reached B's page: " + shown.error()).c_str());
+    return;
+  }
+  std::this_thread::sleep_for(kWarmUp);
+  (void)world.viewer().run(kStartRecording);
+  const Usage before = world.usage();
+  const std::uint32_t steps_before = (*runner)->steps();
+  std::this_thread::sleep_for(kMeasured);
+  const Usage after = world.usage();
+  const std::uint32_t steps = (*runner)->steps() - steps_before;
+  auto recorded = world.viewer().run(kStopRecording);
+  if (!recorded || !recorded->is_object()) {
+    state.SkipWithError("no record from B's page");
+    return;
+  }
+  const double seconds = std::chrono::duration<double>(after.at - before.at).count();
+  std::vector<double> latencies;
+  for (const auto& seen : (*recorded)["seen"]) {
+    const auto shown = (*runner)->shown_at(seen[0].get<std::uint32_t>());
+    if (shown) latencies.push_back(seen[1].get<double>() - static_cast<double>(*shown));
+  }
+  const double drawn = static_cast<double>((*recorded)["seen"].size());
+  const double packets = (*recorded)["packets"].get<double>();
+  const double per_frame = drawn > 0 ? drawn : std::max(packets, 1.0);
+  state.SetIterationTime(seconds);
+  state.counters["drawn_fps"] = drawn / seconds;
+  state.counters["scene_fps"] = steps / seconds;
+  state.counters["packets_per_s"] = packets / seconds;
+  if (!latencies.empty()) {
+    state.counters["latency_p50_ms"] = percentile(latencies, 0.5);
+    state.counters["latency_p95_ms"] = percentile(latencies, 0.95);
+  }
+  state.counters["host_cpu_pct"] = 100 * (after.host - before.host) / seconds;
+  state.counters["host_x_cpu_pct"] = 100 * (after.host_x - before.host_x) / seconds;
+  state.counters["host_ms_per_frame"] = 1000 * (after.host - before.host) / per_frame;
+  const double viewer =
+      (after.viewer - before.viewer) + (after.viewer_engine - before.viewer_engine);
+  state.counters["viewer_cpu_pct"] = 100 * viewer / seconds;
+  state.counters["viewer_engine_cpu_pct"] =
+      100 * (after.viewer_engine - before.viewer_engine) / seconds;
+  state.counters["viewer_ms_per_frame"] = 1000 * viewer / per_frame;
+  state.counters["wire_kB_per_frame"] =
+      static_cast<double>(after.sent - before.sent) / 1000.0 / per_frame;
+  state.counters["jpeg_kB_per_packet"] =
+      packets > 0 ? (*recorded)["jpeg"].get<double>() / 1000.0 / packets : 0;
+  state.counters["stamp_misreads"] = (*recorded)["bad"].get<double>();
+  if (world.place().reference) run_reference(world, state);
+}
+
+std::vector<Placement> placements() {
+  using enum Scene;
+  return {
+      {"Loopback1080p",
+       true,
+       1920,
+       1080,
+       "auto",
+       1920,
+       1080,
+       false,
+       {Terminal, MovingWindow, FullScreen}},
+      {"Veth1080p",
+       false,
+       1920,
+       1080,
+       "auto",
+       1920,
+       1080,
+       true,
+       {Terminal, MovingWindow, FullScreen, Idle}},
+      {"Veth4K",
+       false,
+       3840,
+       2160,
+       "balanced",
+       1600,
+       900,
+       true,
+       {Terminal, MovingWindow, FullScreen, Idle}},
+  };
+}
+
+}  // namespace
+}  // namespace pellox::bench
+
+int main(int argc, char** argv) {
+  using namespace pellox::bench;
+  benchmark::Initialize(&argc, argv);
+  // One pair of installations at a time, made when a placement's first case
+  // runs and replaced by the next placement's.
+  std::unique_ptr<Connected> world;
+  std::string world_error;
+  std::string world_name;
+  for (const Placement& place : placements()) {
+    for (const Scene scene : place.scenes) {
+      benchmark::RegisterBenchmark(
+          (std::string(place.name) + "/" + scene_name(scene)).c_str(),
+          [&world, &world_error, &world_name, place, scene](benchmark::State& state) {
+            if (world_name != place.name) {
+              world.reset();
+              world_name = place.name;
+              auto started = Connected::start(place);
+              world_error = started ? "" : started.error();
+              if (started) world = std::move(*started);
+            }
+            for (auto _ : state) {
+              if (!world) {
+                state.SkipWithError(("set-up: " + world_error).c_str());
+                break;
+              }
+              measure(*world, scene, state);
+            }
+          })
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kSecond);
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  world.reset();
+  benchmark::Shutdown();
+  return 0;
+}
