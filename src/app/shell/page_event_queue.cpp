@@ -1,20 +1,24 @@
 #include "app/shell/page_event_queue.h"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 namespace pellox {
 
+bool is_key_frame_payload(std::string_view payload_json) {
+  // Searched from the end: the flag follows the (large) image data.
+  return payload_json.rfind("\"is_keyframe\":true") != std::string_view::npos;
+}
+
 bool PageEventQueue::push(PageEvent event) {
   std::lock_guard lock(mutex_);
-  if (event.name == kVideoPacketEvent) {
-    // At most one packet waits at any time, so one look suffices.
-    const auto waiting = std::ranges::find(events_, kVideoPacketEvent, &PageEvent::name);
-    if (waiting != events_.end()) {
-      bytes_ -= size_of(*waiting);
-      events_.erase(waiting);
-      ++losses_.replaced_packets;
+  if (event.name == kVideoPacketEvent && is_key_frame_payload(event.payload_json)) {
+    for (const PageEvent& waiting : events_) {
+      if (waiting.name == kVideoPacketEvent) bytes_ -= size_of(waiting);
     }
+    losses_.overtaken_packets += std::erase_if(
+        events_, [](const PageEvent& waiting) { return waiting.name == kVideoPacketEvent; });
   }
   const std::size_t size = size_of(event);
   if (size > byte_bound_ - bytes_) {
@@ -58,8 +62,8 @@ std::size_t PageEventQueue::peak_bytes() const {
 }
 
 std::string page_event_losses_line(const PageEventLosses& losses, std::size_t byte_bound) {
-  return "[Pellox] page events lost under backlog: " + std::to_string(losses.replaced_packets) +
-         " video packets replaced by newer ones, " + std::to_string(losses.dropped_events) +
+  return "[Pellox] page events lost under backlog: " + std::to_string(losses.overtaken_packets) +
+         " video packets painted over by a key frame, " + std::to_string(losses.dropped_events) +
          " events (" + std::to_string(losses.dropped_bytes) + " bytes) dropped at the " +
          std::to_string(byte_bound) + "-byte bound";
 }

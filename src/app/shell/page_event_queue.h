@@ -1,11 +1,14 @@
 // The one queue of events on their way to the page. Engine threads push (any
 // thread); the shell's main thread pops and hands each event to the web view.
 //
-// Under backlog a new "video-packet" replaces the one still waiting: each
-// packet is a whole picture of its region and the page only ever wants the
-// newest. Everything else keeps its place. The queue holds at most
-// `byte_bound` bytes of payload; an event that does not fit is dropped, and
-// every drop (and every replaced packet) is counted for the drain to log.
+// Video packets keep their order: each carries the changed regions of its
+// frame, which no later delta packet repaints, so dropping one would leave
+// those regions stale on the page until the next key frame. A key frame
+// repaints the whole screen, so when one arrives the video packets still
+// waiting before it are dropped. Everything else keeps its place. The queue
+// holds at most `byte_bound` bytes of payload; an event that does not fit is
+// dropped, and every drop (and every packet a key frame overtook) is counted
+// for the drain to log.
 #pragma once
 
 #include <cstddef>
@@ -21,16 +24,21 @@ namespace pellox {
 inline constexpr std::size_t kPageEventByteBound = 64 * 1024 * 1024;
 inline constexpr std::string_view kVideoPacketEvent = "video-packet";
 
+// Whether a "video-packet" payload, as the engine writes it (compact, in its
+// fixed key order), is a key frame. The Base64 data before the flag cannot
+// hold a quote, so the flag's text cannot occur inside it.
+bool is_key_frame_payload(std::string_view payload_json);
+
 struct PageEvent {
   std::string name;
   std::string payload_json;
 };
 
 struct PageEventLosses {
-  std::uint64_t replaced_packets = 0;  // video packets overtaken by a newer one
-  std::uint64_t dropped_events = 0;    // events refused by the byte bound
+  std::uint64_t overtaken_packets = 0;  // video packets a later key frame painted over
+  std::uint64_t dropped_events = 0;     // events refused by the byte bound
   std::uint64_t dropped_bytes = 0;
-  bool any() const { return replaced_packets != 0 || dropped_events != 0; }
+  bool any() const { return overtaken_packets != 0 || dropped_events != 0; }
 };
 
 class PageEventQueue {

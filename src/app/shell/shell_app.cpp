@@ -40,8 +40,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kDropEvent = "pellox://drag-drop";
 constexpr std::string_view kTrayIconFile = "pellox_tray_icon.png";
-// Few scripts in flight: the backlog then waits in our queue, where video
-// packets can be replaced, rather than inside the web engine.
+// Few scripts in flight: the backlog then waits in our queue, where a key frame
+// can drop the video packets it paints over, rather than inside the web engine.
 constexpr int kMaxEventsInFlight = 2;
 
 bool has_argument(std::span<char* const> arguments, std::string_view wanted) {
