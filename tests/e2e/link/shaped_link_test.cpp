@@ -399,6 +399,13 @@ TEST_F(ShapedLink, SlowLinkKeepsThePictureRecent) {
   figures.print("2 Mbit/s");
   ASSERT_GE(figures.ages.size(), 10u) << "the stream stalled";
   EXPECT_LE(percentile(figures.ages, 0.95), 1000);
+  // The Pong waits for no queued video: beyond the path's own round trip
+  // only for the rest of the picture being written and the kernel's few
+  // unsent KiB, together well under 350 ms here (the queue's video budget
+  // alone is 260 ms).
+  ASSERT_GE(figures.pong_trips.size(), 5u);
+  ASSERT_GE(figures.path_trips.size(), 5u);
+  EXPECT_LE(percentile(figures.pong_trips, 0.5), percentile(figures.path_trips, 0.5) + 350);
 }
 
 // Unshaped, the same screen streams at the loop's own pace: the budgets
