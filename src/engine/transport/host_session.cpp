@@ -106,7 +106,8 @@ void dispatch(const TransportMessage& message, ViewerLinkHandlers& handlers,
                  },
                  [&](const msg::Ping& m) {
                    (void)own_queue.try_enqueue(
-                       encode_transport_message(msg::Pong{.timestamp_ms = m.timestamp_ms}));
+                       encode_transport_message(msg::Pong{.timestamp_ms = m.timestamp_ms}),
+                       OutboundKind::Echo);
                  },
                  [&](const msg::SetStreamParams& m) {
                    emit_host_log(app, apply_stream_params(m, stream_params));

@@ -7,7 +7,10 @@
 // - Little unsent data in the kernel: the socket counts as writable only
 //   while less than kLinkUnsentLimit waits there unsent, so the writer waits
 //   on the link instead of burying seconds of video in the send buffer, and
-//   its pace is the link's (the video budget of the outbound queue).
+//   its pace is the link's (the video budget of the outbound queue). Every
+//   message written next waits behind what is there, an answer to the peer's
+//   ping too: 16 KiB is 65 ms at 2 Mbit/s, and costs a fast link only more
+//   wake-ups of the writer.
 // - A vanished peer (cable pulled, laptop closed, a NAT that forgot us) ends
 //   the link: data left unacknowledged for kLinkUserTimeout fails the
 //   socket, and a quiet link is probed after kLinkKeepAliveIdle. A peer that
@@ -21,7 +24,7 @@
 
 namespace pellox {
 
-inline constexpr std::size_t kLinkUnsentLimit = 64 * 1024;
+inline constexpr std::size_t kLinkUnsentLimit = 16 * 1024;
 inline constexpr std::chrono::milliseconds kLinkUserTimeout{30000};
 inline constexpr std::chrono::seconds kLinkKeepAliveIdle{15};
 inline constexpr std::chrono::seconds kLinkKeepAliveInterval{5};

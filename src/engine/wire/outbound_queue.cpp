@@ -11,19 +11,27 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
+bool is_video(OutboundKind kind) {
+  return kind == OutboundKind::Video || kind == OutboundKind::KeyFrame;
+}
+
 // Called with the lock held and room checked: hands the message straight to a
-// waiting receive, or queues it. Answers the receive to complete after unlock.
+// waiting receive, or queues it (an echo before the first video waiting).
+// Answers the receive to complete after unlock.
 ReceiveWaiter put_locked(OutboundQueueState& state, Bytes& message, OutboundKind kind) {
   if (state.waiter) {
     state.writing_bytes = message.size();
     return std::exchange(state.waiter, nullptr);
   }
   state.queued_bytes += message.size();
-  state.messages.push_back(QueuedMessage{std::move(message), kind});
+  auto place = state.messages.end();
+  if (kind == OutboundKind::Echo) {
+    place = std::find_if(state.messages.begin(), state.messages.end(),
+                         [](const QueuedMessage& m) { return is_video(m.kind); });
+  }
+  state.messages.insert(place, QueuedMessage{std::move(message), kind});
   return {};
 }
-
-bool is_video(OutboundKind kind) { return kind != OutboundKind::Other; }
 
 // Called with the lock held for a video message: whether it may enter. A key
 // frame that may takes the place of the video waiting before it, which is

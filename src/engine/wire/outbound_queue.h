@@ -14,7 +14,9 @@
 // a fraction of a second of pictures rather than 64 of them, and the capture
 // loop lowers its quality and rate as for any refusal. A key frame paints
 // over everything before it, so it takes the place of the video still
-// waiting; nothing else is ever dropped to make room.
+// waiting; nothing else is ever dropped to make room. An echo of the peer's
+// clock (Pong) goes ahead of the video waiting: it reports the link's round
+// trip, not this queue's depth.
 #pragma once
 
 #include <chrono>
@@ -35,9 +37,10 @@ inline constexpr std::size_t kVideoBacklogFloor = 64 * 1024;
 inline constexpr std::chrono::milliseconds kEnqueueCancelCheckInterval{100};
 
 enum class EnqueueResult { Queued, Full, Closed, Cancelled };
-// Video and key frames follow the video rules above; the rest (input,
-// control, clipboard, files, pings) only the count.
-enum class OutboundKind { Other, Video, KeyFrame };
+// Video and key frames follow the video rules above; an echo only the count,
+// and it overtakes queued video; the rest (input, control, clipboard, files,
+// pings) only the count, in order.
+enum class OutboundKind { Other, Video, KeyFrame, Echo };
 // The clock the video budget is measured on; the steady clock unless a test sets one.
 using OutboundClock = std::function<std::chrono::steady_clock::time_point()>;
 

@@ -23,6 +23,7 @@
 #include <asio.hpp>
 
 #include "../../support/xvfb_server.h"
+#include "e2e/link/path_probe.h"
 #include "e2e/link/peer_namespace.h"
 #include "engine/session/streaming_session.h"
 #include "engine/transport/outbound_receiver.h"
@@ -54,6 +55,8 @@ constexpr const char* kViewerDevice = "plview0";
 constexpr const char* kHostIp = "10.78.0.1";
 constexpr const char* kViewerIp = "10.78.0.2";
 constexpr const char* kPassword = "pw";
+// The UDP echo that measures the path's own round trip.
+constexpr std::uint16_t kPathProbePort = 7999;
 
 // Counts what the capture loop offers, and how much of it was refused.
 class CountingSink : public PeerSink {
@@ -208,6 +211,43 @@ std::vector<std::string> host_logs(const RecordingAppHandle& app) {
   return lines;
 }
 
+std::int64_t whole_ms(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// What the viewer got over one stretch of streaming, and what the host's
+// capture loop offered meanwhile.
+struct StreamFigures {
+  std::chrono::seconds over{};
+  std::vector<std::int64_t> ages;
+  std::vector<std::int64_t> key_ages;
+  std::size_t bytes = 0;
+  // The round trip the page shows (the viewer's Ping, the host's Pong), and
+  // the path's own beside it.
+  std::vector<std::int64_t> pong_trips;
+  std::vector<std::int64_t> path_trips;
+  int offered = 0;
+  int refused = 0;
+
+  void print(const char* link) const {
+    std::printf(
+        "%s, %lld s: %zu pictures (%.1f per s, %zu KB each), age p50 %lld ms p95 %lld ms max "
+        "%lld ms (%zu key frames, max %lld ms); Pong rtt p50 %lld ms p95 %lld ms; path rtt p50 "
+        "%lld ms p95 %lld ms (%zu probes); %d of %d offered refused\n",
+        link, static_cast<long long>(over.count()), ages.size(),
+        static_cast<double>(ages.size()) / static_cast<double>(over.count()),
+        ages.empty() ? 0 : bytes / ages.size() / 1024,
+        static_cast<long long>(percentile(ages, 0.5)),
+        static_cast<long long>(percentile(ages, 0.95)),
+        static_cast<long long>(percentile(ages, 1.0)), key_ages.size(),
+        static_cast<long long>(percentile(key_ages, 1.0)),
+        static_cast<long long>(percentile(pong_trips, 0.5)),
+        static_cast<long long>(percentile(pong_trips, 0.95)),
+        static_cast<long long>(percentile(path_trips, 0.5)),
+        static_cast<long long>(percentile(path_trips, 0.95)), path_trips.size(), refused, offered);
+  }
+};
+
 bool has_line_starting(const std::vector<std::string>& lines, std::string_view prefix) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& line) { return line.starts_with(prefix); });
@@ -242,6 +282,7 @@ class ShapedLink : public ::testing::Test {
   void TearDown() override {
     viewer_stop_.raise();
     config_.stop.raise();
+    path_probe_.reset();
     if (viewer_thread_.joinable()) viewer_thread_.join();
     if (session_) join_capture_thread(*session_);
     if (listener_.valid()) listener_.wait_for(10s);
@@ -294,6 +335,37 @@ class ShapedLink : public ::testing::Test {
     });
     ASSERT_TRUE(wait_until([&] { return !viewer_page_->arrivals().empty(); }, 30s))
         << "no picture reached the viewer";
+    auto probe = test::PathProbe::start(kHostIp, kPathProbePort, *viewer_side_);
+    ASSERT_TRUE(probe) << probe.error();
+    path_probe_ = std::move(*probe);
+  }
+
+  // Streams for `settle` (long enough for 64 queued messages and the
+  // kernel's buffer to fill, were they allowed to), then measures `over`.
+  StreamFigures stream_for(Clock::duration settle, std::chrono::seconds over) {
+    std::this_thread::sleep_for(settle);
+    StreamFigures figures;
+    figures.over = over;
+    const Clock::time_point from = Clock::now();
+    const int offered_before = sink_->offered;
+    const int refused_before = sink_->refused;
+    const std::size_t pongs_before = viewer_page_->round_trips().size();
+    std::this_thread::sleep_for(over);
+    for (const Arrival& arrival : viewer_page_->arrivals()) {
+      if (arrival.at < from) continue;
+      figures.ages.push_back(arrival.age_ms);
+      if (arrival.key) figures.key_ages.push_back(arrival.age_ms);
+      figures.bytes += arrival.base64_bytes * 3 / 4;
+    }
+    const auto pongs = viewer_page_->round_trips();
+    figures.pong_trips.assign(pongs.begin() + static_cast<std::ptrdiff_t>(pongs_before),
+                              pongs.end());
+    for (const test::PathProbe::Trip& trip : path_probe_->trips()) {
+      if (trip.at >= from) figures.path_trips.push_back(whole_ms(trip.took));
+    }
+    figures.offered = sink_->offered - offered_before;
+    figures.refused = sink_->refused - refused_before;
+    return figures;
   }
 
   std::optional<test::PeerNamespace> viewer_side_;
@@ -314,6 +386,7 @@ class ShapedLink : public ::testing::Test {
   std::shared_ptr<ViewerPage> viewer_page_ = std::make_shared<ViewerPage>();
   std::shared_ptr<RecordingLogger> viewer_log_ = std::make_shared<RecordingLogger>();
   LinkStop viewer_stop_;
+  std::unique_ptr<test::PathProbe> path_probe_;
 };
 
 // On 2 Mbit/s a busy screen makes far more video than the link carries: what
@@ -322,39 +395,29 @@ TEST_F(ShapedLink, SlowLinkKeepsThePictureRecent) {
   shape("2mbit");
   start();
   if (HasFatalFailure()) return;
-  // Long enough for 64 queued messages and the kernel's buffer to fill, were
-  // they allowed to.
-  std::this_thread::sleep_for(5s);
-  const Clock::time_point from = Clock::now();
-  const int offered_before = sink_->offered;
-  const int refused_before = sink_->refused;
-  const std::size_t round_trips_before = viewer_page_->round_trips().size();
-  std::this_thread::sleep_for(12s);
+  const StreamFigures figures = stream_for(5s, 12s);
+  figures.print("2 Mbit/s");
+  ASSERT_GE(figures.ages.size(), 10u) << "the stream stalled";
+  EXPECT_LE(percentile(figures.ages, 0.95), 1000);
+  // The Pong waits for no queued video: beyond the path's own round trip
+  // only for the rest of the picture being written and the kernel's few
+  // unsent KiB, together well under 350 ms here (the queue's video budget
+  // alone is 260 ms).
+  ASSERT_GE(figures.pong_trips.size(), 5u);
+  ASSERT_GE(figures.path_trips.size(), 5u);
+  EXPECT_LE(percentile(figures.pong_trips, 0.5), percentile(figures.path_trips, 0.5) + 350);
+}
 
-  std::vector<std::int64_t> ages, key_ages;
-  std::size_t bytes = 0;
-  for (const Arrival& arrival : viewer_page_->arrivals()) {
-    if (arrival.at < from) continue;
-    ages.push_back(arrival.age_ms);
-    if (arrival.key) key_ages.push_back(arrival.age_ms);
-    bytes += arrival.base64_bytes * 3 / 4;
-  }
-  const auto trips = viewer_page_->round_trips();
-  const std::vector<std::int64_t> measured_trips(
-      trips.begin() + static_cast<std::ptrdiff_t>(round_trips_before), trips.end());
-  std::printf(
-      "2 Mbit/s, 12 s: %zu pictures (%.1f per s, %zu KB each), age p50 %lld ms p95 %lld ms max "
-      "%lld ms (%zu key frames, max %lld ms); Pong rtt p50 %lld ms max %lld ms; %d of %d "
-      "offered refused\n",
-      ages.size(), static_cast<double>(ages.size()) / 12.0,
-      ages.empty() ? 0 : bytes / ages.size() / 1024, static_cast<long long>(percentile(ages, 0.5)),
-      static_cast<long long>(percentile(ages, 0.95)), static_cast<long long>(percentile(ages, 1.0)),
-      key_ages.size(), static_cast<long long>(percentile(key_ages, 1.0)),
-      static_cast<long long>(percentile(measured_trips, 0.5)),
-      static_cast<long long>(percentile(measured_trips, 1.0)), sink_->refused - refused_before,
-      sink_->offered - offered_before);
-  ASSERT_GE(ages.size(), 10u) << "the stream stalled";
-  EXPECT_LE(percentile(ages, 0.95), 1000);
+// Unshaped, the same screen streams at the loop's own pace: the budgets
+// that hold a slow link back leave a fast one alone.
+TEST_F(ShapedLink, FastLinkTakesThePicturesAtTheLoopsPace) {
+  start();
+  if (HasFatalFailure()) return;
+  const StreamFigures figures = stream_for(5s, 12s);
+  figures.print("unshaped veth");
+  ASSERT_GE(figures.ages.size(), 10u) << "the stream stalled";
+  EXPECT_LE(percentile(figures.ages, 0.95), 1000);
+  EXPECT_LE(figures.refused * 10, figures.offered) << "the link held the stream back";
 }
 
 // The viewer's end of the link goes away without a word: both sides end the

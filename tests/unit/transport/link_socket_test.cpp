@@ -26,7 +26,7 @@ TEST(LinkSocket, BoundsUnsentDataAndEndsALinkWhosePeerVanished) {
   tune_link_socket(pair.client);
   asio::ip::tcp::socket& s = pair.client;
   EXPECT_EQ(option(s, IPPROTO_TCP, TCP_NODELAY), 1);
-  EXPECT_EQ(option(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT), 64 * 1024);
+  EXPECT_EQ(option(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT), 16 * 1024);
   EXPECT_EQ(option(s, IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
   EXPECT_EQ(option(s, SOL_SOCKET, SO_KEEPALIVE), 1);
   EXPECT_EQ(option(s, IPPROTO_TCP, TCP_KEEPIDLE), 15);

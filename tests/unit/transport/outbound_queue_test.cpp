@@ -234,6 +234,40 @@ TEST(OutboundQueueVideo, KeyFrameThatTheBudgetRefusesLeavesTheQueueAsItWas) {
   EXPECT_EQ(drain_tags(io, receiver), (std::vector<std::uint8_t>{1, 2}));
 }
 
+TEST(OutboundQueueVideo, EchoGoesAheadOfTheVideoWaitingAndBehindTheRest) {
+  asio::io_context io;
+  auto [queue, receiver] = make_outbound_queue();
+  queue.try_enqueue(sized(100, 1));  // input, clipboard, files, control
+  queue.try_enqueue(sized(100, 2), OutboundKind::Video);
+  queue.try_enqueue(sized(100, 3));
+  queue.try_enqueue(sized(100, 4), OutboundKind::Video);
+  EXPECT_EQ(queue.try_enqueue(sized(8, 5), OutboundKind::Echo), EnqueueResult::Queued);
+  EXPECT_EQ(queue.try_enqueue(sized(8, 6), OutboundKind::Echo), EnqueueResult::Queued);
+  queue.try_enqueue(sized(100, 7));
+  EXPECT_EQ(receiver.queued_bytes(), 516u);
+  EXPECT_EQ(drain_tags(io, receiver), (std::vector<std::uint8_t>{1, 5, 6, 2, 3, 4, 7}));
+
+  // With no video waiting it keeps its place in line.
+  queue.try_enqueue(sized(100, 1));
+  queue.try_enqueue(sized(8, 2), OutboundKind::Echo);
+  queue.try_enqueue(sized(100, 3), OutboundKind::Video);
+  EXPECT_EQ(drain_tags(io, receiver), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(OutboundQueueVideo, EchoIsNeitherRefusedByTheVideoBudgetNorDroppedByAKeyFrame) {
+  asio::io_context io;
+  auto [queue, receiver] = make_outbound_queue();
+  queue.try_enqueue(sized(2 * kVideoBacklogFloor, 1), OutboundKind::Video);
+  EXPECT_EQ(queue.try_enqueue(sized(8, 2), OutboundKind::Echo), EnqueueResult::Queued);
+  EXPECT_EQ(queue.try_enqueue(sized(100, 3), OutboundKind::Video), EnqueueResult::Full);
+  EXPECT_EQ(queue.try_enqueue(sized(100, 4), OutboundKind::KeyFrame), EnqueueResult::Queued);
+  EXPECT_EQ(drain_tags(io, receiver), (std::vector<std::uint8_t>{2, 4}));
+
+  // Only the count holds it back.
+  fill(queue);
+  EXPECT_EQ(queue.try_enqueue(sized(8, 5), OutboundKind::Echo), EnqueueResult::Full);
+}
+
 TEST(OutboundQueueEnqueueWaiting, QueuesOnceTheWriterMakesRoom) {
   asio::io_context io;
   auto [queue, receiver] = make_outbound_queue(2);
