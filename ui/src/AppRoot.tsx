@@ -253,7 +253,9 @@ export function AppRoot() {
 
   return (
     <div className="container">
-      <BackgroundFx />
+      {/* Not behind the session stage: drawn without a GPU, its animated blurs were repainted
+          with every picture of the remote screen and took most of the viewer's frames. */}
+      {view !== "session" && <BackgroundFx />}
       {updateInfo && (
         <UpdateToast
           info={updateInfo}

@@ -75,13 +75,17 @@ describe("connect card", () => {
 
   it("the menu bar's disconnect stops the viewer and goes home", async () => {
     const bridge = viewerNative();
-    await renderApp(bridge);
+    const { container } = await renderApp(bridge);
+    expect(container.querySelector(".bg-fx")).not.toBeNull();
     await connectByAddress(bridge);
+    // Behind the remote screen the animated background would only cost frames.
+    expect(container.querySelector(".bg-fx")).toBeNull();
     fireEvent.click(screen.getByTitle("End this remote session"));
     await flush();
     expect(bridge.callsTo("stop_viewer")).toHaveLength(1);
     expect(screen.queryByTitle("Your remote connection")).toBeNull();
     expect(screen.getByText("Recent sessions")).toBeTruthy();
+    expect(container.querySelector(".bg-fx")).not.toBeNull();
   });
 });
 
