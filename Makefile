@@ -56,18 +56,18 @@ unit-asan: deps
 	$(NETNS_RUN) $(CTEST) --test-dir $(ASAN_BUILD) -L unit
 
 # The unit and X11 tests under ThreadSanitizer; tests/tsan.supp says what is
-# not ours to report. The desktop-shell and page tests are left out: they drive
-# the web engine, whose threads TSan cannot see into and which it slows past use.
+# not ours to report. The build leaves out the desktop-shell and page tests:
+# they drive the web engine, whose threads TSan cannot see into.
 tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_TSAN=ON -DPELLOX_PCH=ON "-DPELLOX_TEST_SETS=unit;x11" >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1" \
-	  $(NETNS_RUN) $(CTEST) --test-dir $(TSAN_BUILD) -L 'unit|x11' -E '^(x11_shell_desktop_test|x11_page_engine_test)$$'
+	  $(NETNS_RUN) $(CTEST) --test-dir $(TSAN_BUILD) -L 'unit|x11'
 
 fuzz: deps
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLOX_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@$(NETNS_RUN) scripts/run-fuzzers $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
+	@$(NETNS_RUN) scripts/run-fuzzers $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 check-format:
 	@scripts/check-format
