@@ -1,6 +1,5 @@
 #include "directory_fake.h"
 
-#include <httplib.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -8,21 +7,18 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <stdexcept>
-#include <thread>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "test_certificates.h"
+#include "test_http_server.h"
 
 namespace pellox {
 
 struct DirectoryFake::State {
   std::filesystem::path dir;
-  std::string scheme;
-  std::unique_ptr<httplib::Server> server;
-  int port = 0;
-  std::thread thread;
+  std::optional<TestHttpServer> http;
 
   mutable std::mutex mutex;
   std::condition_variable wake;
@@ -74,36 +70,31 @@ DirectoryFake::DirectoryFake(DirectoryFakeOptions options) : state_(std::make_un
   state_->dir = make_temporary_folder("pellox-directory");
 
   const TestAuthority trusted = make_test_authority(state_->dir, "trusted");
+  std::optional<TestAuthority> served;
   if (options.https) {
-    const TestAuthority served =
-        options.untrusted_certificate ? make_test_authority(state_->dir, "other") : trusted;
-    state_->server = std::make_unique<httplib::SSLServer>(served.server_certificate.c_str(),
-                                                          served.server_key.c_str());
-    state_->scheme = "https";
-  } else {
-    state_->server = std::make_unique<httplib::Server>();
-    state_->scheme = "http";
+    served = options.untrusted_certificate ? make_test_authority(state_->dir, "other") : trusted;
   }
-  if (!state_->server->is_valid()) throw std::runtime_error("directory fake: server not valid");
+  state_->http.emplace("directory fake", served);
 
   State* s = state_.get();
-  s->server->Post("/verify-admin-password",
-                  [s](const httplib::Request& request, httplib::Response& response) {
-                    std::unique_lock lock(s->mutex);
-                    s->bodies.push_back(request.body);
-                    s->content_types.push_back(request.get_header_value("Content-Type"));
-                    const DirectoryAnswer answer = s->answer;
-                    s->wake.wait_for(lock, answer.delay, [s] { return s->stopping; });
-                    lock.unlock();
-                    response.status = answer.status;
-                    if (!answer.redirect_to.empty()) {
-                      response.status = 302;
-                      response.set_header("Location", answer.redirect_to);
-                      return;
-                    }
-                    response.set_content(answer.body, "application/json");
-                  });
-  s->server->Post("/redirected", [s](const httplib::Request&, httplib::Response& response) {
+  httplib::Server& routes = s->http->routes();
+  routes.Post("/verify-admin-password",
+              [s](const httplib::Request& request, httplib::Response& response) {
+                std::unique_lock lock(s->mutex);
+                s->bodies.push_back(request.body);
+                s->content_types.push_back(request.get_header_value("Content-Type"));
+                const DirectoryAnswer answer = s->answer;
+                s->wake.wait_for(lock, answer.delay, [s] { return s->stopping; });
+                lock.unlock();
+                response.status = answer.status;
+                if (!answer.redirect_to.empty()) {
+                  response.status = 302;
+                  response.set_header("Location", answer.redirect_to);
+                  return;
+                }
+                response.set_content(answer.body, "application/json");
+              });
+  routes.Post("/redirected", [s](const httplib::Request&, httplib::Response& response) {
     std::lock_guard lock(s->mutex);
     ++s->redirected;
     response.set_content(R"({"valid":true})", "application/json");
@@ -127,7 +118,7 @@ DirectoryFake::DirectoryFake(DirectoryFakeOptions options) : state_(std::make_un
     }
     return nullptr;
   };
-  s->server->Options(
+  routes.Options(
       R"(/.*)", [s, record](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(s->mutex);
         record(request);
@@ -136,15 +127,13 @@ DirectoryFake::DirectoryFake(DirectoryFakeOptions options) : state_(std::make_un
         response.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
         response.status = 204;
       });
-  s->server->Get("/health",
-                 [s, record](const httplib::Request& request, httplib::Response& response) {
-                   std::lock_guard lock(s->mutex);
-                   record(request);
-                   allow_origin(request, response);
-                   response.set_content(R"({"ok":true})", "application/json");
-                 });
-  s->server->Post("/login", [s, record](const httplib::Request& request,
-                                        httplib::Response& response) {
+  routes.Get("/health", [s, record](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(s->mutex);
+    record(request);
+    allow_origin(request, response);
+    response.set_content(R"({"ok":true})", "application/json");
+  });
+  routes.Post("/login", [s, record](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(s->mutex);
     record(request);
     allow_origin(request, response);
@@ -168,8 +157,8 @@ DirectoryFake::DirectoryFake(DirectoryFakeOptions options) : state_(std::make_un
     response.status = 401;
     response.set_content("invalid email or password", "text/plain");
   });
-  s->server->Get("/directory", [s, record, member_of](const httplib::Request& request,
-                                                      httplib::Response& response) {
+  routes.Get("/directory", [s, record, member_of](const httplib::Request& request,
+                                                  httplib::Response& response) {
     std::lock_guard lock(s->mutex);
     record(request);
     allow_origin(request, response);
@@ -190,17 +179,17 @@ DirectoryFake::DirectoryFake(DirectoryFakeOptions options) : state_(std::make_un
     }
     response.set_content(list.dump(), "application/json");
   });
-  s->server->Get("/favorites", [s, record, member_of](const httplib::Request& request,
-                                                      httplib::Response& response) {
-    std::lock_guard lock(s->mutex);
-    record(request);
-    allow_origin(request, response);
-    if (member_of(request) == nullptr) {
-      response.status = 401;
-      return;
-    }
-    response.set_content(Json(s->favorites).dump(), "application/json");
-  });
+  routes.Get("/favorites",
+             [s, record, member_of](const httplib::Request& request, httplib::Response& response) {
+               std::lock_guard lock(s->mutex);
+               record(request);
+               allow_origin(request, response);
+               if (member_of(request) == nullptr) {
+                 response.status = 401;
+                 return;
+               }
+               response.set_content(Json(s->favorites).dump(), "application/json");
+             });
   auto favorite = [s, record, member_of](const httplib::Request& request,
                                          httplib::Response& response) {
     std::lock_guard lock(s->mutex);
@@ -215,8 +204,8 @@ DirectoryFake::DirectoryFake(DirectoryFakeOptions options) : state_(std::make_un
     if (request.method == "POST") s->favorites.push_back(id);
     response.status = 204;
   };
-  s->server->Post(R"(/favorites/([^/]+))", favorite);
-  s->server->Delete(R"(/favorites/([^/]+))", favorite);
+  routes.Post(R"(/favorites/([^/]+))", favorite);
+  routes.Delete(R"(/favorites/([^/]+))", favorite);
   // Anything else the page asks (heartbeat, enrolment): not known here.
   auto unknown = [s, record](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(s->mutex);
@@ -225,14 +214,10 @@ DirectoryFake::DirectoryFake(DirectoryFakeOptions options) : state_(std::make_un
     response.status = 404;
     response.set_content("not found", "text/plain");
   };
-  s->server->Get(R"(/(enrollment|orgs|pending)(/.*)?)", unknown);
-  s->server->Post(R"(/devices/.*)", unknown);
+  routes.Get(R"(/(enrollment|orgs|pending)(/.*)?)", unknown);
+  routes.Post(R"(/devices/.*)", unknown);
 
-  state_->port = state_->server->bind_to_any_port("127.0.0.1");
-  if (state_->port <= 0) throw std::runtime_error("directory fake: cannot bind 127.0.0.1");
-  state_->thread = std::thread([s] { s->server->listen_after_bind(); });
-  // stop() is lost on a server that has not entered its accept loop yet.
-  while (!state_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  state_->http->start();
 }
 
 DirectoryFake::~DirectoryFake() {
@@ -241,15 +226,12 @@ DirectoryFake::~DirectoryFake() {
     state_->stopping = true;
   }
   state_->wake.notify_all();
-  state_->server->stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  state_->http->stop();
   std::error_code ignored;
   std::filesystem::remove_all(state_->dir, ignored);
 }
 
-std::string DirectoryFake::base_url() const {
-  return state_->scheme + "://127.0.0.1:" + std::to_string(state_->port);
-}
+std::string DirectoryFake::base_url() const { return state_->http->base_url(); }
 
 std::string DirectoryFake::ca_file() const { return (state_->dir / "trusted-ca.pem").string(); }
 

@@ -1,23 +1,18 @@
 #include "update_feed_fake.h"
 
-#include <httplib.h>
-
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <stdexcept>
-#include <thread>
+#include <optional>
 
 #include "test_certificates.h"
+#include "test_http_server.h"
 
 namespace pellox {
 
 struct UpdateFeedFake::State {
   std::filesystem::path dir;
-  std::string scheme;
-  std::unique_ptr<httplib::Server> server;
-  int port = 0;
-  std::thread thread;
+  std::optional<TestHttpServer> http;
 
   mutable std::mutex mutex;
   UpdateFeedAnswer manifest;
@@ -54,59 +49,45 @@ UpdateFeedFake::UpdateFeedFake(UpdateFeedFakeOptions options) : state_(std::make
   state_->manifest.status = 204;
   state_->dir = make_temporary_folder("pellox-update-feed");
   const TestAuthority authority = make_test_authority(state_->dir, "feed");
-  if (options.https) {
-    state_->server = std::make_unique<httplib::SSLServer>(authority.server_certificate.c_str(),
-                                                          authority.server_key.c_str());
-    state_->scheme = "https";
-  } else {
-    state_->server = std::make_unique<httplib::Server>();
-    state_->scheme = "http";
-  }
-  if (!state_->server->is_valid()) throw std::runtime_error("update feed fake: server not valid");
+  state_->http.emplace("update feed fake", options.https ? std::optional(authority) : std::nullopt);
 
   State* s = state_.get();
+  httplib::Server& routes = s->http->routes();
   const auto record = [s](const httplib::Request& request) {
     s->requests.push_back({request.path, request.get_header_value("Accept")});
   };
-  s->server->Get("/updates/latest.json",
-                 [s, record](const httplib::Request& request, httplib::Response& response) {
-                   std::unique_lock lock(s->mutex);
-                   record(request);
-                   const UpdateFeedAnswer answer = s->manifest;
-                   lock.unlock();
-                   answer_with(answer, response);
-                 });
-  s->server->Get("/packages/(.+)",
-                 [s, record](const httplib::Request& request, httplib::Response& response) {
-                   std::unique_lock lock(s->mutex);
-                   record(request);
-                   const auto found = s->packages.find(request.matches[1]);
-                   if (found == s->packages.end()) {
-                     response.status = 404;
-                     return;
-                   }
-                   const UpdateFeedAnswer answer = found->second;
-                   lock.unlock();
-                   answer_with(answer, response);
-                 });
+  routes.Get("/updates/latest.json",
+             [s, record](const httplib::Request& request, httplib::Response& response) {
+               std::unique_lock lock(s->mutex);
+               record(request);
+               const UpdateFeedAnswer answer = s->manifest;
+               lock.unlock();
+               answer_with(answer, response);
+             });
+  routes.Get("/packages/(.+)",
+             [s, record](const httplib::Request& request, httplib::Response& response) {
+               std::unique_lock lock(s->mutex);
+               record(request);
+               const auto found = s->packages.find(request.matches[1]);
+               if (found == s->packages.end()) {
+                 response.status = 404;
+                 return;
+               }
+               const UpdateFeedAnswer answer = found->second;
+               lock.unlock();
+               answer_with(answer, response);
+             });
 
-  state_->port = state_->server->bind_to_any_port("127.0.0.1");
-  if (state_->port <= 0) throw std::runtime_error("update feed fake: cannot bind 127.0.0.1");
-  state_->thread = std::thread([s] { s->server->listen_after_bind(); });
-  // stop() is lost on a server that has not entered its accept loop yet.
-  while (!state_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  state_->http->start();
 }
 
 UpdateFeedFake::~UpdateFeedFake() {
-  state_->server->stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  state_->http->stop();
   std::error_code ignored;
   std::filesystem::remove_all(state_->dir, ignored);
 }
 
-std::string UpdateFeedFake::base_url() const {
-  return state_->scheme + "://127.0.0.1:" + std::to_string(state_->port);
-}
+std::string UpdateFeedFake::base_url() const { return state_->http->base_url(); }
 
 std::string UpdateFeedFake::manifest_url() const { return base_url() + "/updates/latest.json"; }
 

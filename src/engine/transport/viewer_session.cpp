@@ -16,6 +16,7 @@
 #include "engine/transport/link_task.h"
 #include "engine/transport/page_events.h"
 #include "engine/transport/page_payloads.h"
+#include "engine/transport/running_writer.h"
 #include "engine/transport/tcp_connect.h"
 #include "engine/transport/viewer_session_events.h"
 #include "engine/transport/writer_task.h"
@@ -31,39 +32,6 @@ template <typename T>
 asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> operation) {
   co_return co_await std::move(operation);
 }
-
-// The writer task of an admitted link, and the way to end it and wait until it
-// has (it then has closed the queue and shut down the sending direction).
-class RunningWriter {
- public:
-  RunningWriter(const asio::any_io_executor& executor, OutboundReceiver receiver,
-                SecureWriter writer)
-      : state_(std::make_shared<State>(executor)) {
-    state_->finished.expires_at(asio::steady_timer::time_point::max());
-    asio::co_spawn(
-        executor, secure_writer(std::move(receiver), std::move(writer)),
-        asio::bind_cancellation_slot(state_->signal.slot(), [state = state_](std::exception_ptr) {
-          state->done = true;
-          state->finished.cancel();
-        }));
-  }
-
-  asio::awaitable<void> end() {
-    state_->signal.emit(asio::cancellation_type::terminal);
-    if (!state_->done) {
-      co_await state_->finished.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    }
-  }
-
- private:
-  struct State {
-    explicit State(const asio::any_io_executor& executor) : finished(executor) {}
-    asio::cancellation_signal signal;
-    bool done = false;
-    asio::steady_timer finished;
-  };
-  std::shared_ptr<State> state_;
-};
 
 bool is_video_milestone(std::uint64_t frames) {
   return frames == 10 || frames == 50 || frames == 150 || frames % 300 == 0;
@@ -163,7 +131,8 @@ asio::awaitable<void> stream_until_end(SecureReader& reader, SecureWriter writer
   ViewerLinkHandlers handlers;
   if (options.link_setup) handlers = options.link_setup(sender, *app);
   spawn_link_task(executor, ping_loop(sender, options.ping_interval), LinkTaskEnd{options.log, {}});
-  RunningWriter running_writer(executor, std::move(receiver), std::move(writer));
+  RunningWriter running_writer(executor, secure_writer(std::move(receiver), std::move(writer)),
+                               options.log);
 
   ReceiveState state{*app, handlers};
   while (!stop.is_raised()) {

@@ -272,21 +272,6 @@ std::size_t bind_failures(const RecordingAppHandle& app) {
   return failures;
 }
 
-// Waits until `count` probe connections have ended their handshake.
-bool probes_ended_within(const RecordingAppHandle& app, std::size_t count,
-                         std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::size_t ended = 0;
-    for (const std::string& payload : app.payloads("host-log")) {
-      ended += Json::parse(payload).get<std::string>().starts_with("secure handshake failed");
-    }
-    if (ended >= count) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 constexpr const char* kLanStart = R"({"monitorId":1,"targetFps":10,"relayAddr":"","token":null})";
 
 TEST_F(BridgeFixture, TwoStartsAtOnceEndLiveWithTheListenerListening) {
@@ -305,9 +290,6 @@ TEST_F(BridgeFixture, TwoStartsAtOnceEndLiveWithTheListenerListening) {
     }
     EXPECT_TRUE(sharing_recorded(engine));
     EXPECT_TRUE(accepts_within(listen_port, std::chrono::seconds(5)));
-    // The probe's session ends before the stop: a session stopped in its
-    // handshake leaves its frames behind (known, see the reliability notes).
-    EXPECT_TRUE(probes_ended_within(*app, round + 1, std::chrono::seconds(5)));
     EXPECT_EQ(bind_failures(*app), 0u);
     expect_answers("stop_streaming_session", "{}", ReplyStatus::Ok, "null");
   }

@@ -77,11 +77,17 @@ class HostListenerTest : public ::testing::Test {
 
   // Starts a listener on 127.0.0.1:`port` with a stop of its own.
   std::future<void> start(std::uint16_t port, HostListenerOptions options = {}) {
+    return start_on(pool_, port, std::move(options));
+  }
+
+  // The same on a runtime of the test's own.
+  std::future<void> start_on(asio::thread_pool& runtime, std::uint16_t port,
+                             HostListenerOptions options = {}) {
     config_.stop = LinkStop();
     address_ = "127.0.0.1:" + std::to_string(port);
     endpoint_ = {asio::ip::address_v4::loopback(), port};
     const std::size_t ready_before = listening_lines();
-    auto listener = asio::co_spawn(pool_, host_listener(address_, config_, std::move(options)),
+    auto listener = asio::co_spawn(runtime, host_listener(address_, config_, std::move(options)),
                                    asio::use_future);
     wait_until([&] { return listening_lines() > ready_before; });
     return listener;
@@ -367,6 +373,47 @@ TEST_F(HostListenerTest, HandshakeAndCredentialsHaveDeadlinesOfTheirOwn) {
   EXPECT_EQ(slow->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
   stop(listener);
   EXPECT_THAT(host_logs(*app_), Contains("secure handshake failed: handshake timed out"));
+}
+
+// The engine's stop raises the link's stop and ends its runtime right away,
+// so a session may never act on the stop. Here the runtime ends first, so none
+// does: what each session held still goes with the runtime's context, down to
+// its socket and its place among the connections waiting for admission,
+// whether it was admitted, silent or halfway through its handshake.
+TEST_F(HostListenerTest, EveryConnectionClosesWhenTheRuntimeEndsBeforeItsSessionHeedsTheStop) {
+  HostListenerOptions options;
+  options.waiting_slots = WaitingConnections::create(kMaxWaitingConnections, kMaxWaitingPerAddress);
+  const auto slots = options.waiting_slots;
+  std::optional<ScriptedViewer> admitted, silent, halfway;
+  {
+    asio::thread_pool runtime(2);
+    auto listener = start_on(runtime, free_port(), std::move(options));
+    admitted = admitted_viewer();
+    const auto sessions = [&] { return lines_starting(host_logs(*app_), "incoming ").size(); };
+    auto connected = ScriptedViewer::connect(endpoint_);
+    ASSERT_TRUE(connected) << connected.error();
+    silent = std::move(*connected);
+    connected = ScriptedViewer::connect(endpoint_);
+    ASSERT_TRUE(connected) << connected.error();
+    halfway = std::move(*connected);
+    // A first handshake frame of 32 bytes, of which 8 come.
+    const std::array<std::uint8_t, 12> part = {0, 0, 0, 32, 1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_TRUE(halfway->send_raw(part));
+    wait_until([&] { return sessions() == 3; });
+    ASSERT_EQ(slots->waiting(), 2u);
+    runtime.stop();
+    config_.stop.raise();
+    runtime.join();
+  }
+  // Reset when the host had not read all that came.
+  const std::pair<const char*, ScriptedViewer*> viewers[] = {
+      {"admitted", &*admitted}, {"silent", &*silent}, {"halfway", &*halfway}};
+  for (const auto& [name, viewer] : viewers) {
+    EXPECT_THAT(viewer->wait_for_close(2s),
+                ::testing::AnyOf("early eof", "Connection reset by peer"))
+        << name;
+  }
+  EXPECT_EQ(slots->waiting(), 0u);
 }
 
 TEST_F(HostListenerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {

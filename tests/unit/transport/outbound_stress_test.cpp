@@ -119,12 +119,24 @@ TEST(PeerSetStress, PushVideoAnswersMatchWhatTheSteadyPeerReceivedWhilePeersCome
   asio::co_spawn(io, slow_writer(std::move(steady.receiver), received), asio::detached);
   std::thread writer_thread([&] { io.run(); });
 
+  constexpr std::uint32_t kPushes = kPerProducer / 4;
+  EncodedVideoPacket largest;
+  largest.timestamp_ms = kPushes;
+  largest.crop_x = kProducers;
+  const std::size_t everything_pushed =
+      kProducers * kPushes * encode_transport_message(msg::Video{largest}).size();
+  const OutboundClock standing_still = [] { return std::chrono::steady_clock::time_point{}; };
+
   std::atomic<bool> pushing{true};
-  // Peers that come and go never refuse (room enough, receiver alive while
-  // listed), so every false answer is the steady peer's drop.
+  // Peers that come and go never refuse, however long the churn thread is kept
+  // from removing one: room for every push, the receiver alive while listed,
+  // and by their clock, which stands still, their link has just drained more
+  // than the whole test pushes, so their video budget is never spent. So
+  // every false answer is the steady peer's drop.
   std::thread churn([&] {
     for (std::uint64_t id = 1; pushing; ++id) {
-      auto peer = make_outbound_queue(1 << 20);
+      auto peer = make_outbound_queue(1 << 20, standing_still);
+      peer.receiver.record_written(everything_pushed);
       add_peer(*set.list(), id, std::move(peer.queue));
       std::this_thread::sleep_for(100us);
       remove_peer(*set.list(), id);
@@ -135,7 +147,7 @@ TEST(PeerSetStress, PushVideoAnswersMatchWhatTheSteadyPeerReceivedWhilePeersCome
   std::vector<std::thread> producers;
   for (std::uint32_t p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
-      for (std::uint32_t seq = 0; seq < kPerProducer / 4; ++seq) {
+      for (std::uint32_t seq = 0; seq < kPushes; ++seq) {
         EncodedVideoPacket packet;
         packet.timestamp_ms = seq;
         packet.crop_x = p;

@@ -2,12 +2,14 @@
 // about to finish: the context may only run out of work once the post has
 // returned, so destroying it right after run() never races the poster. The
 // race shows under AddressSanitizer and ThreadSanitizer, which this binary
-// runs under in the sanitizer build.
+// runs under in the sanitizer build. A handler that is never completed goes
+// with its context.
 #include "engine/transport/pending_completion.h"
 
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -46,6 +48,29 @@ TEST(PendingCompletion, RunsTheHandlerOnItsOwnExecutorNeverInline) {
   io.run();
   EXPECT_TRUE(ran);
   EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+// The shape of a stop signal or queue and the coroutine that waits on it: the
+// state keeps the pending completion, whose handler keeps the state.
+struct WaitingState {
+  PendingCompletion<> pending;
+};
+
+TEST(PendingCompletion, AHandlerNeverCompletedGoesWithItsContextThoughItHoldsItsOwnKeeper) {
+  std::weak_ptr<WaitingState> watched;
+  PendingCompletion<> outliving;
+  bool ran = false;
+  {
+    asio::io_context io;
+    auto state = std::make_shared<WaitingState>();
+    state->pending = PendingCompletion<>(asio::bind_executor(io, [state] {}));
+    watched = state;
+    outliving = PendingCompletion<>(asio::bind_executor(io, [&ran] { ran = true; }));
+  }
+  EXPECT_TRUE(watched.expired());
+  // Completing once the context is gone does nothing.
+  outliving.complete();
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace
