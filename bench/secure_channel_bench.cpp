@@ -71,11 +71,13 @@ std::vector<std::uint8_t> open_message(std::span<const std::uint8_t> wire) {
   SecureFrameReader reader;
   for (;;) {
     const auto buffer = reader.next_buffer();
-    std::copy_n(wire.begin(), buffer.size(), buffer.begin());
-    wire = wire.subspan(buffer.size());
-    const auto step = reader.commit(buffer.size(), transport(), kMaxMessage);
+    const std::size_t count = std::min(buffer.size(), wire.size());
+    std::copy_n(wire.begin(), count, buffer.begin());
+    wire = wire.subspan(count);
+    const auto step = reader.commit(count, transport(), kMaxMessage);
     if (step == FrameReadStep::MessageReady) {
-      return reader.take_message();
+      const auto message = reader.take_message();
+      return {message.begin(), message.end()};
     }
     if (step == FrameReadStep::Failed) {
       return {};
@@ -204,7 +206,7 @@ class LoopbackLink {
         },
         [&]() -> asio::awaitable<void> {
           for (int i = 0; i < count; ++i) {
-            auto bytes = co_await read_secure_message(secure_.channel.reader, kMaxMessage);
+            auto bytes = co_await read_secure_message_view(secure_.channel.reader, kMaxMessage);
             if (!bytes) {
               failed_ = true;
               co_return;
