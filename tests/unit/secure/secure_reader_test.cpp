@@ -205,6 +205,34 @@ TEST_F(SecureReaderTest, EmptyFrameFailsThatMessageOnly) {
   EXPECT_EQ(*next, Bytes{'y'});
 }
 
+TEST_F(SecureReaderTest, LongFramesThatArriveTogetherFailAndEndMessagesAsFramesOneByOneDo) {
+  // Frames long enough that one read's worth is opened several at a time.
+  Bytes wire = frame(0, [] {
+    Bytes plaintext = pattern_bytes(60001);
+    plaintext[0] = kSecureFlagMore;
+    return plaintext;
+  }());
+  const Bytes empty = frame(1, {});
+  const Bytes joined = message_frames(pattern_bytes(120000), 2);
+  const Bytes damaged = [&] {
+    Bytes bytes = message_frames(pattern_bytes(60000), 4);
+    bytes[30000] ^= 0x01;
+    return bytes;
+  }();
+  for (const Bytes* part : {&empty, &joined, &damaged}) {
+    wire.insert(wire.end(), part->begin(), part->end());
+  }
+  send_raw(wire);
+  EXPECT_EQ(read().error(), "empty secure frame");
+  EXPECT_EQ(channel_.reader.recv_nonce(), 2u);
+  auto message = read();
+  ASSERT_TRUE(message.has_value()) << message.error();
+  EXPECT_EQ(*message, pattern_bytes(120000));
+  EXPECT_EQ(read().error(), "decryption failed");
+  EXPECT_EQ(channel_.reader.recv_nonce(), 4u);
+  EXPECT_EQ(read().error(), "decryption failed");
+}
+
 TEST_F(SecureReaderTest, CapsTheReassembledMessage) {
   struct Case {
     std::size_t message_size;
