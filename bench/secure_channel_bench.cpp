@@ -53,27 +53,31 @@ TransportMessage video_message() {
   return video;
 }
 
-// What write_secure_message puts on the wire, into an in-memory sink.
-void seal_message(std::span<const std::uint8_t> message, std::vector<std::uint8_t>& sink) {
+// What write_secure_message puts on the wire, into an in-memory sink, with the nonces from
+// `first_nonce` on.
+void seal_message(std::span<const std::uint8_t> message, std::vector<std::uint8_t>& sink,
+                  std::uint64_t first_nonce = 0) {
   sink.clear();
   const std::size_t frames = secure_frame_count(message.size());
   for (std::size_t k = 0; k < frames; ++k) {
     const std::size_t start = k * SECURE_CHUNK_SIZE;
     const auto chunk = message.subspan(start, std::min(SECURE_CHUNK_SIZE, message.size() - start));
-    auto frame = seal_secure_frame(transport(), k,
+    auto frame = seal_secure_frame(transport(), first_nonce + k,
                                    k + 1 < frames ? kSecureFlagMore : kSecureFlagLast, chunk);
     sink.insert(sink.end(), frame->begin(), frame->end());
   }
 }
 
-// What read_secure_message does with the bytes a socket hands it.
-std::vector<std::uint8_t> open_message(std::span<const std::uint8_t> wire) {
-  SecureFrameReader reader;
+// What read_secure_message_view does with the bytes a socket hands it: the message as a view
+// of the reader, which is kept from message to message as a connection keeps it.
+std::span<const std::uint8_t> open_message(SecureFrameReader& reader,
+                                           std::span<const std::uint8_t> wire) {
   for (;;) {
     const auto buffer = reader.next_buffer();
-    std::copy_n(wire.begin(), buffer.size(), buffer.begin());
-    wire = wire.subspan(buffer.size());
-    const auto step = reader.commit(buffer.size(), transport(), kMaxMessage);
+    const std::size_t count = std::min(buffer.size(), wire.size());
+    std::copy_n(wire.begin(), count, buffer.begin());
+    wire = wire.subspan(count);
+    const auto step = reader.commit(count, transport(), kMaxMessage);
     if (step == FrameReadStep::MessageReady) {
       return reader.take_message();
     }
@@ -81,6 +85,29 @@ std::vector<std::uint8_t> open_message(std::span<const std::uint8_t> wire) {
       return {};
     }
   }
+}
+
+// Opens the message once per iteration through one reader; each iteration's frames are sealed
+// with the nonces that follow the last ones, outside the timing.
+template <typename Use>
+void open_each_iteration(benchmark::State& state, Use use) {
+  const std::vector<std::uint8_t> message = encode_transport_message(video_message());
+  const std::size_t frames = secure_frame_count(message.size());
+  SecureFrameReader reader;
+  std::vector<std::uint8_t> wire;
+  std::uint64_t nonce = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    seal_message(message, wire, nonce);
+    nonce += frames;
+    state.ResumeTiming();
+    const std::span<const std::uint8_t> opened = open_message(reader, wire);
+    if (opened.size() != message.size() || !use(opened)) {
+      state.SkipWithError("frames did not open");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
 }
 
 void BM_RawChaChaPolySeal(benchmark::State& state) {
@@ -122,34 +149,19 @@ void BM_EncodeAndSeal(benchmark::State& state) {
 BENCHMARK(BM_EncodeAndSeal);
 
 void BM_OpenFrames(benchmark::State& state) {
-  const std::vector<std::uint8_t> message = encode_transport_message(video_message());
-  std::vector<std::uint8_t> wire;
-  seal_message(message, wire);
-  for (auto _ : state) {
-    const auto opened = open_message(wire);
-    if (opened.size() != message.size()) {
-      state.SkipWithError("frames did not open");
-      break;
-    }
+  open_each_iteration(state, [](std::span<const std::uint8_t> opened) {
     benchmark::DoNotOptimize(opened.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+    return true;
+  });
 }
 BENCHMARK(BM_OpenFrames);
 
 void BM_OpenAndDecode(benchmark::State& state) {
-  const std::vector<std::uint8_t> message = encode_transport_message(video_message());
-  std::vector<std::uint8_t> wire;
-  seal_message(message, wire);
-  for (auto _ : state) {
-    const auto decoded = decode_transport_message(open_message(wire));
-    if (!decoded) {
-      state.SkipWithError("message did not decode");
-      break;
-    }
-    benchmark::DoNotOptimize(&*decoded);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+  open_each_iteration(state, [](std::span<const std::uint8_t> opened) {
+    const auto decoded = decode_transport_message(opened);
+    benchmark::DoNotOptimize(&decoded);
+    return decoded.has_value();
+  });
 }
 BENCHMARK(BM_OpenAndDecode);
 
@@ -204,7 +216,7 @@ class LoopbackLink {
         },
         [&]() -> asio::awaitable<void> {
           for (int i = 0; i < count; ++i) {
-            auto bytes = co_await read_secure_message(secure_.channel.reader, kMaxMessage);
+            auto bytes = co_await read_secure_message_view(secure_.channel.reader, kMaxMessage);
             if (!bytes) {
               failed_ = true;
               co_return;

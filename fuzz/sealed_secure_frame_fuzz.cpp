@@ -112,23 +112,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::vector<std::uint8_t>> messages;
   std::vector<std::string> failures;
   std::span<const std::uint8_t> rest(stream);
-  while (!rest.empty()) {
+  // Every step is taken in full: a message and a failure that is not the last one let the reader
+  // go on with what it kept before the stream is read again.
+  pellox::FrameReadStep step = reader.poll(fixed_transport(), kMaxMessage);
+  for (;;) {
+    if (step == pellox::FrameReadStep::MessageReady) {
+      const auto message = reader.take_message();
+      messages.emplace_back(message.begin(), message.end());
+      check_round_trip(messages.back());
+      step = reader.poll(fixed_transport(), kMaxMessage);
+      continue;
+    }
+    if (step == pellox::FrameReadStep::Failed) {
+      failures.push_back(reader.failure());
+      if (reader.broken()) break;
+      step = reader.poll(fixed_transport(), kMaxMessage);
+      continue;
+    }
+    if (rest.empty()) break;
     const auto buffer = reader.next_buffer();
     if (buffer.empty()) break;
     const std::size_t count = std::min({buffer.size(), piece, rest.size()});
     std::memcpy(buffer.data(), rest.data(), count);
     rest = rest.subspan(count);
-    switch (reader.commit(count, fixed_transport(), kMaxMessage)) {
-      case pellox::FrameReadStep::MessageReady:
-        messages.push_back(reader.take_message());
-        check_round_trip(messages.back());
-        break;
-      case pellox::FrameReadStep::Failed:
-        failures.push_back(reader.failure());
-        break;
-      case pellox::FrameReadStep::NeedMore:
-        break;
-    }
+    step = reader.commit(count, fixed_transport(), kMaxMessage);
   }
 
   if (messages != expected.messages || failures != expected.failures ||

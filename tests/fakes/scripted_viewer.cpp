@@ -2,9 +2,13 @@
 
 #include <asio.hpp>
 
-#include <future>
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <optional>
 
 #include "engine/secure/secure_channel.h"
+#include "engine/secure/secure_frame.h"
 #include "engine/wire/wire_codec.h"
 
 namespace pellox {
@@ -15,20 +19,30 @@ struct ScriptedViewer::State {
   std::optional<SecureChannel> channel;
 
   // Runs `operation` on the viewer's io_context until it completes or the
-  // limit passes (then the connection is closed and the step fails).
+  // limit passes (then the connection is closed and the step fails). The
+  // outcome is handed over on the io_context itself: an operation that ends
+  // without waiting for anything (a message the reader already holds) would
+  // complete a future from another thread, after the io_context ran dry.
   template <typename T>
   std::expected<T, std::string> step(asio::awaitable<std::expected<T, std::string>> operation,
                                      std::chrono::milliseconds limit) {
-    auto result = asio::co_spawn(io, std::move(operation), asio::use_future);
+    std::optional<std::expected<T, std::string>> result;
+    std::exception_ptr thrown;
+    asio::co_spawn(io, std::move(operation),
+                   [&](std::exception_ptr error, std::expected<T, std::string> outcome) {
+                     thrown = error;
+                     result = std::move(outcome);
+                   });
     io.restart();
     io.run_for(limit);
-    if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (!result) {
       drop_connection();
       io.restart();
       io.run();
       return std::unexpected(std::string("step did not complete"));
     }
-    return result.get();
+    if (thrown) std::rethrow_exception(thrown);
+    return std::move(*result);
   }
 
   void drop_connection() {
@@ -92,6 +106,34 @@ std::expected<void, std::string> ScriptedViewer::handshake(std::optional<SecretK
 std::expected<void, std::string> ScriptedViewer::send(const TransportMessage& message) {
   const std::vector<std::uint8_t> bytes = encode_transport_message(message);
   return send_message_bytes(bytes);
+}
+
+std::expected<void, std::string> ScriptedViewer::send_together(
+    std::span<const TransportMessage> messages) {
+  if (!state_->channel) return std::unexpected(std::string("no secure channel"));
+  SecureWriter& writer = state_->channel->writer;
+  std::vector<std::uint8_t> wire;
+  for (const TransportMessage& message : messages) {
+    const std::vector<std::uint8_t> bytes = encode_transport_message(message);
+    const std::size_t frames = secure_frame_count(bytes.size());
+    for (std::size_t k = 0; k < frames; ++k) {
+      const std::size_t start = k * SECURE_CHUNK_SIZE;
+      const auto chunk =
+          std::span(bytes).subspan(start, std::min(SECURE_CHUNK_SIZE, bytes.size() - start));
+      auto frame = seal_secure_frame(writer.transport(), writer.send_nonce(),
+                                     k + 1 < frames ? kSecureFlagMore : kSecureFlagLast, chunk);
+      if (!frame) return std::unexpected(frame.error());
+      writer.advance_nonce();
+      wire.insert(wire.end(), frame->begin(), frame->end());
+    }
+  }
+  auto write =
+      [](WriteHalf& half,
+         std::vector<std::uint8_t> bytes) -> asio::awaitable<std::expected<void, std::string>> {
+    const std::array<asio::const_buffer, 1> buffers{asio::buffer(bytes)};
+    co_return co_await write_all(half, buffers);
+  };
+  return state_->step(write(writer.write_half(), std::move(wire)), kStepLimit);
 }
 
 std::expected<void, std::string> ScriptedViewer::send_message_bytes(

@@ -38,6 +38,9 @@ class ScriptedViewer {
   // The Noise initiator with the key of the empty PIN, or with `psk`.
   std::expected<void, std::string> handshake(std::optional<SecretKey> psk = std::nullopt);
   std::expected<void, std::string> send(const TransportMessage& message);
+  // Several messages sealed as write_secure_message would, in one write to the
+  // socket, so that they arrive together.
+  std::expected<void, std::string> send_together(std::span<const TransportMessage> messages);
   // Any bytes as one secure message (they need not decode).
   std::expected<void, std::string> send_message_bytes(std::span<const std::uint8_t> bytes);
   // Bytes straight onto the TCP stream.

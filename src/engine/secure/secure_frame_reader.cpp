@@ -1,104 +1,152 @@
 #include "engine/secure/secure_frame_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "engine/secure/aead.h"
 #include "engine/secure/secure_frame.h"
 
 namespace pellox {
+namespace {
+
+// The most one frame takes on the wire.
+constexpr std::size_t kLargestFrame = kFrameLengthSize + MAX_SECURE_FRAME_LEN;
+// Room for a few frames, so that one read of a busy stream serves several of them.
+constexpr std::size_t kInputSize = 4 * kLargestFrame;
+
+}  // namespace
 
 std::span<std::uint8_t> SecureFrameReader::next_buffer() {
   if (broken_ || message_ready_) {
     return {};
   }
-  if (in_body_) {
-    return std::span(frame_).first(frame_size_).subspan(frame_filled_);
+  // One buffer for the reader's life: every byte of it is read before it is used, and fresh
+  // memory for each frame costs a page fault per 4 KiB.
+  if (input_.empty()) input_.resize(kInputSize);
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+  } else if (input_.size() - end_ < kLargestFrame) {
+    // What is kept is less than a frame (poll() opened every whole one): moved to the front, so
+    // the rest of its frame always fits.
+    std::memmove(input_.data(), input_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
   }
-  return std::span(length_).subspan(length_filled_);
+  return std::span(input_).subspan(end_);
 }
 
 FrameReadStep SecureFrameReader::commit(std::size_t count, const TransportState& transport,
                                         std::size_t max_message_size) {
+  if (!broken_ && !message_ready_) end_ += count;
+  return poll(transport, max_message_size);
+}
+
+FrameReadStep SecureFrameReader::poll(const TransportState& transport,
+                                      std::size_t max_message_size) {
   if (broken_) {
     return FrameReadStep::Failed;
   }
   if (message_ready_) {
     return FrameReadStep::MessageReady;
   }
-  if (!in_body_) {
-    length_filled_ += count;
-    return length_filled_ < length_.size() ? FrameReadStep::NeedMore
-                                           : start_frame(max_message_size);
+  for (;;) {
+    const std::size_t kept = end_ - begin_;
+    if (kept < kFrameLengthSize) {
+      return FrameReadStep::NeedMore;
+    }
+    const std::uint32_t size = decode_frame_length(
+        std::span<const std::uint8_t, kFrameLengthSize>(input_.data() + begin_, kFrameLengthSize));
+    if (size == 0 || size > MAX_SECURE_FRAME_LEN) {
+      return fail("invalid secure frame length", true);
+    }
+    // A genuine frame of N bytes carries N - 17 bytes of message.
+    const std::size_t chunk = size > 1 + kAeadTagLen ? size - 1 - kAeadTagLen : 0;
+    const std::size_t joined = message_taken_ ? 0 : message_size_;
+    if (chunk > max_message_size - std::min(max_message_size, joined)) {
+      return fail("secure message too large", true);
+    }
+    if (kept < kFrameLengthSize + size) {
+      return FrameReadStep::NeedMore;
+    }
+    const std::span<std::uint8_t> frame(input_.data() + begin_ + kFrameLengthSize, size);
+    begin_ += kFrameLengthSize + size;
+    if (const FrameReadStep step = open_frame(frame, transport); step != FrameReadStep::NeedMore) {
+      return step;
+    }
   }
-  frame_filled_ += count;
-  return frame_filled_ < frame_size_ ? FrameReadStep::NeedMore : finish_frame(transport);
 }
 
-FrameReadStep SecureFrameReader::start_frame(std::size_t max_message_size) {
-  const std::uint32_t size = decode_frame_length(length_);
-  length_filled_ = 0;
-  if (size == 0 || size > MAX_SECURE_FRAME_LEN) {
-    return fail("invalid secure frame length", true);
-  }
-  // A genuine frame of N bytes carries N - 17 bytes of message.
-  const std::size_t chunk = size > 1 + kAeadTagLen ? size - 1 - kAeadTagLen : 0;
-  if (chunk > max_message_size - std::min(max_message_size, message_.size())) {
-    return fail("secure message too large", true);
-  }
-  // One body buffer for the reader's life: every byte of it is read before it is used, and
-  // fresh memory for each frame costs a page fault per 4 KiB.
-  if (frame_.size() < size) frame_.resize(MAX_SECURE_FRAME_LEN);
-  frame_size_ = size;
-  frame_filled_ = 0;
-  in_body_ = true;
-  return FrameReadStep::NeedMore;
+void SecureFrameReader::reserve_message(std::size_t bytes) {
+  if (1 + bytes <= message_capacity_) return;
+  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(1 + bytes);
+  if (message_size_ > 0) std::memcpy(grown.get(), message_.get(), 1 + message_size_);
+  message_ = std::move(grown);
+  message_capacity_ = 1 + bytes;
 }
 
-FrameReadStep SecureFrameReader::finish_frame(const TransportState& transport) {
-  in_body_ = false;
-  const std::span<std::uint8_t> frame = std::span(frame_).first(frame_size_);
+FrameReadStep SecureFrameReader::open_frame(std::span<std::uint8_t> frame,
+                                            const TransportState& transport) {
   if (frame.size() < kAeadTagLen) {
     return fail("decryption failed", true);
   }
-  // Opened in place: the plaintext takes the front of the ciphertext's buffer.
-  const std::span<std::uint8_t> plaintext(frame.data(), frame.size() - kAeadTagLen);
-  if (!transport.decrypt(recv_nonce_, frame, plaintext)) {
+  if (std::exchange(message_taken_, false)) message_size_ = 0;
+  const std::size_t plaintext_size = frame.size() - kAeadTagLen;
+  if (message_size_ == 0) {
+    // Kept from message to message, as fresh memory costs a page fault per 4 KiB, but not at the
+    // size of one far longer than the last.
+    if (message_capacity_ > 1 + 4 * std::max(last_joined_size_, SECURE_CHUNK_SIZE)) {
+      message_.reset();
+      message_capacity_ = 0;
+    }
+    // Room for a message as long as the last one of several frames, so that joining the chunks
+    // does not move the message again and again. The frame check bounds what arrives; the hint
+    // only sizes the buffer, within the same bound.
+    reserve_message(std::max(last_joined_size_, plaintext_size));
+  } else {
+    reserve_message(std::max(message_size_ + plaintext_size, 2 * message_size_));
+  }
+  // Opened straight after the message so far: the flag lands on the byte before the chunk.
+  std::uint8_t* const target = message_.get() + message_size_;
+  const std::uint8_t covered = message_size_ > 0 ? *target : 0;
+  const bool opened = transport.decrypt(recv_nonce_, frame, std::span(target, plaintext_size));
+  const std::uint8_t flag = opened && plaintext_size > 0 ? *target : 0;
+  if (message_size_ > 0) *target = covered;
+  if (!opened) {
     return fail("decryption failed", true);
   }
   ++recv_nonce_;
-  if (plaintext.empty()) {
-    message_.clear();
+  if (plaintext_size == 0) {
+    message_size_ = 0;
     return fail("empty secure frame", false);
   }
-  const bool more = plaintext[0] == kSecureFlagMore;
-  if (more && message_.empty()) {
-    // Room for a message as long as the last one of several frames, so that joining the chunks
-    // does not move the message again and again through fresh memory. The frame check bounds
-    // what arrives; the hint only sizes the buffer, within the same bound.
-    message_.reserve(std::max(last_joined_size_, 2 * (plaintext.size() - 1)));
-  }
-  message_.insert(message_.end(), plaintext.begin() + 1, plaintext.end());
-  if (more) {
+  const std::size_t first_chunk = message_size_ == 0 ? plaintext_size - 1 : 0;
+  message_size_ += plaintext_size - 1;
+  if (flag == kSecureFlagMore) {
     return FrameReadStep::NeedMore;
   }
-  if (message_.size() > plaintext.size() - 1) last_joined_size_ = message_.size();
+  if (message_size_ > first_chunk) last_joined_size_ = message_size_;
+  ready_ = std::span<const std::uint8_t>(message_.get() + 1, message_size_);
   message_ready_ = true;
   return FrameReadStep::MessageReady;
 }
 
-std::vector<std::uint8_t> SecureFrameReader::take_message() {
+std::span<const std::uint8_t> SecureFrameReader::take_message() {
   message_ready_ = false;
-  return std::exchange(message_, {});
+  message_taken_ = true;
+  return std::exchange(ready_, {});
 }
 
 FrameReadStep SecureFrameReader::fail(std::string text, bool breaks) {
   failure_ = std::move(text);
   if (breaks) {
     broken_ = true;
-    frame_ = {};
-    frame_size_ = 0;
-    message_ = {};
+    input_ = {};
+    begin_ = end_ = 0;
+    message_.reset();
+    message_capacity_ = 0;
+    message_size_ = 0;
+    ready_ = {};
   }
   return FrameReadStep::Failed;
 }

@@ -1,7 +1,10 @@
 // The byte-level side of reading secure messages: it is handed the bytes of
-// the stream as they arrive and keeps everything read so far (length prefix,
-// part of a frame, earlier chunks of the message), so a read that stops early
-// loses no place in the stream. It never reads ahead of the current frame.
+// the stream as they arrive and keeps everything read so far (frames not yet
+// opened, earlier chunks of the message), so a read that stops early loses no
+// place in the stream. It takes as many bytes as a read brings, up to a few
+// frames, so one read serves several frames; what lies beyond the message it
+// hands out waits in it for the next one, which poll() opens before the
+// stream is read again.
 //
 // After "decryption failed", "invalid secure frame length" or "secure message
 // too large" it is out of step with the stream and stays failed with that text.
@@ -10,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,19 +27,25 @@ enum class FrameReadStep { NeedMore, MessageReady, Failed };
 
 class SecureFrameReader {
  public:
-  // Where the next bytes of the stream go: the rest of the current length
-  // prefix or frame body. Empty once the reader is broken or a message waits
-  // to be taken.
+  // Where the next bytes of the stream go: room after those kept. Empty once
+  // the reader is broken or a message waits to be taken; call it only after
+  // poll() or commit() answered NeedMore.
   std::span<std::uint8_t> next_buffer();
 
-  // Accounts for `count` bytes written at the start of next_buffer().
-  // `max_message_size` bounds the reassembled message; a frame that would go
-  // beyond it fails before its body is read.
+  // Accounts for `count` bytes written at the start of next_buffer(), then
+  // opens frames as poll() does. `max_message_size` bounds the reassembled
+  // message; a frame that would go beyond it fails before its body is opened.
   FrameReadStep commit(std::size_t count, const TransportState& transport,
                        std::size_t max_message_size);
 
-  // The finished message; the reader starts on the next one.
-  std::vector<std::uint8_t> take_message();
+  // Opens the frames already kept, up to the end of the next message:
+  // MessageReady when it is complete, NeedMore when the stream must be read.
+  FrameReadStep poll(const TransportState& transport, std::size_t max_message_size);
+
+  // The finished message, a view of the reader's own buffers until
+  // next_buffer(), poll() or commit() is called again; the reader starts on
+  // the next one.
+  std::span<const std::uint8_t> take_message();
 
   bool broken() const { return broken_; }
   // The text of the last failure.
@@ -44,19 +54,26 @@ class SecureFrameReader {
 
  private:
   FrameReadStep fail(std::string text, bool breaks);
-  FrameReadStep start_frame(std::size_t max_message_size);
-  FrameReadStep finish_frame(const TransportState& transport);
+  FrameReadStep open_frame(std::span<std::uint8_t> frame, const TransportState& transport);
 
-  std::array<std::uint8_t, kFrameLengthSize> length_{};
-  std::size_t length_filled_ = 0;
-  bool in_body_ = false;
-  // The current frame's body is the first frame_size_ bytes of frame_.
-  std::vector<std::uint8_t> frame_;
-  std::size_t frame_size_ = 0;
-  std::size_t frame_filled_ = 0;
-  std::vector<std::uint8_t> message_;
+  // Bytes read from the stream: [begin_, end_) are not yet opened.
+  std::vector<std::uint8_t> input_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  // Room for `bytes` of message, keeping what is joined so far; left uninitialised.
+  void reserve_message(std::size_t bytes);
+
+  // The message being joined, from byte 1 on. Each frame is opened straight into place, its flag
+  // over the byte before its chunk (put back afterwards); byte 0 is that room for the first.
+  std::unique_ptr<std::uint8_t[]> message_;
+  std::size_t message_capacity_ = 0;
+  std::size_t message_size_ = 0;
+  // message_ holds a message already taken; emptied when the next frame is opened.
+  bool message_taken_ = false;
   // The size of the last message that came in several frames.
   std::size_t last_joined_size_ = 0;
+  // The finished message, in message_.
+  std::span<const std::uint8_t> ready_;
   bool message_ready_ = false;
   std::uint64_t recv_nonce_ = 0;
   bool broken_ = false;

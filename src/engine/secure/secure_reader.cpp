@@ -13,19 +13,32 @@ TimedSecureRead failed(std::string error) {
   return TimedSecureRead{SecureReadStatus::Failed, {}, std::move(error)};
 }
 
+// A message the reader can finish from what it keeps, or its failure; nothing when the stream
+// must be read.
+std::optional<TimedSecureRead> outcome_of(SecureReader& reader, FrameReadStep step) {
+  switch (step) {
+    case FrameReadStep::MessageReady: {
+      const std::span<const std::uint8_t> message = reader.frames().take_message();
+      return TimedSecureRead{
+          SecureReadStatus::Message, std::vector(message.begin(), message.end()), {}};
+    }
+    case FrameReadStep::Failed:
+      return failed(reader.frames().failure());
+    case FrameReadStep::NeedMore:
+      break;
+  }
+  return std::nullopt;
+}
+
 // Feeds the outcome of one read into the reader; an outcome when the message
 // is done or the read failed, nothing when more bytes are needed.
 std::optional<TimedSecureRead> take_read(SecureReader& reader, std::size_t count,
                                          const asio::error_code& error,
                                          std::size_t max_message_size) {
   if (count > 0) {
-    switch (reader.frames().commit(count, reader.transport(), max_message_size)) {
-      case FrameReadStep::MessageReady:
-        return TimedSecureRead{SecureReadStatus::Message, reader.frames().take_message(), {}};
-      case FrameReadStep::Failed:
-        return failed(reader.frames().failure());
-      case FrameReadStep::NeedMore:
-        break;
+    if (auto outcome = outcome_of(
+            reader, reader.frames().commit(count, reader.transport(), max_message_size))) {
+      return outcome;
     }
   }
   if (error) {
@@ -36,30 +49,43 @@ std::optional<TimedSecureRead> take_read(SecureReader& reader, std::size_t count
 
 }  // namespace
 
-asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> read_secure_message(
+asio::awaitable<std::expected<std::span<const std::uint8_t>, std::string>> read_secure_message_view(
     SecureReader& reader, std::size_t max_message_size) {
-  if (reader.frames().broken()) {
-    co_return std::unexpected(reader.frames().failure());
-  }
+  SecureFrameReader& frames = reader.frames();
+  // What the last read brought beyond the last message may hold the next one.
+  FrameReadStep step = frames.poll(reader.transport(), max_message_size);
   for (;;) {
-    const auto buffer = reader.frames().next_buffer();
+    switch (step) {
+      case FrameReadStep::MessageReady:
+        co_return frames.take_message();
+      case FrameReadStep::Failed:
+        co_return std::unexpected(frames.failure());
+      case FrameReadStep::NeedMore:
+        break;
+    }
+    const auto buffer = frames.next_buffer();
     auto [error, count] = co_await reader.read_half().socket().async_read_some(
         asio::buffer(buffer.data(), buffer.size()),
         asio::experimental::as_tuple(asio::use_awaitable));
-    if (auto outcome = take_read(reader, count, error, max_message_size)) {
-      if (outcome->status == SecureReadStatus::Message) {
-        co_return std::move(outcome->message);
-      }
-      co_return std::unexpected(std::move(outcome->error));
+    step = frames.commit(count, reader.transport(), max_message_size);
+    if (step == FrameReadStep::NeedMore && error) {
+      co_return std::unexpected(read_error_text(error));
     }
   }
+}
+
+asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> read_secure_message(
+    SecureReader& reader, std::size_t max_message_size) {
+  auto message = co_await read_secure_message_view(reader, max_message_size);
+  if (!message) co_return std::unexpected(std::move(message.error()));
+  co_return std::vector<std::uint8_t>(message->begin(), message->end());
 }
 
 asio::awaitable<TimedSecureRead> read_secure_message_with_timeout(
     SecureReader& reader, std::chrono::steady_clock::duration timeout,
     std::size_t max_message_size) {
-  if (reader.frames().broken()) {
-    co_return failed(reader.frames().failure());
+  if (auto kept = outcome_of(reader, reader.frames().poll(reader.transport(), max_message_size))) {
+    co_return std::move(*kept);
   }
   auto& socket = reader.read_half().socket();
   asio::steady_timer deadline(socket.get_executor(), timeout);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ class SecureReader {
 // "secure message too large" (the message would exceed `max_message_size`;
 // nothing beyond the cap is buffered) or the connection's error text.
 asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> read_secure_message(
+    SecureReader& reader, std::size_t max_message_size);
+
+// The same without a copy: the message views the reader's buffers, valid until the next read
+// through `reader`.
+asio::awaitable<std::expected<std::span<const std::uint8_t>, std::string>> read_secure_message_view(
     SecureReader& reader, std::size_t max_message_size);
 
 enum class SecureReadStatus { Message, Failed, TimedOut };

@@ -6,6 +6,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -91,7 +92,7 @@ struct DispatchReceived {
   }
 };
 
-void handle_received(ReceiveState& state, const Bytes& bytes) {
+void handle_received(ReceiveState& state, std::span<const std::uint8_t> bytes) {
   if (state.first_inbound) {
     state.first_inbound = false;
     emit_viewer_log(state.app, "stream active — first inbound frame (" +
@@ -136,8 +137,8 @@ asio::awaitable<void> stream_until_end(SecureReader& reader, SecureWriter writer
 
   ReceiveState state{*app, handlers};
   while (!stop.is_raised()) {
-    auto read =
-        co_await until_stopped(stop, as_optional(read_secure_message(reader, kAdmittedMessageCap)));
+    auto read = co_await until_stopped(
+        stop, as_optional(read_secure_message_view(reader, kAdmittedMessageCap)));
     if (!read) break;
     if (!**read) {
       const std::string& error = (**read).error();

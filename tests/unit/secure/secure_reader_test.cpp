@@ -75,6 +75,37 @@ TEST_F(SecureReaderTest, ReadsMessagesOfEverySizeInOrder) {
   EXPECT_EQ(channel_.reader.recv_nonce(), nonce);
 }
 
+TEST_F(SecureReaderTest, MessagesThatArriveTogetherGoToEachKindOfReadInTurn) {
+  // One write, so one read of the socket may bring all of them: what the reader
+  // took beyond a message is where the next read starts, whichever read it is.
+  const std::vector<std::size_t> sizes{12, 150000, 5, 60000};
+  Bytes wire;
+  std::uint64_t nonce = 0;
+  for (std::size_t size : sizes) {
+    const Bytes frames = message_frames(pattern_bytes(size), nonce);
+    wire.insert(wire.end(), frames.begin(), frames.end());
+    nonce += secure_frame_count(size);
+  }
+  send_raw(wire);
+  pair_.client.close();
+
+  const TimedSecureRead first = read_within(5s);
+  ASSERT_EQ(first.status, SecureReadStatus::Message) << first.error;
+  EXPECT_EQ(first.message, pattern_bytes(sizes[0]));
+  auto second = run_to_completion(io_, read_secure_message_view(channel_.reader, kNoCap));
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(Bytes(second->begin(), second->end()), pattern_bytes(sizes[1]));
+  // A message already held is handed out even when the deadline has passed.
+  const TimedSecureRead third = read_within(0ms);
+  ASSERT_EQ(third.status, SecureReadStatus::Message) << third.error;
+  EXPECT_EQ(third.message, pattern_bytes(sizes[2]));
+  auto fourth = read();
+  ASSERT_TRUE(fourth.has_value()) << fourth.error();
+  EXPECT_EQ(*fourth, pattern_bytes(sizes[3]));
+  EXPECT_EQ(channel_.reader.recv_nonce(), nonce);
+  EXPECT_EQ(read().error(), "early eof");
+}
+
 TEST_F(SecureReaderTest, ReadsAMessageThatArrivesOneByteAtATime) {
   const Bytes frames = message_frames(pattern_bytes(70000));
   auto writer = [&]() -> asio::awaitable<void> {
@@ -172,6 +203,34 @@ TEST_F(SecureReaderTest, EmptyFrameFailsThatMessageOnly) {
   auto next = read();
   ASSERT_TRUE(next.has_value()) << next.error();
   EXPECT_EQ(*next, Bytes{'y'});
+}
+
+TEST_F(SecureReaderTest, LongFramesThatArriveTogetherFailAndEndMessagesAsFramesOneByOneDo) {
+  // Frames long enough that one read's worth is opened several at a time.
+  Bytes wire = frame(0, [] {
+    Bytes plaintext = pattern_bytes(60001);
+    plaintext[0] = kSecureFlagMore;
+    return plaintext;
+  }());
+  const Bytes empty = frame(1, {});
+  const Bytes joined = message_frames(pattern_bytes(120000), 2);
+  const Bytes damaged = [&] {
+    Bytes bytes = message_frames(pattern_bytes(60000), 4);
+    bytes[30000] ^= 0x01;
+    return bytes;
+  }();
+  for (const Bytes* part : {&empty, &joined, &damaged}) {
+    wire.insert(wire.end(), part->begin(), part->end());
+  }
+  send_raw(wire);
+  EXPECT_EQ(read().error(), "empty secure frame");
+  EXPECT_EQ(channel_.reader.recv_nonce(), 2u);
+  auto message = read();
+  ASSERT_TRUE(message.has_value()) << message.error();
+  EXPECT_EQ(*message, pattern_bytes(120000));
+  EXPECT_EQ(read().error(), "decryption failed");
+  EXPECT_EQ(channel_.reader.recv_nonce(), 4u);
+  EXPECT_EQ(read().error(), "decryption failed");
 }
 
 TEST_F(SecureReaderTest, CapsTheReassembledMessage) {

@@ -201,6 +201,25 @@ TEST_F(HostSessionTest, MessagesSentBeforeTheAnswerAreDispatchedAfterAdmission) 
   wait_for_sessions();
 }
 
+TEST_F(HostSessionTest, APingThatArrivesWithTheCredentialsIsAnsweredAfterAdmission) {
+  // The credentials read takes the Ping's bytes along; the admitted link's
+  // reads must start from them, and the viewer gets both answers.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    auto viewer = ScriptedViewer::connect(host());
+    ASSERT_TRUE(viewer);
+    start_session();
+    ASSERT_TRUE(viewer->handshake());
+    const TransportMessage together[] = {msg::Auth{.password = "pw"},
+                                         msg::Ping{.timestamp_ms = 77}};
+    ASSERT_TRUE(viewer->send_together(together));
+    EXPECT_EQ(viewer->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
+    EXPECT_EQ(viewer->receive(), TransportMessage(msg::Pong{.timestamp_ms = 77}));
+    viewer->close();
+    wait_for_sessions();
+  }
+}
+
 TEST_F(HostSessionTest, HandsEveryViewerMessageToItsHandler) {
   ScriptedViewer viewer = admitted_viewer();
   const TransportMessage messages[] = {
