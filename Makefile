@@ -6,7 +6,6 @@ JOBS        ?= $(shell nproc)
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
 TSAN_BUILD  ?= build-tsan
-FUZZ_BUILD  ?= build-fuzz
 FUZZ_SECONDS ?= 10
 # Tests run in a private network namespace so that nothing they send leaves
 # this machine; the shared tool when it is beside the checkout, ours otherwise.
@@ -16,7 +15,7 @@ NETNS_RUN   ?= $(if $(filter 0,$(shell id -u)),,sudo -E )$(abspath $(firstword $
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DPELLOX_WERROR=ON)
 CTEST       = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all deps need-root build run test ui-test unit-asan tsan fuzz check-format check-layers format bench clean
+.PHONY: all deps need-root build run test ui-test asan-build unit-asan tsan fuzz check-format check-layers format bench clean
 
 all: build
 
@@ -24,7 +23,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(TEST_SETS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -37,6 +36,9 @@ need-root:
 	@if [ "$$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then \
 		echo "make test: needs root (the tests run in a private network namespace): run it as root, or with sudo" >&2; exit 1; fi
 
+# The unit tests run in the two sanitizer builds; the plain build, the program
+# as it ships, runs the X11 and end-to-end tests that drive it.
+test: TEST_SETS = "-DPELLOX_TEST_SETS=x11;e2e"
 test: need-root build check-format check-layers
 	$(NETNS_RUN) $(CTEST) --test-dir $(BUILD)
 	@$(MAKE) --no-print-directory unit-asan
@@ -50,9 +52,13 @@ ui-test: deps
 		cd ui && npm ci --no-audit --no-fund; fi
 	cd ui && $(NETNS_RUN) npm test
 
-unit-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_SANITIZE=ON -DPELLOX_PCH=ON -DPELLOX_TEST_SETS=unit >/dev/null
+# The unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# fuzz targets, from one clang build (clang compiles this code in half GCC's time).
+asan-build: deps
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_SANITIZE=ON -DPELLOX_FUZZ=ON -DPELLOX_TEST_SETS=unit >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+unit-asan: asan-build
 	$(NETNS_RUN) $(CTEST) --test-dir $(ASAN_BUILD) -L unit
 
 # The unit and X11 tests under ThreadSanitizer; tests/tsan.supp says what is
@@ -64,10 +70,8 @@ tsan: deps
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1" \
 	  $(NETNS_RUN) $(CTEST) --test-dir $(TSAN_BUILD) -L 'unit|x11'
 
-fuzz: deps
-	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLOX_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@$(NETNS_RUN) scripts/run-fuzzers $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
+fuzz: asan-build
+	@$(NETNS_RUN) scripts/run-fuzzers $(ASAN_BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 check-format:
 	@scripts/check-format
@@ -80,7 +84,8 @@ format:
 
 bench: build
 	@scripts/install-deps bench-packages.txt
+	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && $(NETNS_RUN) "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -14,13 +14,28 @@ target_compile_options(pellox_build_options INTERFACE -Wall -Wextra -Wpedantic)
 # new/delete) as mismatched allocations; both are false alarms there.
 target_compile_options(pellox_build_options INTERFACE
   $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized -Wno-mismatched-new-delete>)
-if(PELLOX_WERROR)
+# GCC's warnings are the bar; clang (the AddressSanitizer and fuzz build) warns
+# about other things and only reports them.
+if(PELLOX_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(pellox_build_options INTERFACE -Werror)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libstdc++ 12 hides std::expected from clang 16, which under-reports its
+  # (complete enough) concepts support; Asio needs to be told about coroutines.
+  target_compile_options(pellox_build_options INTERFACE
+    -Wno-macro-redefined -D__cpp_concepts=202002L)
+  target_compile_definitions(pellox_build_options INTERFACE ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE)
 endif()
 if(PELLOX_SANITIZE)
   target_compile_options(pellox_build_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(pellox_build_options INTERFACE -fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang's vptr check reads the dynamic type of libstdc++'s objects through
+    # /proc, so it fails (and takes the runtime with it) in a process that is
+    # out of file descriptors, which one listener test brings about on purpose.
+    target_compile_options(pellox_build_options INTERFACE -fno-sanitize=vptr)
+  endif()
 endif()
 if(PELLOX_TSAN)
   # Asio puts a fence after each completed operation; TSan does not model
@@ -36,12 +51,9 @@ if(PELLOX_SANITIZE OR PELLOX_TSAN)
   target_compile_options(pellox_build_options INTERFACE -g1)
 endif()
 if(PELLOX_FUZZ)
-  # libstdc++ 12 hides std::expected from clang 16, which under-reports its
-  # (complete enough) concepts support; Asio needs to be told about coroutines.
-  target_compile_options(pellox_build_options INTERFACE
-    -Wno-macro-redefined -D__cpp_concepts=202002L -fsanitize=fuzzer-no-link,address,undefined)
-  target_compile_definitions(pellox_build_options INTERFACE ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE)
-  target_link_options(pellox_build_options INTERFACE -fsanitize=address,undefined)
+  # Coverage for the fuzz targets; the tests of the same build link it too, with
+  # the sanitizer runtime's own hooks.
+  target_compile_options(pellox_build_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
 configure_file(${PROJECT_SOURCE_DIR}/config/build_config.h.in
