@@ -301,14 +301,16 @@ TEST(DesktopShell, DeliversEventsInTheOrderTheyWereEmitted) {
   }
 }
 
-TEST(DesktopShell, ABurstOfLargeVideoPacketsCoalescesWithinTheBound) {
+// Each key frame paints over the packets still waiting before it.
+TEST(DesktopShell, ABurstOfLargeKeyFramesKeepsTheNewestWithinTheBound) {
   const auto pid = program_pid();
   ASSERT_TRUE(pid);
   const std::size_t rss_before_kib = status_kib(*pid, "VmRSS");
   ASSERT_TRUE(driver().execute(kRecordEvents));
+  const Json key_frame = {{"is_keyframe", true}};
   const Json burst =
       test_hook({{"op", "emit"},
-                 {"events", Json::array({{{"name", "video-packet"}, {"payload", Json::object()}}})},
+                 {"events", Json::array({{{"name", "video-packet"}, {"payload", key_frame}}})},
                  {"repeat", 300},
                  {"pad", 1024 * 1024}});
   test_hook({{"op", "emit"},
