@@ -667,6 +667,8 @@ TEST(PageInTheWebEngine, ShowsTheHostScreenAndDrivesItsPointerAndKeys) {
   EXPECT_EQ(
       wait_for_value("return document.querySelector('[data-test-pick]').textContent;", "✕ Close"),
       "✕ Close");
+  // A click on the bar while it still slides in (240 ms) can land beside its button.
+  std::this_thread::sleep_for(400ms);
 
   // The other monitor, picked in the page: the switcher sits in the
   // remote-desktop card, shown in the home view's Settings tab.
