@@ -230,33 +230,28 @@ TEST_F(BridgeFixture, HostingTasksStartSharingOnTheRuntime) {
   EXPECT_EQ(captures[1].target_fps, 10u);
 }
 
-// Whether something accepts connections on 127.0.0.1:`port` within `limit`.
-bool accepts_within(std::uint16_t port, std::chrono::milliseconds limit) {
+// Whether a connection to 127.0.0.1:`port` is accepted (`accepted` true) or
+// refused within `limit` (a stopped listener closes its socket a moment after
+// its stop).
+bool connects_within(std::uint16_t port, bool accepted, std::chrono::milliseconds limit) {
   asio::io_context io;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     asio::ip::tcp::socket probe(io);
     asio::error_code error;
     probe.connect({asio::ip::make_address("127.0.0.1"), port}, error);
-    if (!error) return true;
+    if (!error == accepted) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-// Whether connections to 127.0.0.1:`port` are refused within `limit` (a
-// stopped listener closes its socket a moment after its stop).
+bool accepts_within(std::uint16_t port, std::chrono::milliseconds limit) {
+  return connects_within(port, true, limit);
+}
+
 bool refuses_within(std::uint16_t port, std::chrono::milliseconds limit) {
-  asio::io_context io;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    asio::ip::tcp::socket probe(io);
-    asio::error_code error;
-    probe.connect({asio::ip::make_address("127.0.0.1"), port}, error);
-    if (error) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return connects_within(port, false, limit);
 }
 
 bool sharing_recorded(Engine& engine) {
