@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# The channel's ChaCha20-Poly1305: libcrypto's AVX-512 code is several times libsodium's speed.
+find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
 
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(pellox_asio INTERFACE)

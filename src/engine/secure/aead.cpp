@@ -1,55 +1,102 @@
 #include "engine/secure/aead.h"
 
-#include <sodium.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <memory>
 
 namespace pellox {
 namespace {
 
-std::array<std::uint8_t, crypto_aead_chacha20poly1305_IETF_NPUBBYTES> noise_nonce(
-    std::uint64_t counter) {
-  std::array<std::uint8_t, crypto_aead_chacha20poly1305_IETF_NPUBBYTES> nonce{};
+constexpr std::size_t kNonceLen = 12;
+
+std::array<std::uint8_t, kNonceLen> noise_nonce(std::uint64_t counter) {
+  std::array<std::uint8_t, kNonceLen> nonce{};
   for (std::size_t i = 0; i < 8; ++i) {
     nonce[4 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
   }
   return nonce;
 }
 
-// libsodium picks its fastest ChaCha20 and Poly1305 code for this CPU in
-// sodium_init; without it every frame would go through the portable code.
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
+struct CipherFree {
+  void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+};
+struct ContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+// The context holds a copy of the key; freeing it cleanses that copy, so the key lives in it only
+// for the one call.
+using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextFree>;
+
+// Fetched once: looking the cipher up by name on every call costs about as much as sealing a
+// kilobyte. Null when libcrypto has no such cipher, and then nothing is sealed or opened.
+const EVP_CIPHER* chacha20_poly1305() {
+  static const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
+      EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr));
+  return cipher.get();
+}
+
+bool fits_int(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
+
+// Associated data, then the bytes of `in` into `out` (the same length, possibly the same memory).
+bool run(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> ad,
+         std::span<const std::uint8_t> in, std::uint8_t* out) {
+  int written = 0;
+  if (!ad.empty() &&
+      EVP_CipherUpdate(context, nullptr, &written, ad.data(), static_cast<int>(ad.size())) != 1) {
+    return false;
+  }
+  if (!in.empty() &&
+      (EVP_CipherUpdate(context, out, &written, in.data(), static_cast<int>(in.size())) != 1 ||
+       static_cast<std::size_t>(written) != in.size())) {
+    return false;
+  }
+  // The stream cipher holds nothing back; finishing computes the tag, or checks it when opening.
+  return EVP_CipherFinal_ex(context, out + in.size(), &written) == 1 && written == 0;
 }
 
 }  // namespace
 
 bool aead_seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
                std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) {
-  if (!sodium_ready() || nonce == kAeadMaxNonce || out.size() != plaintext.size() + kAeadTagLen) {
+  const EVP_CIPHER* cipher = chacha20_poly1305();
+  if (cipher == nullptr || nonce == kAeadMaxNonce || out.size() != plaintext.size() + kAeadTagLen ||
+      !fits_int(out.size()) || !fits_int(ad.size())) {
     return false;
   }
-  const auto npub = noise_nonce(nonce);
-  unsigned long long written = 0;
-  return crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &written, plaintext.data(),
-                                                   plaintext.size(), ad.data(), ad.size(), nullptr,
-                                                   npub.data(), key.data()) == 0 &&
-         written == out.size();
+  const Context context(EVP_CIPHER_CTX_new());
+  const auto iv = noise_nonce(nonce);
+  return context &&
+         EVP_EncryptInit_ex2(context.get(), cipher, key.data(), iv.data(), nullptr) == 1 &&
+         run(context.get(), ad, plaintext, out.data()) &&
+         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagLen),
+                             out.data() + plaintext.size()) == 1;
 }
 
 bool aead_open(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
                std::span<const std::uint8_t> ciphertext, std::span<std::uint8_t> out) {
-  if (!sodium_ready() || nonce == kAeadMaxNonce || ciphertext.size() < kAeadTagLen ||
-      out.size() != ciphertext.size() - kAeadTagLen) {
+  const EVP_CIPHER* cipher = chacha20_poly1305();
+  if (cipher == nullptr || nonce == kAeadMaxNonce || ciphertext.size() < kAeadTagLen ||
+      out.size() != ciphertext.size() - kAeadTagLen || !fits_int(ciphertext.size()) ||
+      !fits_int(ad.size())) {
     return false;
   }
-  const auto npub = noise_nonce(nonce);
-  unsigned long long written = 0;
-  return crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, ciphertext.data(),
-                                                   ciphertext.size(), ad.data(), ad.size(),
-                                                   npub.data(), key.data()) == 0 &&
-         written == out.size();
+  const Context context(EVP_CIPHER_CTX_new());
+  const auto iv = noise_nonce(nonce);
+  // The tag is set before decrypting, as in-place opening overwrites the bytes before it.
+  std::array<std::uint8_t, kAeadTagLen> tag{};
+  std::copy_n(ciphertext.end() - kAeadTagLen, kAeadTagLen, tag.begin());
+  const bool opened =
+      context && EVP_DecryptInit_ex2(context.get(), cipher, key.data(), iv.data(), nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagLen),
+                          tag.data()) == 1 &&
+      run(context.get(), ad, ciphertext.first(out.size()), out.data());
+  // libcrypto decrypts before it checks the tag: bytes that fail it must not stay behind.
+  if (!opened) OPENSSL_cleanse(out.data(), out.size());
+  return opened;
 }
 
 }  // namespace pellox

@@ -1,7 +1,8 @@
 // ChaCha20-Poly1305 (IETF) with the nonce layout of the Noise framework: four
 // zero bytes, then the 64-bit counter little-endian. The ciphertext is the
 // encrypted bytes followed by the 16-byte tag. Input and output may be the same
-// memory (in-place sealing and opening).
+// memory (in-place sealing and opening: both start at the same byte). libcrypto
+// computes it: its AVX-512 code runs several times faster than libsodium's.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,7 @@ bool aead_seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::u
                std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out);
 
 // Opens `ciphertext` into `out` (exactly ciphertext.size() - 16 bytes). False on
-// a wrong tag (checked in constant time by libsodium), a ciphertext shorter than
+// a wrong tag (checked in constant time by libcrypto), a ciphertext shorter than
 // the tag or the reserved nonce; `out` holds no plaintext then.
 bool aead_open(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
                std::span<const std::uint8_t> ciphertext, std::span<std::uint8_t> out);
