@@ -6,8 +6,10 @@
 // over loopback TCP (writer and reader on threads of their own, as two
 // processes would be; the reader decodes each message) and, in the same
 // iterations, the same bytes as raw length-prefixed TCP over the same kind of
-// connection and one ChaCha20-Poly1305 seal of each message in memory.
+// connection, one ChaCha20-Poly1305 seal of each message in memory by the
+// channel's own cipher (libcrypto) and one by libsodium's.
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <array>
@@ -288,24 +290,38 @@ void SecureChannelVsReference(benchmark::State& state) {
   std::vector<std::uint8_t> sealed(message.size() + kAeadTagLen);
   const SecretKey key = bench_key();
   std::uint64_t nonce = 0;
-  const auto seal_round = [&] {
+  const auto seal_round = [&](auto seal) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kMessagesPerRound; ++i) {
-      benchmark::DoNotOptimize(aead_seal(key, nonce++, {}, message, sealed));
+      benchmark::DoNotOptimize(seal(nonce++));
       benchmark::ClobberMemory();
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
+  const auto channel_seal = [&](std::uint64_t n) { return aead_seal(key, n, {}, message, sealed); };
+  // The cipher the channel used before libcrypto, for the gain; same nonce layout.
+  const auto libsodium_seal = [&](std::uint64_t n) {
+    std::array<std::uint8_t, crypto_aead_chacha20poly1305_IETF_NPUBBYTES> npub{};
+    for (std::size_t i = 0; i < 8; ++i) npub[4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+    unsigned long long written = 0;
+    return crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), &written, message.data(),
+                                                     message.size(), nullptr, 0, nullptr,
+                                                     npub.data(), key.data());
+  };
+  if (sodium_init() < 0) {
+    state.SkipWithError("libsodium did not start");
+    return;
+  }
   const double round_mb = static_cast<double>(message.size()) * kMessagesPerRound / 1e6;
   link.raw_round(message, 2);
   link.secure_round(message, 2);
-  std::vector<double> secure, raw, cipher;
+  std::vector<double> secure, raw, cipher, libsodium;
   int turn = 0;
   for (auto _ : state) {
     double secure_seconds = 0;
     // Each order in turn, so that no one always follows another.
-    for (int part = 0; part < 3; ++part) {
-      switch ((part + turn) % 3) {
+    for (int part = 0; part < 4; ++part) {
+      switch ((part + turn) % 4) {
         case 0:
           secure_seconds = link.secure_round(message, kMessagesPerRound);
           secure.push_back(round_mb / secure_seconds);
@@ -313,8 +329,11 @@ void SecureChannelVsReference(benchmark::State& state) {
         case 1:
           raw.push_back(round_mb / link.raw_round(message, kMessagesPerRound));
           break;
+        case 2:
+          cipher.push_back(round_mb / seal_round(channel_seal));
+          break;
         default:
-          cipher.push_back(round_mb / seal_round());
+          libsodium.push_back(round_mb / seal_round(libsodium_seal));
           break;
       }
     }
@@ -330,8 +349,10 @@ void SecureChannelVsReference(benchmark::State& state) {
   state.counters["secure_mb_s"] = median_of(secure);
   state.counters["raw_tcp_mb_s"] = median_of(raw);
   state.counters["chacha_mb_s"] = median_of(cipher);
+  state.counters["libsodium_chacha_mb_s"] = median_of(libsodium);
   state.counters["vs_raw_tcp_ratio"] = median_of(secure) / median_of(raw);
   state.counters["vs_chacha_ratio"] = median_of(secure) / median_of(cipher);
+  state.counters["vs_libsodium_chacha_ratio"] = median_of(secure) / median_of(libsodium);
 }
 BENCHMARK(SecureChannelVsReference)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
