@@ -1,0 +1,108 @@
+#include "engine/secure/aead.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace pellox {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+SecretKey key_of(std::uint8_t fill) {
+  std::array<std::uint8_t, SecretKey::kSize> bytes{};
+  bytes.fill(fill);
+  return SecretKey(bytes);
+}
+
+Bytes pattern(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+TEST(AeadTest, SealsAndOpensInPlaceAsIntoOtherMemory) {
+  const SecretKey key = key_of(0x11);
+  const Bytes ad = pattern(32);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{60001}}) {
+    const Bytes plaintext = pattern(size);
+    Bytes sealed(size + kAeadTagLen);
+    ASSERT_TRUE(aead_seal(key, 5, ad, plaintext, sealed)) << size;
+
+    Bytes in_place = plaintext;
+    in_place.resize(size + kAeadTagLen);
+    ASSERT_TRUE(aead_seal(key, 5, ad, std::span(in_place).first(size), in_place)) << size;
+    EXPECT_EQ(in_place, sealed) << size;
+
+    ASSERT_TRUE(aead_open(key, 5, ad, in_place, std::span(in_place).first(size))) << size;
+    EXPECT_EQ(Bytes(in_place.begin(), in_place.begin() + static_cast<std::ptrdiff_t>(size)),
+              plaintext)
+        << size;
+  }
+}
+
+TEST(AeadTest, RefusedOpeningLeavesNoPlaintextBehind) {
+  const SecretKey key = key_of(0x22);
+  const Bytes ad = pattern(32);
+  const Bytes plaintext = pattern(1000);
+  Bytes sealed(plaintext.size() + kAeadTagLen);
+  ASSERT_TRUE(aead_seal(key, 7, ad, plaintext, sealed));
+  Bytes damaged_tag = sealed;
+  damaged_tag.back() ^= 0x01;
+  Bytes damaged_body = sealed;
+  damaged_body[500] ^= 0x80;
+  Bytes other_ad = ad;
+  other_ad[0] ^= 0x01;
+
+  struct Case {
+    const char* name;
+    SecretKey key;
+    std::uint64_t nonce;
+    Bytes ad;
+    Bytes ciphertext;
+  };
+  const std::vector<Case> cases{
+      {"damaged tag", key, 7, ad, damaged_tag},
+      {"damaged body", key, 7, ad, damaged_body},
+      {"next nonce", key, 8, ad, sealed},
+      {"other associated data", key, 7, other_ad, sealed},
+      {"no associated data", key, 7, {}, sealed},
+      {"other key", key_of(0x23), 7, ad, sealed},
+  };
+  for (const Case& c : cases) {
+    Bytes out(plaintext.size(), 0xee);
+    EXPECT_FALSE(aead_open(c.key, c.nonce, c.ad, c.ciphertext, out)) << c.name;
+    EXPECT_EQ(out, Bytes(plaintext.size(), 0)) << c.name;
+
+    Bytes in_place = c.ciphertext;
+    EXPECT_FALSE(aead_open(c.key, c.nonce, c.ad, in_place, std::span(in_place).first(out.size())))
+        << c.name;
+    EXPECT_EQ(Bytes(in_place.begin(), in_place.begin() + static_cast<std::ptrdiff_t>(out.size())),
+              Bytes(out.size(), 0))
+        << c.name;
+  }
+}
+
+TEST(AeadTest, RefusesTheReservedNonceAndSizesThatDoNotFit) {
+  const SecretKey key = key_of(0x33);
+  const Bytes plaintext = pattern(100);
+  Bytes sealed(plaintext.size() + kAeadTagLen);
+  EXPECT_FALSE(aead_seal(key, kAeadMaxNonce, {}, plaintext, sealed));
+  Bytes short_out(plaintext.size() + kAeadTagLen - 1);
+  EXPECT_FALSE(aead_seal(key, 0, {}, plaintext, short_out));
+
+  ASSERT_TRUE(aead_seal(key, kAeadMaxNonce - 1, {}, plaintext, sealed));
+  Bytes opened(plaintext.size());
+  EXPECT_FALSE(aead_open(key, kAeadMaxNonce, {}, sealed, opened));
+  Bytes long_out(plaintext.size() + 1);
+  EXPECT_FALSE(aead_open(key, kAeadMaxNonce - 1, {}, sealed, long_out));
+  const Bytes shorter_than_tag(kAeadTagLen - 1);
+  EXPECT_FALSE(aead_open(key, 0, {}, shorter_than_tag, {}));
+  ASSERT_TRUE(aead_open(key, kAeadMaxNonce - 1, {}, sealed, opened));
+  EXPECT_EQ(opened, plaintext);
+}
+
+}  // namespace
+}  // namespace pellox
