@@ -113,6 +113,44 @@ describe("drawing to the screen", () => {
     expect(visible.draws).toHaveLength(1);
   });
 
+  it("copies only what was drawn since the last frame; the whole picture after a resize or a new canvas", async () => {
+    const { env, r, visible } = setup();
+    const draw = async (tag: string, extra: Partial<VideoPacket>) => {
+      r.handleVideoPacket(jpeg(tag, extra));
+      env.pendingDecodes.shift()!.resolve(fakeImage(1, 1, tag));
+      await settle();
+    };
+    const copies = (s: FakeSurface) => s.draws.map((d) => d.args);
+    await draw("a", {});
+    env.runFrame();
+    expect(copies(visible)).toEqual([[0, 0, 1920, 1080, 0, 0, 1920, 1080]]);
+
+    await draw("b", { crop_x: 10, crop_y: 20, crop_width: 100, crop_height: 50 });
+    await draw("c", { crop_x: 500, crop_y: 300, crop_width: 40, crop_height: 40 });
+    env.runFrame();
+    expect(copies(visible)[1]).toEqual([10, 20, 530, 320, 10, 20, 530, 320]);
+
+    // A crop reaching past the frame is copied up to the frame's edge.
+    await draw("d", { crop_x: 1900, crop_y: 1070, crop_width: 64, crop_height: 64 });
+    env.runFrame();
+    expect(copies(visible)[2]).toEqual([1900, 1070, 20, 10, 1900, 1070, 20, 10]);
+
+    const other = new FakeSurface(1920, 1080, "other");
+    r.attachVisible(other);
+    env.runFrame();
+    expect(copies(other)).toEqual([[0, 0, 1920, 1080, 0, 0, 1920, 1080]]);
+
+    await draw("e", { full_width: 1280, full_height: 720, crop_x: 0, crop_y: 0, crop_width: 8, crop_height: 8 });
+    env.runFrame();
+    expect(copies(other)[1]).toEqual([0, 0, 1280, 720, 0, 0, 1280, 720]);
+
+    // A cleared screen takes the whole picture again with the next one drawn.
+    r.clearVisible();
+    await draw("f", { full_width: 1280, full_height: 720, crop_x: 0, crop_y: 0, crop_width: 8, crop_height: 8 });
+    env.runFrame();
+    expect(other.draws.at(-1)?.args).toEqual([0, 0, 1280, 720, 0, 0, 1280, 720]);
+  });
+
   it("sizes the visible canvas to the full frame only when it differs", async () => {
     const { env, r, visible } = setup();
     for (const tag of ["a", "b"]) {

@@ -58,6 +58,36 @@ export interface RendererEnv {
   logLine(message: string): void;
 }
 
+interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+function unite(a: Rect | null, b: Rect): Rect {
+  if (a === null) return b;
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return {
+    x,
+    y,
+    width: Math.max(a.x + a.width, b.x + b.width) - x,
+    height: Math.max(a.y + a.height, b.y + b.height) - y,
+  };
+}
+
+function clip(r: Rect, to: { width: number; height: number }): Rect {
+  const x = Math.max(0, Math.floor(r.x));
+  const y = Math.max(0, Math.floor(r.y));
+  return {
+    x,
+    y,
+    width: Math.min(to.width, Math.ceil(r.x + r.width)) - x,
+    height: Math.min(to.height, Math.ceil(r.y + r.height)) - y,
+  };
+}
+
 export const DEFAULT_FULL_SIZE: FrameSize = { width: 1920, height: 1080 };
 /** Beyond this many H.264 chunks waiting, deltas are skipped until the next key frame. */
 const MAX_H264_BACKLOG = 8;
@@ -69,7 +99,10 @@ export class ScreenRenderer {
   private visible: Surface | null = null;
   private readonly queue = new PacketQueue();
   private decoding = false;
-  private dirty = false;
+  /** Where the backing canvas was drawn since the visible canvas last took it. */
+  private dirty: Rect | null = null;
+  /** The visible canvas lacks the whole picture: it is new or was cleared. */
+  private visibleStale = true;
   private frameId: number | null = null;
   private running = false;
   /** Bumped by each stop, so a decode of the previous connection lands nowhere. */
@@ -88,7 +121,9 @@ export class ScreenRenderer {
 
   attachVisible(surface: Surface | null): void {
     this.visible = surface;
-    if (surface) this.dirty = this.backing !== null;
+    if (!surface) return;
+    this.visibleStale = true;
+    if (this.backing) this.dirty = { x: 0, y: 0, width: this.backing.width, height: this.backing.height };
   }
 
   /** A new connection's attempt: its own decoder configuration and once-per-attempt lines. */
@@ -209,7 +244,7 @@ export class ScreenRenderer {
       const backing = this.ensureBacking(full.width, full.height);
       backing.getContext("2d", OPAQUE)?.drawImage(source, x, y, width, height);
       this.env.logOnce("composite: drew to backing");
-      this.dirty = true;
+      this.dirty = unite(this.dirty, { x, y, width, height });
     } catch (e) {
       this.env.logLine(`✗ render error: ${e instanceof Error ? e.message : String(e)}`);
     }
@@ -238,11 +273,12 @@ export class ScreenRenderer {
     return true;
   }
 
-  private sizeVisible(v: Surface): void {
-    if (v.width !== this.fullSize.width || v.height !== this.fullSize.height) {
-      v.width = this.fullSize.width;
-      v.height = this.fullSize.height;
-    }
+  /** Gives the visible canvas the frame's size; answers whether it had to (which clears it). */
+  private sizeVisible(v: Surface): boolean {
+    if (v.width === this.fullSize.width && v.height === this.fullSize.height) return false;
+    v.width = this.fullSize.width;
+    v.height = this.fullSize.height;
+    return true;
   }
 
   startRenderLoop(): void {
@@ -266,11 +302,20 @@ export class ScreenRenderer {
 
   /** Copies the backing canvas to the screen when something new was drawn into it. */
   present(): void {
-    if (!this.dirty || !this.visible || !this.backing) return;
-    this.dirty = false;
+    const area = this.dirty;
+    if (area === null || !this.visible || !this.backing) return;
+    this.dirty = null;
     try {
-      this.sizeVisible(this.visible);
-      this.visible.getContext("2d", OPAQUE)?.drawImage(this.backing as unknown as CanvasImageSource, 0, 0);
+      // Resizing clears the visible canvas, so it then takes the whole picture.
+      const whole = this.sizeVisible(this.visible) || this.visibleStale;
+      this.visibleStale = false;
+      const r = whole ? { x: 0, y: 0, width: this.backing.width, height: this.backing.height } : clip(area, this.backing);
+      if (r.width <= 0 || r.height <= 0) return;
+      // Only what changed: the web engine repaints what the copy touched, and
+      // without a GPU every repainted pixel costs.
+      this.visible
+        .getContext("2d", OPAQUE)
+        ?.drawImage(this.backing as unknown as CanvasImageSource, r.x, r.y, r.width, r.height, r.x, r.y, r.width, r.height);
       this.env.logOnce("composite: shown on screen ok");
     } catch (e) {
       this.env.logLine(`✗ render error: ${e instanceof Error ? e.message : String(e)}`);
@@ -281,7 +326,8 @@ export class ScreenRenderer {
     const v = this.visible;
     if (!v) return;
     v.getContext("2d", OPAQUE)?.clearRect(0, 0, v.width, v.height);
-    this.dirty = false;
+    this.dirty = null;
+    this.visibleStale = true;
   }
 
   /** A JPEG data URL of the last picture, 240 px wide, or null. */
