@@ -1,33 +1,9 @@
-// The web platform behind the renderer: canvases, JPEG decoding and the
-// WebCodecs video decoder where the engine has one.
+// The web platform behind the renderer: canvases, JPEG decoding (in a worker)
+// and the WebCodecs video decoder where the engine has one.
 
-import type { DecodedImage, H264Support, RendererEnv, VideoDecoderLike, VideoFrameLike } from "./renderer";
-
-/** Decodes away from the page's thread where the engine can (createImageBitmap), else through an image element. */
-export function decodeJpeg(bytes: Uint8Array): Promise<DecodedImage> {
-  const blob = new Blob([bytes], { type: "image/jpeg" });
-  if (typeof createImageBitmap === "function") {
-    return createImageBitmap(blob).then((bitmap) => ({
-      width: bitmap.width,
-      height: bitmap.height,
-      source: bitmap,
-      close: () => bitmap.close(),
-    }));
-  }
-  return new Promise((resolve, reject) => {
-    const url = URL.createObjectURL(blob);
-    const img = new Image();
-    img.onload = () => {
-      URL.revokeObjectURL(url);
-      resolve({ width: img.naturalWidth, height: img.naturalHeight, source: img, close: () => undefined });
-    };
-    img.onerror = () => {
-      URL.revokeObjectURL(url);
-      reject(new Error("jpeg decode failed"));
-    };
-    img.src = url;
-  });
-}
+import { workerDecoder, type DecodeWorker } from "./jpegDecoding";
+import JpegDecodeWorker from "./jpegDecodeWorker?worker&inline";
+import type { H264Support, RendererEnv, VideoDecoderLike, VideoFrameLike } from "./renderer";
 
 interface WebCodecsGlobals {
   VideoDecoder?: new (init: {
@@ -59,7 +35,7 @@ export function browserRendererEnv(log: {
       c.height = height;
       return c;
     },
-    decodeJpeg,
+    decodeJpeg: workerDecoder(() => new JpegDecodeWorker() as unknown as DecodeWorker),
     requestFrame: (cb) => requestAnimationFrame(cb),
     cancelFrame: (id) => cancelAnimationFrame(id),
     h264: detectH264(),

@@ -40,7 +40,14 @@ export function asVideoPacket(payload: unknown): VideoPacket | null {
   return p as unknown as VideoPacket;
 }
 
+interface NativeBase64 {
+  fromBase64?: (text: string) => Uint8Array;
+}
+
 export function base64ToBytes(b64: string): Uint8Array {
+  // The engine's own decoder where it has one: a script loop costs a frame's time per picture.
+  const native = (Uint8Array as unknown as NativeBase64).fromBase64;
+  if (native) return native(b64);
   const bin = atob(b64);
   const out = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
