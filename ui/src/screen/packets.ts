@@ -54,7 +54,10 @@ export function base64ToBytes(b64: string): Uint8Array {
   return out;
 }
 
-export const PACKET_QUEUE_CAPACITY = 12;
+// When pictures come faster than they decode the queue stays full, and every
+// picture waits for all of it: a few absorb a key frame's longer decode
+// without making the whole stream late.
+export const PACKET_QUEUE_CAPACITY = 4;
 
 /**
  * Undecoded packets in arrival order. Every packet carries regions the others
