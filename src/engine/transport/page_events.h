@@ -7,7 +7,7 @@
 
 namespace pellox {
 
-// "video-packet" with the packet's VideoPacketEvent.
+// "video-packet" with the packet's JSON form.
 void emit_video_packet(AppHandle& app, const EncodedVideoPacket& packet);
 
 // "encoder-ready" (flat object), "cursor-update" ([x,y]), "monitor-list"

@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
-#include <utility>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace pellox {
 
@@ -14,34 +16,36 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-VideoPacketEvent video_packet_event(const EncodedVideoPacket& packet) {
-  return VideoPacketEvent{
-      .codec = packet.codec == VideoCodec::H264 ? "h264" : "jpeg",
-      .data_base64 = base64_encode(packet.data),
-      .timestamp_ms = packet.timestamp_ms,
-      .is_keyframe = packet.is_keyframe,
-      .crop_x = packet.crop_x,
-      .crop_y = packet.crop_y,
-      .crop_width = packet.crop_width,
-      .crop_height = packet.crop_height,
-      .full_width = packet.full_width,
-      .full_height = packet.full_height,
+std::string video_packet_json(const EncodedVideoPacket& packet) {
+  constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
+  const std::size_t encoded = sodium_base64_ENCODED_LEN(packet.data.size(), kVariant);
+  const auto number = [](std::string& text, std::string_view key, std::uint64_t value) {
+    text += ",\"";
+    text += key;
+    text += "\":";
+    text += std::to_string(value);
   };
-}
-
-nlohmann::ordered_json video_packet_to_json(VideoPacketEvent event) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json["codec"] = std::move(event.codec);
-  json["data_base64"] = std::move(event.data_base64);
-  json["timestamp_ms"] = event.timestamp_ms;
-  json["is_keyframe"] = event.is_keyframe;
-  json["crop_x"] = event.crop_x;
-  json["crop_y"] = event.crop_y;
-  json["crop_width"] = event.crop_width;
-  json["crop_height"] = event.crop_height;
-  json["full_width"] = event.full_width;
-  json["full_height"] = event.full_height;
-  return json;
+  std::string text;
+  text.reserve(encoded + 200);
+  text += R"({"codec":")";
+  text += packet.codec == VideoCodec::H264 ? "h264" : "jpeg";
+  text += R"(","data_base64":")";
+  const std::size_t at = text.size();
+  text.resize(at + encoded);
+  sodium_bin2base64(text.data() + at, encoded, packet.data.data(), packet.data.size(), kVariant);
+  text.pop_back();  // the terminating zero
+  text += '"';
+  number(text, "timestamp_ms", packet.timestamp_ms);
+  text += R"(,"is_keyframe":)";
+  text += packet.is_keyframe ? "true" : "false";
+  number(text, "crop_x", packet.crop_x);
+  number(text, "crop_y", packet.crop_y);
+  number(text, "crop_width", packet.crop_width);
+  number(text, "crop_height", packet.crop_height);
+  number(text, "full_width", packet.full_width);
+  number(text, "full_height", packet.full_height);
+  text += '}';
+  return text;
 }
 
 nlohmann::ordered_json encoder_ready_to_json(const control::EncoderReady& ready) {

@@ -22,7 +22,7 @@ std::string packet(bool key_frame, const std::string& data) {
   video.is_keyframe = key_frame;
   video.full_width = 64;
   video.full_height = 48;
-  return json_text(video_packet_to_json(video_packet_event(video)));
+  return video_packet_json(video);
 }
 
 std::string video(const std::string& data) {

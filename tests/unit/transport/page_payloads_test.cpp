@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "engine/transport/page_events.h"
 #include "fakes/recording_app_handle.h"
 
@@ -23,7 +25,7 @@ EncodedVideoPacket sample_packet() {
 }
 
 TEST(VideoPacketPayload, WritesKeysInOrderWithoutDirtyRatio) {
-  EXPECT_EQ(json_text(video_packet_to_json(video_packet_event(sample_packet()))),
+  EXPECT_EQ(video_packet_json(sample_packet()),
             R"({"codec":"jpeg","data_base64":"/9j/4AA=","timestamp_ms":1734567890123,)"
             R"("is_keyframe":true,"crop_x":64,"crop_y":128,"crop_width":640,"crop_height":360,)"
             R"("full_width":1920,"full_height":1080})");
@@ -31,9 +33,33 @@ TEST(VideoPacketPayload, WritesKeysInOrderWithoutDirtyRatio) {
 
 TEST(VideoPacketPayload, NamesH264AndJpegCodecs) {
   EncodedVideoPacket packet = sample_packet();
-  EXPECT_EQ(video_packet_event(packet).codec, "jpeg");
+  EXPECT_TRUE(video_packet_json(packet).starts_with(R"({"codec":"jpeg",)"));
   packet.codec = VideoCodec::H264;
-  EXPECT_EQ(video_packet_event(packet).codec, "h264");
+  EXPECT_TRUE(video_packet_json(packet).starts_with(R"({"codec":"h264",)"));
+}
+
+TEST(VideoPacketPayload, ReadsBackAsTheSameValuesAtTheLimitsOfEachField) {
+  EncodedVideoPacket packet{.codec = VideoCodec::Jpeg,
+                            .data = {},
+                            .timestamp_ms = UINT64_MAX,
+                            .is_keyframe = false,
+                            .dirty_ratio = 1.0f,
+                            .crop_x = 0,
+                            .crop_y = UINT32_MAX,
+                            .crop_width = 1,
+                            .crop_height = UINT32_MAX,
+                            .full_width = 0,
+                            .full_height = UINT32_MAX};
+  for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 100000u}) {
+    packet.data.assign(size, 0xa5);
+    const auto json = nlohmann::json::parse(video_packet_json(packet));
+    EXPECT_EQ(json["data_base64"], base64_encode(packet.data));
+    EXPECT_EQ(json["timestamp_ms"].get<std::uint64_t>(), UINT64_MAX);
+    EXPECT_EQ(json["is_keyframe"], false);
+    EXPECT_EQ(json["crop_y"].get<std::uint32_t>(), UINT32_MAX);
+    EXPECT_EQ(json["full_width"], 0);
+    EXPECT_EQ(json.size(), 10u);
+  }
 }
 
 TEST(Base64, PadsToFourCharactersPerStartedTriple) {
@@ -91,16 +117,15 @@ TEST(PageEvents, EmitEachStreamMessageAsItsEvent) {
   emit_control_message(app, control::Cursor{-3, 42});
   emit_control_message(app, control::MonitorList{{{.id = 2, .name = "M"}}});
   emit_control_message(app, control::Heartbeat{});
-  EXPECT_EQ(
-      app.events(),
-      (std::vector<RecordedEvent>{
-          {"video-packet", json_text(video_packet_to_json(video_packet_event(sample_packet())))},
-          {"encoder-ready",
-           R"({"codec":"jpeg-delta","width":1920,"height":1080,"hardware":false})"},
-          {"cursor-update", "[-3,42]"},
-          {"monitor-list",
-           R"([{"id":2,"name":"M","x":0,"y":0,"width":0,"height":0,"is_primary":false}])"},
-          {"host-heartbeat", "null"}}));
+  EXPECT_EQ(app.events(),
+            (std::vector<RecordedEvent>{
+                {"video-packet", video_packet_json(sample_packet())},
+                {"encoder-ready",
+                 R"({"codec":"jpeg-delta","width":1920,"height":1080,"hardware":false})"},
+                {"cursor-update", "[-3,42]"},
+                {"monitor-list",
+                 R"([{"id":2,"name":"M","x":0,"y":0,"width":0,"height":0,"is_primary":false}])"},
+                {"host-heartbeat", "null"}}));
 }
 
 TEST(PageEvents, DropsAFailedEmit) {
