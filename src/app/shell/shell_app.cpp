@@ -76,11 +76,18 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
     while (in_flight_ < kMaxEventsInFlight) {
       std::optional<PageEvent> event = queue_->pop();
       if (!event) return;
-      std::string script = "typeof window.__pelloxEvent==='function'&&window.__pelloxEvent(";
-      script += Json(event->name).dump();
+      constexpr std::string_view kHead =
+          "typeof window.__pelloxEvent==='function'&&window.__pelloxEvent(";
+      constexpr std::string_view kTail = ");undefined";
+      const std::string name = Json(event->name).dump();
+      // One allocation: a picture's payload is hundreds of kilobytes.
+      std::string script;
+      script.reserve(kHead.size() + name.size() + 1 + event->payload_json.size() + kTail.size());
+      script += kHead;
+      script += name;
       script += ',';
       script += event->payload_json;
-      script += ");undefined";
+      script += kTail;
       ++in_flight_;
       auto* self = new std::weak_ptr<EventPump>(weak_from_this());
       webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
