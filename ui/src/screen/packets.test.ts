@@ -2,6 +2,15 @@ import { describe, expect, it } from "vitest";
 import { PacketQueue, base64ToBytes, h264CodecString, packetFullSize, type VideoPacket } from "./packets";
 
 const p = (n: number, key = false): VideoPacket => ({ codec: "jpeg", data_base64: String(n), is_keyframe: key });
+const at = (n: number, x: number, y: number, w: number, h: number): VideoPacket => ({
+  ...p(n),
+  crop_x: x,
+  crop_y: y,
+  crop_width: w,
+  crop_height: h,
+  full_width: 1920,
+  full_height: 1080,
+});
 const ids = (q: PacketQueue) => {
   const out: string[] = [];
   for (let x = q.shift(); x; x = q.shift()) out.push(x.data_base64);
@@ -20,6 +29,21 @@ describe("packet queue", () => {
     ["the newest key frame counts", [p(1, true), p(2), p(3, true), p(4)], ["3", "4"], false],
     ["the key frame arriving last", [p(1), p(2), p(3), p(4, true)], ["4"], false],
     ["the oldest is the only key frame: the one after it goes", [p(1, true), p(2), p(3), p(4)], ["1", "3", "4"], true],
+    [
+      "the oldest packet a later one paints over goes, nothing is lost",
+      [at(1, 0, 0, 50, 50), at(2, 10, 10, 20, 20), at(3, 500, 500, 10, 10), at(4, 0, 0, 40, 40)],
+      ["1", "3", "4"],
+      false,
+    ],
+    ["a region repainted each time, as a terminal's", [1, 2, 3, 4].map((n) => at(n, 8, 8, 800, 600)), ["2", "3", "4"], false],
+    ["only partly painted over: the oldest goes", [at(1, 0, 0, 50, 50), at(2, 10, 10, 50, 50), p(3), p(4)], ["2", "3", "4"], true],
+    [
+      "a crop of another frame size paints over nothing",
+      [at(1, 0, 0, 10, 10), p(2), p(3), { ...at(4, 0, 0, 10, 10), full_width: 1280 }],
+      ["2", "3", "4"],
+      true,
+    ],
+    ["a key frame at the head is never painted over", [{ ...at(1, 0, 0, 9, 9), is_keyframe: true }, p(2), p(3), at(4, 0, 0, 9, 9)], ["1", "3", "4"], true],
   ])("%s", (_n, packets, left, lost) => {
     const q = new PacketQueue(3);
     const results = packets.map((x) => q.push(x));

@@ -59,11 +59,24 @@ export function base64ToBytes(b64: string): Uint8Array {
 // without making the whole stream late.
 export const PACKET_QUEUE_CAPACITY = 4;
 
+/** Whether `later` repaints all of `earlier`'s region (both in frames of one size). */
+function paintsOver(later: VideoPacket, earlier: VideoPacket): boolean {
+  const [a, b] = [later, earlier];
+  if (!a.crop_width || !a.crop_height || !b.crop_width || !b.crop_height) return false;
+  if (a.full_width !== b.full_width || a.full_height !== b.full_height) return false;
+  const ax = a.crop_x ?? 0;
+  const ay = a.crop_y ?? 0;
+  const bx = b.crop_x ?? 0;
+  const by = b.crop_y ?? 0;
+  return ax <= bx && ay <= by && ax + a.crop_width >= bx + b.crop_width && ay + a.crop_height >= by + b.crop_height;
+}
+
 /**
  * Undecoded packets in arrival order. Every packet carries regions the others
  * may not, so all are decoded in order; only when the queue overflows does it
  * drop: everything before the newest key frame when one is queued (the key
- * frame repaints the whole screen), else the oldest one that is not a key frame.
+ * frame repaints the whole screen), else the oldest packet whose region a later
+ * one repaints, else the oldest one that is not a key frame.
  */
 export class PacketQueue {
   private items: VideoPacket[] = [];
@@ -87,6 +100,13 @@ export class PacketQueue {
     }
     if (key > 0) {
       this.items = this.items.slice(key);
+      return false;
+    }
+    const covered = this.items.findIndex(
+      (earlier, i) => i > key && this.items.slice(i + 1).some((later) => paintsOver(later, earlier)),
+    );
+    if (covered >= 0) {
+      this.items.splice(covered, 1);
       return false;
     }
     // The oldest packet goes, unless it is the key frame everything else builds on.
