@@ -59,9 +59,8 @@ export function base64ToBytes(b64: string): Uint8Array {
 // without making the whole stream late.
 export const PACKET_QUEUE_CAPACITY = 4;
 
-/** Whether `later` repaints all of `earlier`'s region (both in frames of one size). */
-function paintsOver(later: VideoPacket, earlier: VideoPacket): boolean {
-  const [a, b] = [later, earlier];
+/** Whether the later packet `a` repaints all of the region of `b` (both in frames of one size). */
+function paintsOver(a: VideoPacket, b: VideoPacket): boolean {
   if (!a.crop_width || !a.crop_height || !b.crop_width || !b.crop_height) return false;
   if (a.full_width !== b.full_width || a.full_height !== b.full_height) return false;
   const ax = a.crop_x ?? 0;
