@@ -231,6 +231,10 @@ export function AppRoot() {
     document.documentElement.setAttribute("data-theme", settings.theme);
   }, [settings.theme]);
 
+  useEffect(() => {
+    document.documentElement.classList.toggle("in-session", view === "session");
+  }, [view]);
+
   const installUpdate = useCallback(async () => {
     if (!updateInfo || updateInstalling) return;
     setUpdateInstalling(true);

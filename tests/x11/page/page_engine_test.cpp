@@ -669,10 +669,15 @@ TEST(PageInTheWebEngine, ShowsTheHostScreenAndDrivesItsPointerAndKeys) {
       "✕ Close");
   // A click on the bar while it still slides in (240 ms) can land beside its button.
   std::this_thread::sleep_for(400ms);
+  // Under the remote screen the page paints no gradients; they come back with the home view.
+  const std::string plain_page =
+      "return getComputedStyle(document.body).backgroundImage === 'none';";
+  EXPECT_EQ(wait_for_value(plain_page, true), true);
 
   // The other monitor, picked in the page: the switcher sits in the
   // remote-desktop card, shown in the home view's Settings tab.
   click_button("⤓ Minimize");
+  EXPECT_EQ(wait_for_value(plain_page, false), false);
   click_button("Settings");
   const std::string other = pick(
       "[...document.querySelectorAll('span')].find((s) => s.textContent === 'Monitor:')"

@@ -290,7 +290,6 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
       : { position: "relative", marginTop: 12, visibility: "visible" };
   const canvasStyle: CSSProperties = {
     display: viewer ? "block" : "none",
-    background: "black",
     cursor: connected && !v.controlEnabled ? "none" : "default",
     ...(v.fullscreenOn || session
       ? fitted
@@ -298,6 +297,9 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
           width: "100%",
           height: "72vh",
           objectFit: "contain",
+          // The letterbox inside the element; fitted, the opaque picture covers it all and a
+          // background would only be painted under every picture.
+          background: "black",
           border: v.controlEnabled ? "2px solid #ff9f43" : "1px solid #444",
         }),
   };

@@ -78,14 +78,16 @@ describe("connect card", () => {
     const { container } = await renderApp(bridge);
     expect(container.querySelector(".bg-fx")).not.toBeNull();
     await connectByAddress(bridge);
-    // Behind the remote screen the animated background would only cost frames.
+    // Behind the remote screen the animated background and the page's gradients would only cost frames.
     expect(container.querySelector(".bg-fx")).toBeNull();
+    expect(document.documentElement.classList.contains("in-session")).toBe(true);
     fireEvent.click(screen.getByTitle("End this remote session"));
     await flush();
     expect(bridge.callsTo("stop_viewer")).toHaveLength(1);
     expect(screen.queryByTitle("Your remote connection")).toBeNull();
     expect(screen.getByText("Recent sessions")).toBeTruthy();
     expect(container.querySelector(".bg-fx")).not.toBeNull();
+    expect(document.documentElement.classList.contains("in-session")).toBe(false);
   });
 });
 
