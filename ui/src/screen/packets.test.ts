@@ -35,7 +35,7 @@ describe("packet queue", () => {
       ["1", "3", "4"],
       false,
     ],
-    ["a region repainted each time, as a terminal's", [1, 2, 3, 4].map((n) => at(n, 8, 8, 800, 600)), ["2", "3", "4"], false],
+    ["a region repainted each time, as a terminal's: only the newest is decoded", [1, 2, 3, 4].map((n) => at(n, 8, 8, 800, 600)), ["4"], false],
     ["only partly painted over: the oldest goes", [at(1, 0, 0, 50, 50), at(2, 10, 10, 50, 50), p(3), p(4)], ["2", "3", "4"], true],
     [
       "a crop of another frame size paints over nothing",
@@ -43,12 +43,43 @@ describe("packet queue", () => {
       ["2", "3", "4"],
       true,
     ],
-    ["a key frame at the head is never painted over", [{ ...at(1, 0, 0, 9, 9), is_keyframe: true }, p(2), p(3), at(4, 0, 0, 9, 9)], ["1", "3", "4"], true],
+    [
+      "a key frame at the head stays on overflow, and is skipped once a later packet paints it over",
+      [{ ...at(1, 0, 0, 9, 9), is_keyframe: true }, p(2), p(3), at(4, 0, 0, 9, 9)],
+      ["3", "4"],
+      true,
+    ],
   ])("%s", (_n, packets, left, lost) => {
     const q = new PacketQueue(3);
     const results = packets.map((x) => q.push(x));
     expect(results.at(-1)).toBe(lost);
     expect(ids(q)).toEqual(left);
+  });
+});
+
+describe("packets taken for decoding", () => {
+  it.each([
+    ["one a later packet repaints whole is skipped", [at(1, 8, 8, 800, 600), at(2, 8, 8, 800, 600)], ["2"]],
+    ["one only partly repainted is kept", [at(1, 0, 0, 50, 50), at(2, 10, 10, 50, 50)], ["1", "2"]],
+    ["a later key frame repaints every region", [at(1, 10, 10, 20, 20), { ...at(2, 0, 0, 1920, 1080), is_keyframe: true }], ["2"]],
+    ["only the packet painted over goes", [at(1, 0, 0, 10, 10), at(2, 100, 100, 10, 10), at(3, 0, 0, 10, 10)], ["2", "3"]],
+    ["packets without a crop are all kept", [p(1), p(2)], ["1", "2"]],
+  ])("%s", (_n, packets, taken) => {
+    const q = new PacketQueue(3);
+    for (const x of packets) q.push(x);
+    expect(ids(q)).toEqual(taken);
+  });
+
+  it("gives out the newest packet of a steady stream", () => {
+    // The renderer takes one packet per decode while more arrive: something is always drawn.
+    const q = new PacketQueue(3);
+    const drawn: string[] = [];
+    for (let n = 1; n <= 6; n++) {
+      q.push(at(n, 8, 8, 800, 600));
+      q.push(at(n + 100, 8, 8, 800, 600));
+      drawn.push(q.shift()?.data_base64 ?? "none");
+    }
+    expect(drawn).toEqual(["101", "102", "103", "104", "105", "106"]);
   });
 });
 

@@ -71,11 +71,13 @@ function paintsOver(a: VideoPacket, b: VideoPacket): boolean {
 }
 
 /**
- * Undecoded packets in arrival order. Every packet carries regions the others
- * may not, so all are decoded in order; only when the queue overflows does it
- * drop: everything before the newest key frame when one is queued (the key
- * frame repaints the whole screen), else the oldest packet whose region a later
- * one repaints, else the oldest one that is not a key frame.
+ * Undecoded packets in arrival order. A packet may carry regions the others
+ * do not, so packets are decoded in order, skipping only those whose region a
+ * later queued packet repaints whole; only when the queue overflows does it
+ * lose regions. On overflow it drops everything before the newest key frame
+ * when one is queued (the key frame repaints the whole screen), else the oldest
+ * packet whose region a later one repaints, else the oldest one that is not a
+ * key frame.
  */
 export class PacketQueue {
   private items: VideoPacket[] = [];
@@ -113,8 +115,15 @@ export class PacketQueue {
     return true;
   }
 
+  /**
+   * The oldest packet that no later queued one repaints whole: the others would
+   * only be painted over, and decoding them makes the newer picture wait. The
+   * newest packet is always given out, so a steady stream never starves.
+   */
   shift(): VideoPacket | undefined {
-    return this.items.shift();
+    let head = this.items.shift();
+    while (head && this.items.some((later) => paintsOver(later, head as VideoPacket))) head = this.items.shift();
+    return head;
   }
 
   clear(): void {

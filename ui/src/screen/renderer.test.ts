@@ -33,10 +33,8 @@ const backingDraws = (env: FakeEnv) => env.surfaces[0]?.draws.filter((d) => d.op
 describe("decode and composite", () => {
   it("decodes one packet at a time, every packet in arrival order", async () => {
     const { env, r } = setup();
-    r.handleVideoPacket(jpeg("a"));
-    r.handleVideoPacket(jpeg("b"));
-    r.handleVideoPacket(jpeg("c"));
-    r.handleVideoPacket(jpeg("d"));
+    // Regions side by side: each carries what the others do not.
+    ["a", "b", "c", "d"].forEach((tag, i) => r.handleVideoPacket(jpeg(tag, { crop_x: 10 + 200 * i })));
     expect(env.pendingDecodes).toHaveLength(1);
     const order: string[] = [];
     while (env.pendingDecodes.length > 0) {
@@ -49,6 +47,23 @@ describe("decode and composite", () => {
     }
     expect(order).toEqual(["a", "b", "c", "d"]);
     expect(backingDraws(env).map((d) => d.source)).toEqual(["a", "b", "c", "d"]);
+  });
+
+  it("does not decode a picture that one queued behind it repaints whole", async () => {
+    const { env, r } = setup();
+    r.handleVideoPacket(jpeg("a"));
+    r.handleVideoPacket(jpeg("b"));
+    r.handleVideoPacket(jpeg("c", { crop_x: 0, crop_y: 0, crop_width: 400, crop_height: 300 }));
+    const order: string[] = [];
+    while (env.pendingDecodes.length > 0) {
+      const d = env.pendingDecodes.shift()!;
+      const tag = new TextDecoder().decode(d.bytes);
+      order.push(tag);
+      d.resolve(fakeImage(100, 50, tag));
+      await settle();
+    }
+    // "a" was already decoding when the others came; "b" lies inside "c".
+    expect(order).toEqual(["a", "c"]);
   });
 
   it("draws each picture scaled into its crop rectangle; a missing crop size uses the image's own", async () => {

@@ -1,7 +1,8 @@
 // Turns video packets into the picture on the visible canvas.
 //
-// Every packet is decoded in arrival order, one decode at a time, and drawn at
-// its crop rectangle onto an opaque backing canvas of the host's full frame;
+// Packets are decoded in arrival order, one decode at a time (skipping one
+// that a packet queued behind it repaints whole), and drawn at their crop
+// rectangles onto an opaque backing canvas of the host's full frame;
 // only the copy of the backing canvas to the visible canvas is coalesced, once
 // per animation frame. So no region is ever lost to a newer packet, and the
 // screen never lags behind a queue of pictures waiting to be drawn.
