@@ -7,11 +7,8 @@
 namespace pellox {
 
 bool is_key_frame_payload(std::string_view payload_json) {
-  // The flag follows the (large) image data: only the few fields after it are read, so a delta
-  // packet costs no scan of its image.
-  const std::size_t after_data = payload_json.rfind("\"timestamp_ms\":");
-  return after_data != std::string_view::npos &&
-         payload_json.find("\"is_keyframe\":true", after_data) != std::string_view::npos;
+  // Searched from the end: the flag follows the (large) image data.
+  return payload_json.rfind("\"is_keyframe\":true") != std::string_view::npos;
 }
 
 bool PageEventQueue::push(PageEvent event) {
