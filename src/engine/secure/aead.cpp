@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <initializer_list>
 #include <memory>
 
 namespace pellox {
@@ -41,29 +42,32 @@ const EVP_CIPHER* chacha20_poly1305() {
 
 bool fits_int(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
 
-// Associated data, then the bytes of `in` into `out` (the same length, possibly the same memory).
+// Associated data, then the bytes of each of `in` one after another into `out` (as long as them
+// all; a single input may be the same memory).
 bool run(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> ad,
-         std::span<const std::uint8_t> in, std::uint8_t* out) {
+         std::initializer_list<std::span<const std::uint8_t>> in, std::uint8_t* out) {
   int written = 0;
   if (!ad.empty() &&
       EVP_CipherUpdate(context, nullptr, &written, ad.data(), static_cast<int>(ad.size())) != 1) {
     return false;
   }
-  if (!in.empty() &&
-      (EVP_CipherUpdate(context, out, &written, in.data(), static_cast<int>(in.size())) != 1 ||
-       static_cast<std::size_t>(written) != in.size())) {
-    return false;
+  for (const std::span<const std::uint8_t> part : in) {
+    if (part.empty()) continue;
+    if (EVP_CipherUpdate(context, out, &written, part.data(), static_cast<int>(part.size())) != 1 ||
+        static_cast<std::size_t>(written) != part.size()) {
+      return false;
+    }
+    out += part.size();
   }
   // The stream cipher holds nothing back; finishing computes the tag, or checks it when opening.
-  return EVP_CipherFinal_ex(context, out + in.size(), &written) == 1 && written == 0;
+  return EVP_CipherFinal_ex(context, out, &written) == 1 && written == 0;
 }
 
-}  // namespace
-
-bool aead_seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
-               std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) {
+bool seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
+          std::initializer_list<std::span<const std::uint8_t>> plaintext, std::size_t size,
+          std::span<std::uint8_t> out) {
   const EVP_CIPHER* cipher = chacha20_poly1305();
-  if (cipher == nullptr || nonce == kAeadMaxNonce || out.size() != plaintext.size() + kAeadTagLen ||
+  if (cipher == nullptr || nonce == kAeadMaxNonce || out.size() != size + kAeadTagLen ||
       !fits_int(out.size()) || !fits_int(ad.size())) {
     return false;
   }
@@ -73,7 +77,19 @@ bool aead_seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::u
          EVP_EncryptInit_ex2(context.get(), cipher, key.data(), iv.data(), nullptr) == 1 &&
          run(context.get(), ad, plaintext, out.data()) &&
          EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagLen),
-                             out.data() + plaintext.size()) == 1;
+                             out.data() + size) == 1;
+}
+
+}  // namespace
+
+bool aead_seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
+               std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) {
+  return seal(key, nonce, ad, {plaintext}, plaintext.size(), out);
+}
+
+bool aead_seal_parts(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> head,
+                     std::span<const std::uint8_t> body, std::span<std::uint8_t> out) {
+  return seal(key, nonce, {}, {head, body}, head.size() + body.size(), out);
 }
 
 bool aead_open(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
@@ -93,7 +109,7 @@ bool aead_open(const SecretKey& key, std::uint64_t nonce, std::span<const std::u
       context && EVP_DecryptInit_ex2(context.get(), cipher, key.data(), iv.data(), nullptr) == 1 &&
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagLen),
                           tag.data()) == 1 &&
-      run(context.get(), ad, ciphertext.first(out.size()), out.data());
+      run(context.get(), ad, {ciphertext.first(out.size())}, out.data());
   // libcrypto decrypts before it checks the tag: bytes that fail it must not stay behind.
   if (!opened) OPENSSL_cleanse(out.data(), out.size());
   return opened;

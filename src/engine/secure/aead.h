@@ -22,6 +22,11 @@ inline constexpr std::uint64_t kAeadMaxNonce = UINT64_MAX;
 bool aead_seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
                std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out);
 
+// Seals the plaintext `head` followed by `body` into `out` (exactly head.size() +
+// body.size() + 16 bytes, overlapping neither) without joining them first.
+bool aead_seal_parts(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> head,
+                     std::span<const std::uint8_t> body, std::span<std::uint8_t> out);
+
 // Opens `ciphertext` into `out` (exactly ciphertext.size() - 16 bytes). False on
 // a wrong tag (checked in constant time by libcrypto), a ciphertext shorter than
 // the tag or the reserved nonce; `out` holds no plaintext then.

@@ -1,5 +1,6 @@
 #include "engine/secure/secure_frame.h"
 
+#include <array>
 #include <cstring>
 
 namespace pellox {
@@ -11,13 +12,9 @@ bool seal_secure_frame_into(const TransportState& transport, std::uint64_t nonce
   if (out.size() != kFrameLengthSize + ciphertext_size) return false;
   const auto length = encode_frame_length(ciphertext_size);
   std::memcpy(out.data(), length.data(), length.size());
-  out[kFrameLengthSize] = flag;
-  // One memcpy: the range copy compiled to a loop of single bytes, and the chunk is most of the
-  // frame.
-  if (!chunk.empty()) std::memcpy(out.data() + kFrameLengthSize + 1, chunk.data(), chunk.size());
-  // Sealed in place: the plaintext sits where its ciphertext goes.
-  const std::span<std::uint8_t> body = out.subspan(kFrameLengthSize, ciphertext_size);
-  return transport.encrypt(nonce, body.first(plaintext_size), body);
+  // The flag and the chunk are sealed from where they are, without copying the chunk in first.
+  const std::array<std::uint8_t, 1> head{flag};
+  return transport.encrypt(nonce, head, chunk, out.subspan(kFrameLengthSize, ciphertext_size));
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> seal_secure_frame(

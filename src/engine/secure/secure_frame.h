@@ -31,8 +31,8 @@ constexpr std::size_t secure_frame_count(std::size_t size) {
 }
 
 // Seals the whole frame as it goes on the wire, length prefix included, into
-// `out`, exactly chunk.size() + kSecureFrameOverhead bytes. False when
-// encryption is refused.
+// `out`, exactly chunk.size() + kSecureFrameOverhead bytes and apart from the
+// chunk. False when encryption is refused.
 bool seal_secure_frame_into(const TransportState& transport, std::uint64_t nonce, std::uint8_t flag,
                             std::span<const std::uint8_t> chunk, std::span<std::uint8_t> out);
 

@@ -24,6 +24,10 @@ class TransportState {
   // own memory. False when sealing is refused.
   bool encrypt(std::uint64_t nonce, std::span<const std::uint8_t> plaintext,
                std::span<std::uint8_t> out) const;
+  // Seals `head` followed by `body` into `out`, exactly their sizes + 16 bytes
+  // and overlapping neither.
+  bool encrypt(std::uint64_t nonce, std::span<const std::uint8_t> head,
+               std::span<const std::uint8_t> body, std::span<std::uint8_t> out) const;
   // `out` is exactly ciphertext.size() - 16 bytes and may overlap the
   // ciphertext's start. False on a wrong tag or nonce, or a ciphertext shorter
   // than the tag.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace pellox {
@@ -41,6 +42,27 @@ TEST(AeadTest, SealsAndOpensInPlaceAsIntoOtherMemory) {
               plaintext)
         << size;
   }
+}
+
+TEST(AeadTest, SealsTwoPartsAsTheirJoinedBytes) {
+  const SecretKey key = key_of(0x33);
+  // Splits inside, at and off the cipher's 64-byte blocks, and empty parts.
+  const std::pair<std::size_t, std::size_t> splits[] = {{1, 60000}, {0, 100}, {100, 0}, {0, 0},
+                                                        {64, 64},   {63, 1},  {65, 127}};
+  for (const auto& [head_size, body_size] : splits) {
+    const Bytes joined = pattern(head_size + body_size);
+    const auto head = std::span(joined).first(head_size);
+    const auto body = std::span(joined).subspan(head_size);
+    Bytes expected(joined.size() + kAeadTagLen);
+    ASSERT_TRUE(aead_seal(key, 9, {}, joined, expected));
+    Bytes sealed(joined.size() + kAeadTagLen);
+    ASSERT_TRUE(aead_seal_parts(key, 9, head, body, sealed)) << head_size << "+" << body_size;
+    EXPECT_EQ(sealed, expected) << head_size << "+" << body_size;
+  }
+  Bytes short_out(10);
+  EXPECT_FALSE(aead_seal_parts(key, 9, pattern(1), pattern(10), short_out));
+  Bytes out(11 + kAeadTagLen);
+  EXPECT_FALSE(aead_seal_parts(key, kAeadMaxNonce, pattern(1), pattern(10), out));
 }
 
 TEST(AeadTest, RefusedOpeningLeavesNoPlaintextBehind) {
