@@ -28,6 +28,20 @@ function setup(): { env: FakeEnv; r: ScreenRenderer; visible: FakeSurface } {
   return { env, r, visible };
 }
 
+/** Finishes each decode in turn, checking that only one runs at a time; answers the decoded tags. */
+async function decodeAll(env: FakeEnv): Promise<string[]> {
+  const order: string[] = [];
+  while (env.pendingDecodes.length > 0) {
+    const d = env.pendingDecodes.shift()!;
+    const tag = new TextDecoder().decode(d.bytes);
+    order.push(tag);
+    d.resolve(fakeImage(100, 50, tag));
+    await settle();
+    expect(env.pendingDecodes.length).toBeLessThanOrEqual(1);
+  }
+  return order;
+}
+
 const backingDraws = (env: FakeEnv) => env.surfaces[0]?.draws.filter((d) => d.op === "draw") ?? [];
 
 describe("decode and composite", () => {
@@ -36,16 +50,7 @@ describe("decode and composite", () => {
     // Regions side by side: each carries what the others do not.
     ["a", "b", "c", "d"].forEach((tag, i) => r.handleVideoPacket(jpeg(tag, { crop_x: 10 + 200 * i })));
     expect(env.pendingDecodes).toHaveLength(1);
-    const order: string[] = [];
-    while (env.pendingDecodes.length > 0) {
-      const d = env.pendingDecodes.shift()!;
-      const tag = new TextDecoder().decode(d.bytes);
-      order.push(tag);
-      d.resolve(fakeImage(100, 50, tag));
-      await settle();
-      expect(env.pendingDecodes.length).toBeLessThanOrEqual(1);
-    }
-    expect(order).toEqual(["a", "b", "c", "d"]);
+    expect(await decodeAll(env)).toEqual(["a", "b", "c", "d"]);
     expect(backingDraws(env).map((d) => d.source)).toEqual(["a", "b", "c", "d"]);
   });
 
@@ -54,16 +59,8 @@ describe("decode and composite", () => {
     r.handleVideoPacket(jpeg("a"));
     r.handleVideoPacket(jpeg("b"));
     r.handleVideoPacket(jpeg("c", { crop_x: 0, crop_y: 0, crop_width: 400, crop_height: 300 }));
-    const order: string[] = [];
-    while (env.pendingDecodes.length > 0) {
-      const d = env.pendingDecodes.shift()!;
-      const tag = new TextDecoder().decode(d.bytes);
-      order.push(tag);
-      d.resolve(fakeImage(100, 50, tag));
-      await settle();
-    }
     // "a" was already decoding when the others came; "b" lies inside "c".
-    expect(order).toEqual(["a", "c"]);
+    expect(await decodeAll(env)).toEqual(["a", "c"]);
   });
 
   it("draws each picture scaled into its crop rectangle; a missing crop size uses the image's own", async () => {
