@@ -64,8 +64,10 @@ bool run(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> ad,
 }
 
 bool seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
-          std::initializer_list<std::span<const std::uint8_t>> plaintext, std::size_t size,
+          std::initializer_list<std::span<const std::uint8_t>> plaintext,
           std::span<std::uint8_t> out) {
+  std::size_t size = 0;
+  for (const std::span<const std::uint8_t> part : plaintext) size += part.size();
   const EVP_CIPHER* cipher = chacha20_poly1305();
   if (cipher == nullptr || nonce == kAeadMaxNonce || out.size() != size + kAeadTagLen ||
       !fits_int(out.size()) || !fits_int(ad.size())) {
@@ -84,12 +86,12 @@ bool seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_
 
 bool aead_seal(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
                std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) {
-  return seal(key, nonce, ad, {plaintext}, plaintext.size(), out);
+  return seal(key, nonce, ad, {plaintext}, out);
 }
 
 bool aead_seal_parts(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> head,
                      std::span<const std::uint8_t> body, std::span<std::uint8_t> out) {
-  return seal(key, nonce, {}, {head, body}, head.size() + body.size(), out);
+  return seal(key, nonce, {}, {head, body}, out);
 }
 
 bool aead_open(const SecretKey& key, std::uint64_t nonce, std::span<const std::uint8_t> ad,
