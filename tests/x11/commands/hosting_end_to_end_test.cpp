@@ -241,7 +241,8 @@ TEST(HostingEndToEnd, AViewerWatchesControlsAndSendsAFileToASharingHost) {
   // The viewer leaves: the host counts no viewers; the viewer hears nothing.
   stop_viewer(engine);
   ASSERT_TRUE(wait_until([&] { return !hosting_sink(engine)->has_peers(); }));
-  EXPECT_EQ(host_app->payloads("viewers").back(), "0");
+  // The count goes to the page a moment after the viewer leaves the set.
+  EXPECT_TRUE(wait_until([&] { return host_app->payloads("viewers").back() == "0"; }));
   EXPECT_TRUE(viewer_app->payloads("connection-lost").empty());
   EXPECT_EQ(send_input_event(engine, input::MouseMove{1, 1}).error(), "Not connected to a host");
 
