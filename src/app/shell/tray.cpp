@@ -57,6 +57,15 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
 }
 
 Tray::~Tray() {
+  // The tray host's last call (the click on "Quit Pellox" that ends the
+  // program) has its answer queued on the session bus: it goes out before the
+  // program does, or the host hears that nobody replied.
+  if (connected_) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+  }
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (menu_ != nullptr) {
     gtk_widget_destroy(menu_);
