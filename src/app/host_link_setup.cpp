@@ -32,8 +32,12 @@ ViewerLinkSetup make_link_setup(LinkSetupParts parts, ClipboardWatchers& watcher
         apply_remote_clipboard_image(*clipboard, png, *sync.last_fingerprint);
       };
     }
-    handlers.file_message = file_message_handler(app, sends, queue, parts.received_folder);
-    handlers.link_ended = [running = sync.running] { running->store(false); };
+    FileLinkHandlers files = file_link_handlers(app, sends, queue, parts.received_folder);
+    handlers.file_message = std::move(files.message);
+    handlers.link_ended = [running = sync.running, files_ended = std::move(files.link_ended)] {
+      running->store(false);
+      files_ended();
+    };
     return handlers;
   };
 }

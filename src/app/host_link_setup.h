@@ -36,7 +36,8 @@ struct LinkSetupParts {
 // Per link: a ClipboardSync and its watcher thread (one of `watchers`) over a
 // sending end of the link's queue, the received-clipboard handlers, an empty
 // incoming-file table whose peer cancels reach `sends`, and on the link's end
-// the watcher's stop. `watchers` and `sends` must outlive every link.
+// the watcher's stop and the end of the files still being received.
+// `watchers` and `sends` must outlive every link.
 ViewerLinkSetup make_link_setup(LinkSetupParts parts, ClipboardWatchers& watchers,
                                 FileSends& sends);
 

@@ -42,4 +42,14 @@ void emit_file_cancelled(AppHandle& app, std::uint64_t id) {
   emit(app, "file-cancelled", {{"id", id}});
 }
 
+void emit_file_send_failed(AppHandle& app, std::uint64_t id, std::string_view name,
+                           std::string_view error) {
+  emit(app, "file-send-failed", {{"id", id}, {"name", name}, {"error", error}});
+}
+
+void emit_file_receive_failed(AppHandle& app, std::uint64_t id, std::string_view name,
+                              std::string_view error) {
+  emit(app, "file-receive-failed", {{"id", id}, {"name", name}, {"error", error}});
+}
+
 }  // namespace pellox

@@ -25,5 +25,12 @@ void emit_file_received(AppHandle& app, std::uint64_t id, std::string_view name,
 void emit_file_sent(AppHandle& app, std::uint64_t id, std::string_view name, std::uint64_t size);
 // "file-cancelled" {id}
 void emit_file_cancelled(AppHandle& app, std::uint64_t id);
+// "file-send-failed" {id, name, error}: the link ended before the file was out.
+void emit_file_send_failed(AppHandle& app, std::uint64_t id, std::string_view name,
+                           std::string_view error);
+// "file-receive-failed" {id, name, error}: the link ended before the file was
+// complete.
+void emit_file_receive_failed(AppHandle& app, std::uint64_t id, std::string_view name,
+                              std::string_view error);
 
 }  // namespace pellox

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +17,9 @@
 
 namespace pellox {
 namespace {
+
+// What the page and the console hear when the link goes before the file is out.
+constexpr std::string_view kSendLinkLost = "connection lost";
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
@@ -90,10 +94,15 @@ void file_send_worker(FileSends& sends, std::shared_ptr<AppHandle> app,
   }
   const std::string name = outgoing_file_name(path);
   // True when the message was queued; a cancel while waiting for room is
-  // passed on to the page and the peer, a closed link just ends the send.
+  // passed on to the page and the peer, a closed link ends the send as failed.
   const auto queued = [&](const TransportMessage& message) {
     const EnqueueResult result = send_message_blocking(queue, message, cancelled);
     if (result == EnqueueResult::Cancelled) cancel();
+    if (result == EnqueueResult::Closed) {
+      sends.log().error("[Pellox File] send " + std::to_string(id) + " of " + path.string() +
+                        " failed: " + std::string(kSendLinkLost));
+      emit_file_send_failed(*app, id, name, kSendLinkLost);
+    }
     return result == EnqueueResult::Queued;
   };
 

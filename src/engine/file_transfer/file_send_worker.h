@@ -4,8 +4,8 @@
 //
 // FileSends::start() runs file_send_worker() on a sender thread of its own.
 // That thread alone waits for room on the queue, so a transfer is paced by
-// the link and loses nothing, and it ends without a word when the queue
-// closes (the connection is gone).
+// the link and loses nothing; when the queue closes (the connection is gone)
+// it ends the transfer as failed.
 #pragma once
 
 #include <sys/types.h>
@@ -45,7 +45,7 @@ using FileChunkReader = std::function<ssize_t(int fd, std::span<std::uint8_t> bu
 
 // The body of the sender thread for the transfer `id`, which must have come
 // from sends.take_transfer_id(); clears the id when it ends. Page events:
-// "file-progress", then "file-sent" or "file-cancelled".
+// "file-progress", then "file-sent", "file-cancelled" or "file-send-failed".
 void file_send_worker(FileSends& sends, std::shared_ptr<AppHandle> app,
                       const std::filesystem::path& path, const OutboundQueue& queue,
                       std::uint64_t id, FileChunkReader read = {});

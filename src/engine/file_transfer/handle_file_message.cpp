@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "engine/file_transfer/file_events.h"
@@ -10,6 +11,9 @@
 
 namespace pellox {
 namespace {
+
+// What the page and the console hear for a file whose link went before it was complete.
+constexpr std::string_view kReceiveLinkLost = "connection lost, partial file removed";
 
 // Gives up on the incoming transfer `id`: its partial file goes, the peer
 // is told to stop, and the page learns it is over.
@@ -37,7 +41,7 @@ void on_chunk(AppHandle& app, Logger& log, IncomingFiles& table, const OutboundQ
   const auto written = write_incoming_chunk(table, chunk.transfer_id, chunk.data);
   if (!written) return;
   if (!*written) {
-    log.error("[Pellox File] write " + table.files.at(chunk.transfer_id).path.string() +
+    log.error("[Pellox File] write " + table.files.at(chunk.transfer_id).file.path().string() +
               " failed: " + written->error());
     abort_incoming(app, table, to_peer, chunk.transfer_id);
     return;
@@ -81,14 +85,25 @@ void handle_file_message(AppHandle& app, FileSends& sends, IncomingFiles& table,
   }
 }
 
-std::function<void(const TransportMessage&)> file_message_handler(AppHandle& app, FileSends& sends,
-                                                                  OutboundQueue to_peer,
-                                                                  ReceivedFolder folder) {
+void end_incoming_files(AppHandle& app, Logger& log, IncomingFiles& table) {
+  for (const auto& [id, name] : discard_incoming_files(table)) {
+    log.error("[Pellox File] receive " + std::to_string(id) + " of " + name +
+              " failed: " + std::string(kReceiveLinkLost));
+    emit_file_receive_failed(app, id, name, kReceiveLinkLost);
+  }
+}
+
+FileLinkHandlers file_link_handlers(AppHandle& app, FileSends& sends, OutboundQueue to_peer,
+                                    ReceivedFolder folder) {
   auto table =
       std::make_shared<IncomingFiles>(IncomingFiles{.folder = std::move(folder), .files = {}});
-  return [&app, &sends, to_peer = std::move(to_peer), table](const TransportMessage& message) {
+  FileLinkHandlers handlers;
+  handlers.message = [&app, &sends, to_peer = std::move(to_peer),
+                      table](const TransportMessage& message) {
     handle_file_message(app, sends, *table, to_peer, message);
   };
+  handlers.link_ended = [&app, &sends, table] { end_incoming_files(app, sends.log(), *table); };
+  return handlers;
 }
 
 }  // namespace pellox

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "engine/core/app_handle.h"
+#include "engine/core/logger.h"
 #include "engine/file_transfer/file_sends.h"
 #include "engine/file_transfer/incoming_files.h"
 #include "engine/wire/outbound_queue.h"
@@ -22,12 +23,20 @@ namespace pellox {
 void handle_file_message(AppHandle& app, FileSends& sends, IncomingFiles& table,
                          const OutboundQueue& to_peer, const TransportMessage& message);
 
-// A connection's file handling as one callable for its session: an empty
-// table of its own, files created in `folder`, refusals sent to `to_peer`.
-// `app` and `sends` must outlive it; dropping it closes the files still
-// being received.
-std::function<void(const TransportMessage&)> file_message_handler(AppHandle& app, FileSends& sends,
-                                                                  OutboundQueue to_peer,
-                                                                  ReceivedFolder folder);
+// The link has ended: every file still being received is removed, and each
+// is reported with "file-receive-failed" {id, name, error}.
+void end_incoming_files(AppHandle& app, Logger& log, IncomingFiles& table);
+
+// A connection's file handling for its session: `message` takes what the
+// link receives, into an empty table of its own (files created in `folder`,
+// refusals sent to `to_peer`); `link_ended` runs end_incoming_files on that
+// table when the link ends. Both run on the session's task. `app` and `sends`
+// must outlive them; dropping them removes the files still being received.
+struct FileLinkHandlers {
+  std::function<void(const TransportMessage&)> message;
+  std::function<void()> link_ended;
+};
+FileLinkHandlers file_link_handlers(AppHandle& app, FileSends& sends, OutboundQueue to_peer,
+                                    ReceivedFolder folder);
 
 }  // namespace pellox

@@ -1,10 +1,8 @@
 #include "engine/file_transfer/incoming_files.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "engine/file_transfer/received_file_name.h"
@@ -13,25 +11,6 @@ namespace pellox {
 namespace {
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
-
-// Opens the first numbered name that is free. O_EXCL makes "free" and
-// "created" one step, so two offers never share a file, and refuses a
-// symlink planted under the name instead of following it.
-std::expected<std::pair<std::filesystem::path, FileDescriptor>, std::string> create_unique(
-    const std::filesystem::path& folder, const std::string& name) {
-  for (std::uint64_t n = 0;; ++n) {
-    std::filesystem::path candidate = folder / numbered_file_name(name, n);
-    const int fd =
-        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair{std::move(candidate), FileDescriptor(fd)};
-    if (errno != EEXIST) return std::unexpected(errno_text(errno));
-  }
-}
-
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
 
 }  // namespace
 
@@ -47,14 +26,12 @@ std::expected<IncomingFileRef, std::string> create_incoming_file(IncomingFiles& 
   auto folder = table.folder();
   if (!folder) return std::unexpected(folder.error());
   std::string name = clean_received_file_name(offered_name);
-  auto created = create_unique(*folder, name);
+  auto created = PartialFile::create(*folder, name);
   if (!created) return std::unexpected(created.error());
-  IncomingFileRef ref{name, created->first};
-  table.files.insert_or_assign(id, IncomingFile{.path = std::move(created->first),
-                                                .name = std::move(name),
-                                                .file = std::move(created->second),
-                                                .received = 0,
-                                                .size = size});
+  IncomingFileRef ref{name, created->path()};
+  table.files.insert_or_assign(
+      id, IncomingFile{
+              .file = std::move(*created), .name = std::move(name), .received = 0, .size = size});
   return ref;
 }
 
@@ -65,7 +42,7 @@ std::optional<std::expected<ChunkProgress, std::string>> write_incoming_chunk(
   IncomingFile& file = it->second;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(file.file.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(file.file.fd(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(errno_text(errno));
     if (n == 0) return std::unexpected(errno_text(ENOSPC));
@@ -80,23 +57,27 @@ std::optional<std::expected<IncomingFileRef, std::string>> finish_incoming_file(
   auto node = table.files.extract(id);
   if (node.empty()) return std::nullopt;
   IncomingFile& file = node.mapped();
-  int error = 0;
-  if (::fsync(file.file.get()) != 0) error = errno;
-  if (!file.file.close() && error == 0) error = errno;
-  if (error != 0) {
-    remove_quietly(file.path);
-    return std::unexpected(errno_text(error));
-  }
-  return IncomingFileRef{std::move(file.name), std::move(file.path)};
+  auto path = file.file.complete(file.name);
+  if (!path) return std::unexpected(path.error());
+  return IncomingFileRef{std::move(file.name), std::move(*path)};
 }
 
 std::optional<std::string> cancel_incoming_file(IncomingFiles& table, std::uint64_t id) {
   auto node = table.files.extract(id);
   if (node.empty()) return std::nullopt;
   IncomingFile& file = node.mapped();
-  file.file.close();
-  remove_quietly(file.path);
+  file.file.discard();
   return std::move(file.name);
+}
+
+std::vector<std::pair<std::uint64_t, std::string>> discard_incoming_files(IncomingFiles& table) {
+  std::vector<std::pair<std::uint64_t, std::string>> discarded;
+  for (auto& [id, file] : table.files) {
+    file.file.discard();
+    discarded.emplace_back(id, std::move(file.name));
+  }
+  table.files.clear();
+  return discarded;
 }
 
 }  // namespace pellox

@@ -58,15 +58,15 @@ std::string clean_received_file_name(std::string_view offered) {
   return name;
 }
 
-std::string numbered_file_name(std::string_view name, std::uint64_t n) {
+std::string numbered_file_name(std::string_view name, std::uint64_t n, std::size_t max_bytes) {
   auto [stem, extension] = split_extension(name);
   std::string number = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
   // An extension too long to keep whole is just part of what gets shortened.
-  if (number.size() + extension.size() >= kMaxFileNameBytes / 2) {
+  if (number.size() + extension.size() >= max_bytes / 2) {
     stem = name;
     extension = {};
   }
-  std::string out(utf8_prefix(stem, kMaxFileNameBytes - number.size() - extension.size()));
+  std::string out(utf8_prefix(stem, max_bytes - number.size() - extension.size()));
   if (out.empty()) out = kFallbackName;
   out += number;
   out += extension;

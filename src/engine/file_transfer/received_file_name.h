@@ -26,7 +26,8 @@ std::string clean_received_file_name(std::string_view offered);
 
 // The n-th candidate for a cleaned name: the name itself for 0, else
 // "{stem} ({n}){.ext}" split at the last dot (a leading dot alone starts no
-// extension), with the stem shortened so the whole fits kMaxFileNameBytes.
-std::string numbered_file_name(std::string_view name, std::uint64_t n);
+// extension), with the stem shortened so the whole fits `max_bytes`.
+std::string numbered_file_name(std::string_view name, std::uint64_t n,
+                               std::size_t max_bytes = kMaxFileNameBytes);
 
 }  // namespace pellox

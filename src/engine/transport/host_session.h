@@ -51,8 +51,8 @@ struct ViewerLinkHandlers {
   // Every message the table of file handling takes (the four file messages
   // and those it ignores).
   std::function<void(const TransportMessage&)> file_message;
-  // Called first when the link ends: stops the clipboard watcher. Dropping
-  // the handlers afterwards closes the files still being received.
+  // Called first when the link ends: stops the clipboard watcher and removes
+  // the files still being received, telling the page.
   std::function<void()> link_ended;
 };
 

@@ -120,15 +120,19 @@ TEST_F(FileSendWorker, SendsAMebibyteAsFourChunksWithOneProgressReport) {
                 {"file-sent", R"({"id":)" + id_text + R"(,"name":"data.bin","size":1048576})"}}));
 
   const auto path = received.path() / "data.bin";
-  EXPECT_EQ(parsed(b.app->payloads("file-incoming")),
-            (std::vector<json>{
-                {{"id", id}, {"name", "data.bin"}, {"path", path.string()}, {"size", 1'048'576}}}));
+  // Written under a temporary name until complete.
+  const auto partial = received.path() / "data.bin.part";
+  EXPECT_EQ(
+      parsed(b.app->payloads("file-incoming")),
+      (std::vector<json>{
+          {{"id", id}, {"name", "data.bin"}, {"path", partial.string()}, {"size", 1'048'576}}}));
   const auto progress = parsed(b.app->payloads("file-progress"));
   ASSERT_EQ(progress.size(), 4u);
   EXPECT_EQ(progress[3], (json{{"id", id}, {"received", 1'048'576}, {"size", 1'048'576}}));
   EXPECT_EQ(parsed(b.app->payloads("file-received")),
             (std::vector<json>{{{"id", id}, {"name", "data.bin"}, {"path", path.string()}}}));
   EXPECT_EQ(read_bytes(path), content);
+  EXPECT_EQ(received.names(), (std::vector<std::string>{"data.bin"}));
 }
 
 TEST_F(FileSendWorker, SendsAnEmptyFileAsOfferAndEndOnly) {
@@ -299,6 +303,36 @@ TEST_F(FileSendWorkerPaused, WriteFailureCancelsBothEndsAndKeepsNoPartialFile) {
   b.gate.open();
   expect_cancelled_on_both_ends(id, 2);
   EXPECT_EQ(b.count("file-incoming"), 1u);
+}
+
+// The link goes while the sender waits for room (its writer ends and drops
+// the queue's receiving end): the send ends as failed, never as sent.
+TEST(FileSends, ALinkThatEndsMidFileEndsTheSendAsFailed) {
+  TempFolder sources;
+  const auto path = sources.path() / "large.bin";
+  write_bytes(path, random_bytes(4 * kFileChunkSize));
+  auto app = std::make_shared<RecordingAppHandle>();
+  auto link = make_outbound_queue(1);
+  std::optional<OutboundReceiver> writer(std::move(link.receiver));
+  auto log = std::make_shared<RecordingLogger>();
+  FileSends sends(log);
+  const auto id = sends.start(app, path, std::move(link.queue));
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(eventually([&] { return writer->queued() == 1; }));
+
+  writer.reset();
+  ASSERT_TRUE(eventually([&] { return !sends.busy(); }));
+  EXPECT_EQ(
+      app->events(),
+      (std::vector<RecordedEvent>{
+          {"file-send-started", R"({"id":)" + std::to_string(*id) + R"(,"name":"large.bin"})"},
+          {"file-send-failed", R"({"id":)" + std::to_string(*id) +
+                                   R"(,"name":"large.bin","error":"connection lost"})"}}));
+  const std::string errors = error_text(*log);
+  EXPECT_NE(errors.find("[Pellox File] send " + std::to_string(*id) + " of " + path.string() +
+                        " failed: connection lost"),
+            std::string::npos)
+      << errors;
 }
 
 std::size_t sender_threads() {

@@ -66,9 +66,10 @@ TEST(HandleFileMessage, ReportsEveryOfferOfOneNameUnderItsCleanName) {
   }
   const auto incoming = receiver.events("file-incoming");
   ASSERT_EQ(incoming.size(), 3u);
-  const std::string expected_paths[] = {(dir.path() / "report.pdf").string(),
-                                        (dir.path() / "report (1).pdf").string(),
-                                        (dir.path() / "report (2).pdf").string()};
+  // Where each is written until it is complete.
+  const std::string expected_paths[] = {(dir.path() / "report.pdf.part").string(),
+                                        (dir.path() / "report (1).pdf.part").string(),
+                                        (dir.path() / "report (2).pdf.part").string()};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(
         incoming[i],
@@ -85,7 +86,9 @@ TEST(HandleFileMessage, ReportsChunksAndTheFinishedFile) {
   receiver.handle(msg::FileOffer{9, "a.txt", 5});
   receiver.handle(msg::FileChunk{9, {'h', 'e'}});
   receiver.handle(msg::FileChunk{9, {'l', 'l', 'o'}});
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.txt.part"}));
   receiver.handle(msg::FileEnd{9});
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.txt"}));
   EXPECT_EQ(receiver.events("file-progress"),
             (std::vector<json>{{{"id", 9}, {"received", 2}, {"size", 5}},
                                {{"id", 9}, {"received", 5}, {"size", 5}}}));
@@ -115,7 +118,7 @@ TEST(HandleFileMessage, PeerCancelDeletesThePartialFile) {
   Receiver receiver(dir.path());
   receiver.handle(msg::FileOffer{3, "big.bin", 1000});
   receiver.handle(msg::FileChunk{3, std::vector<std::uint8_t>(100, 7)});
-  ASSERT_EQ(dir.names(), (std::vector<std::string>{"big.bin"}));
+  ASSERT_EQ(dir.names(), (std::vector<std::string>{"big.bin.part"}));
   receiver.handle(msg::FileCancel{3});
   EXPECT_TRUE(dir.names().empty());
   EXPECT_EQ(receiver.events("file-cancelled"), (std::vector<json>{{{"id", 3}}}));
@@ -168,11 +171,12 @@ TEST(HandleFileMessage, PeerCancelOfAnIdWithNoLocalSenderIsForgotten) {
   EXPECT_FALSE(sends.is_send_cancelled(id));
 }
 
-TEST(FileMessageHandler, KeepsOneTableForItsConnection) {
+TEST(FileLinkHandlers, KeepOneTableForTheirConnectionAndEndItsFilesWithTheLink) {
   TempFolder dir;
   Receiver receiver(dir.path());
-  const auto handle = file_message_handler(receiver.app, receiver.sends, receiver.channel.queue,
+  const auto handlers = file_link_handlers(receiver.app, receiver.sends, receiver.channel.queue,
                                            [&dir] { return dir.path(); });
+  const auto& handle = handlers.message;
   handle(msg::FileOffer{1, "kept.txt", 2});
   handle(msg::FileChunk{1, {'o', 'k'}});
   handle(msg::FileEnd{1});
@@ -183,6 +187,26 @@ TEST(FileMessageHandler, KeepsOneTableForItsConnection) {
   }
   EXPECT_EQ(receiver.sent_back(),
             (std::vector<TransportMessage>{msg::FileCancel{10 + kMaxIncomingFiles}}));
+  handle(msg::FileChunk{10, {'h', 'a', 'l', 'f'}});
+  ASSERT_EQ(dir.names().size(), 1 + kMaxIncomingFiles);
+
+  // The link ends with 32 files half-way: each is removed and reported.
+  handlers.link_ended();
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"kept.txt"}));
+  std::vector<json> expected;
+  for (std::uint64_t id = 10; id < 10 + kMaxIncomingFiles; ++id) {
+    expected.push_back(
+        {{"id", id}, {"name", "open.bin"}, {"error", "connection lost, partial file removed"}});
+  }
+  EXPECT_EQ(receiver.events("file-receive-failed"), expected);
+  EXPECT_NE(error_text(*receiver.log)
+                .find("[Pellox File] receive 10 of open.bin failed: connection lost, partial file "
+                      "removed"),
+            std::string::npos);
+  // A second end finds nothing left to report; the finished file stays.
+  handlers.link_ended();
+  EXPECT_EQ(receiver.events("file-receive-failed").size(), kMaxIncomingFiles);
+  EXPECT_EQ(receiver.events("file-received").size(), 1u);
 }
 
 }  // namespace

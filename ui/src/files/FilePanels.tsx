@@ -16,7 +16,7 @@ function DropRow({ row, api }: { row: TransferRow; api: FileTransfersApi }) {
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ ...ellipsis, fontSize: 13, fontWeight: 600 }}>
             {row.name ?? ""}{" "}
-            <span data-testid="status-word" style={{ color: row.cancelled ? "#ff8888" : "var(--muted)" }}>
+            <span data-testid="status-word" style={{ color: v.stopped ? "#ff8888" : "var(--muted)" }}>
               {v.statusWord}
             </span>
           </div>

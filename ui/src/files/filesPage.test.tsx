@@ -190,6 +190,32 @@ describe("the drop panel", () => {
     expect(word.style.color).toBe("rgb(255, 136, 136)");
   });
 
+  it("a lost link ends both directions' rows as failed, with the reason in red and no buttons", async () => {
+    const bridge = await homeWhileHosting();
+    act(() => {
+      bridge.emit("file-send-started", { id: 2, name: "mine.iso" });
+      bridge.emit("file-incoming", { id: 5, name: "theirs.iso", size: 100, path: "/home/u/Pellox/received/theirs.iso.part" });
+      bridge.emit("file-progress", { id: 5, received: 40, size: 100 });
+    });
+    act(() => {
+      bridge.emit("file-send-failed", { id: 2, name: "mine.iso", error: "connection lost" });
+      bridge.emit("file-receive-failed", { id: 5, name: "theirs.iso", error: "connection lost, partial file removed" });
+    });
+    const rows = dropPanelRows();
+    expect(rows.map((r) => within(r).getByTestId("status-word").textContent)).toEqual([
+      "✕ failed: connection lost",
+      "✕ failed: connection lost, partial file removed",
+    ]);
+    for (const row of rows) {
+      expect(within(row).getByTestId("status-word").style.color).toBe("rgb(255, 136, 136)");
+      expect(within(row).queryByRole("button", { name: "Cancel" })).toBeNull();
+      expect(within(row).queryByRole("button", { name: "Open" })).toBeNull();
+      expect(row.querySelector(".progress")).toBeNull();
+    }
+    fireEvent.click(screen.getByRole("button", { name: "Clear finished" }));
+    expect(dropPanelRows()).toHaveLength(0);
+  });
+
   it("Open reveals the received path in its folder and nothing else", async () => {
     const bridge = await homeWhileHosting();
     bridge.failOnce("shell:opener.reveal_item_in_dir", "shell operation refused");

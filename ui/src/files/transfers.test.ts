@@ -159,6 +159,70 @@ describe("rows from file events", () => {
   });
 });
 
+describe("a transfer whose link ended half-way", () => {
+  const outgoing: Step[] = [
+    ["file-send-started", { id: 1, name: "big.iso" }],
+    ["file-progress", { id: 1, received: 2000000, size: 9000000 }, 1000],
+  ];
+  const incoming: Step[] = [
+    ["file-incoming", { id: 1, name: "big.iso", size: 9000000, path: "/home/u/Pellox/received/big.iso.part" }],
+    ["file-progress", { id: 1, received: 262144, size: 9000000 }, 1000],
+  ];
+
+  it.each<[string, Step[], Step, string, string]>([
+    [
+      "the sending row",
+      outgoing,
+      ["file-send-failed", { id: 1, name: "big.iso", error: "connection lost" }],
+      "out:1",
+      "✕ failed: connection lost",
+    ],
+    [
+      "the receiving row, whose partial file is gone",
+      incoming,
+      ["file-receive-failed", { id: 1, name: "big.iso", error: "connection lost, partial file removed" }],
+      "in:1",
+      "✕ failed: connection lost, partial file removed",
+    ],
+    ["a failure without a reason", outgoing, ["file-send-failed", { id: 1, name: "big.iso" }], "out:1", "✕ failed"],
+  ])("ends %s as failed, with its reason, and offers neither Cancel nor Open", (_label, before, failure, key, word) => {
+    const s = run([...before, failure]);
+    expect(view(s)).toMatchObject([
+      { key, name: "big.iso", statusWord: word, mark: "✕", active: false, canReveal: false, stopped: true, details: "" },
+    ]);
+    expect(hasFinished(s)).toBe(true);
+    expect(view(clearFinished(s))).toEqual([]);
+  });
+
+  it("ends only the row of its direction when both run with one id", () => {
+    const both = run([...outgoing, ["file-incoming", { id: 1, name: "theirs.txt", size: 5, path: "/p/theirs.txt.part" }]]);
+    const sendFailed = run([["file-send-failed", { id: 1, name: "big.iso", error: "connection lost" }]], both);
+    expect(view(sendFailed).map((r) => [r.key, r.statusWord])).toEqual([
+      ["out:1", "✕ failed: connection lost"],
+      ["in:1", "0%"],
+    ]);
+    const receiveFailed = run([["file-receive-failed", { id: 1, name: "theirs.txt", error: "gone" }]], both);
+    expect(view(receiveFailed).map((r) => [r.key, r.statusWord])).toEqual([
+      ["out:1", "22%"],
+      ["in:1", "✕ failed: gone"],
+    ]);
+  });
+
+  it("leaves a row that already ended as it was, and ignores progress that comes later", () => {
+    const sent = run([...outgoing, ["file-sent", { id: 1, name: "big.iso", size: 9000000 }]]);
+    expect(run([["file-send-failed", { id: 1, name: "big.iso", error: "connection lost" }]], sent)).toBe(sent);
+    const failed = run([...incoming, ["file-receive-failed", { id: 1, name: "big.iso", error: "connection lost" }]]);
+    expect(run([["file-progress", { id: 1, received: 524288, size: 9000000 }, 2000]], failed)).toBe(failed);
+  });
+
+  it("gives a failure of an unknown transfer a finished row of its own", () => {
+    const s = run([["file-receive-failed", { id: 4, name: "lost.txt", error: "connection lost, partial file removed" }]]);
+    expect(view(s)).toMatchObject([
+      { key: "in:4", name: "lost.txt", statusWord: "✕ failed: connection lost, partial file removed", active: false },
+    ]);
+  });
+});
+
 describe("rate smoothing", () => {
   const start: Step = ["file-incoming", { id: 1, name: "f", size: 100000, path: "/p" }];
   const bps = (s: Transfers) => listRows(s)[0].bps;

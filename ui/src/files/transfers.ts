@@ -3,7 +3,8 @@
 // Both ends of a connection number their own outgoing files from 1, so an
 // incoming and an outgoing transfer may carry the same id at once. Rows are
 // therefore kept per direction. Events that name no direction ("file-progress",
-// "file-cancelled") go to the active row(s) of that id.
+// "file-cancelled") go to the active row(s) of that id. A transfer whose link
+// ended half-way ends as failed, with the native side's reason.
 
 export type Dir = "out" | "in";
 
@@ -21,6 +22,8 @@ export interface TransferRow {
   lastTime?: number;
   done?: boolean;
   cancelled?: boolean;
+  /** Why the transfer failed ("file-send-failed", "file-receive-failed"); may be empty. */
+  failed?: string;
   /** Order in which rows finished, for the cap on finished rows. */
   finishedSeq?: number;
 }
@@ -42,6 +45,8 @@ export const FILE_EVENTS = [
   "file-received",
   "file-sent",
   "file-cancelled",
+  "file-send-failed",
+  "file-receive-failed",
 ] as const;
 export type FileEventName = (typeof FILE_EVENTS)[number];
 
@@ -107,9 +112,10 @@ export function withProgress(row: TransferRow, received: number | undefined, siz
   return { ...row, received, size, bps, lastTime: t };
 }
 
-function finish(row: TransferRow, seq: number, cancelled: boolean): TransferRow {
+function finish(row: TransferRow, seq: number, cancelled: boolean, failed?: string): TransferRow {
   const out: TransferRow = { ...row, done: true };
   if (cancelled) out.cancelled = true;
+  if (failed !== undefined) out.failed = failed;
   if (row.finishedSeq === undefined) out.finishedSeq = seq;
   return out;
 }
@@ -178,6 +184,14 @@ export function applyFileEvent(state: Transfers, event: FileEventName, payload: 
       for (const row of active) put(finish(row, ++seq, true));
       break;
     }
+    case "file-send-failed":
+    case "file-receive-failed": {
+      // The link ended before the file was through; a row that already ended keeps its end.
+      const row = directedRow(rows, event === "file-send-failed" ? "out" : "in", id, false);
+      if (isFinished(row)) return state;
+      put(finish({ ...row, name: text(p.name) ?? row.name }, ++seq, false, text(p.error) ?? ""));
+      break;
+    }
   }
   capFinished(rows);
   return { rows, finishedCount: seq };
@@ -243,6 +257,8 @@ export interface RowView {
   mark: string;
   /** The row offers "Open" (reveal in its folder). */
   canReveal: boolean;
+  /** Cancelled or failed: the status word is shown as a warning. */
+  stopped: boolean;
 }
 
 export function rowView(r: TransferRow): RowView {
@@ -258,10 +274,12 @@ export function rowView(r: TransferRow): RowView {
   const total = r.size ?? r.received ?? 0;
   let statusWord = "";
   if (r.cancelled) statusWord = "✕ cancelled";
+  else if (r.failed !== undefined) statusWord = r.failed === "" ? "✕ failed" : `✕ failed: ${r.failed}`;
   else if (r.done) statusWord = total === 0 ? "✓" : `✓ ${formatSize(total)}`;
   else if (sizeKnown) statusWord = `${percentage}%`;
   else if (r.sending) statusWord = "sending…";
-  const mark = r.cancelled ? "✕" : r.done ? "✓" : sizeKnown ? `${percentage}%` : "…";
-  const canReveal = r.dir === "in" && !!r.done && !r.cancelled && !!r.path;
-  return { active, percentage, details, statusWord, mark, canReveal };
+  const stopped = !!r.cancelled || r.failed !== undefined;
+  const mark = stopped ? "✕" : r.done ? "✓" : sizeKnown ? `${percentage}%` : "…";
+  const canReveal = r.dir === "in" && !!r.done && !stopped && !!r.path;
+  return { active, percentage, details, statusWord, mark, canReveal, stopped };
 }
