@@ -25,6 +25,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(pellox_build_options INTERFACE
     -Wno-macro-redefined -D__cpp_concepts=202002L)
   target_compile_definitions(pellox_build_options INTERFACE ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE)
+  # clang 16 keeps a thread-local's address across a coroutine's suspension,
+  # so a task resumed on another runtime thread went on reading the thread
+  # state Asio keeps in thread-locals (which strand it runs in, its
+  # handler-memory caches) of the thread it left: two threads then ran one
+  # strand's tasks and handed out the same coroutine frame. Through
+  # pthread_getspecific, a call the compiler must repeat, every read is the
+  # current thread's. GCC lowers coroutines before it optimises, so it cannot.
+  target_compile_definitions(pellox_build_options INTERFACE ASIO_DISABLE_THREAD_KEYWORD_EXTENSION)
 endif()
 if(PELLOX_SANITIZE)
   target_compile_options(pellox_build_options INTERFACE

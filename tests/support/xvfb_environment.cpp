@@ -1,5 +1,7 @@
 #include "xvfb_server.h"
 
+#include "platform/x11_init.h"
+
 namespace pellox::test {
 
 void XvfbEnvironment::SetUp() {
@@ -7,6 +9,8 @@ void XvfbEnvironment::SetUp() {
   ASSERT_TRUE(started.has_value()) << started.error();
   server_ = std::move(*started);
   server_->export_display();
+  // As the program does at start: before the tests' threads open displays.
+  init_x11();
 }
 
 void XvfbEnvironment::TearDown() { server_.reset(); }

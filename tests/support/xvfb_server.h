@@ -2,7 +2,8 @@
 
 // A private X server for tests: Xvfb on a display it picks itself, so test
 // binaries can run side by side. Start it once per binary through
-// XvfbEnvironment (which also sets DISPLAY), or own an XvfbServer directly.
+// XvfbEnvironment (which also sets DISPLAY and calls init_x11(), as the
+// program does at start), or own an XvfbServer directly.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>

@@ -32,6 +32,7 @@
 #include "engine/core/logger.h"
 #include "platform/app_data_dir.h"
 #include "platform/program_path.h"
+#include "platform/x11_init.h"
 
 namespace pellox {
 namespace {
@@ -583,6 +584,8 @@ int run(int argc, char** argv) {
     panic("cannot set " + std::string(kBrowserArgumentsVariable) + ": " + prepared.error());
   }
   install_panic_hook();
+  // Before any thread opens a display.
+  init_x11();
 
   StartOptions options;
   options.autostart = is_autostart_start(std::span<const char* const>(argv, argc));

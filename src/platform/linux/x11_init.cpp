@@ -1,6 +1,7 @@
 #include "platform/x11_init.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xge.h>
 
 #include <mutex>
 
@@ -19,6 +20,26 @@ int on_x_error(Display* display, XErrorEvent* event) {
 // one that marks the display broken instead of ending the process.
 int on_io_error(Display*) { return 0; }
 
+// The kept display's exit handler: a lost server must not end the process.
+void keep_going(Display*, void*) {}
+
+// libXext keeps one list of the displays that use the X Generic Event
+// extension (as RandR, XShm and XTest do): it creates the list for the first
+// such display and frees it when the last one closes, without a lock. The
+// backends open and close displays on many threads, so one could chain into a
+// list another has just freed. One display registered for the whole process,
+// and never used for anything else, keeps the list in place. None when no
+// server answers.
+Display* open_kept_display() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return nullptr;
+  XSetIOErrorExitHandler(display, keep_going, nullptr);
+  int event_base = 0;
+  int error_base = 0;
+  (void)XGEQueryExtension(display, &event_base, &error_base);
+  return display;
+}
+
 }  // namespace
 
 void init_x11() {
@@ -27,6 +48,8 @@ void init_x11() {
     XInitThreads();
     XSetErrorHandler(on_x_error);
     XSetIOErrorHandler(on_io_error);
+    static Display* const kept = open_kept_display();
+    (void)kept;
   });
 }
 
