@@ -4,6 +4,11 @@
 // connection's strand (or a one-thread io_context) so that they never start
 // operations on the socket at the same moment. Dropping the WriteHalf shuts
 // down the sending direction; dropping both closes the connection.
+//
+// The system reports a connection's failure (a reset, the user time-out) to
+// one call only. When the writer's call took it, the reader then sees only
+// the end of the stream; the halves of one connection share the write's
+// error so that the reader can still tell the real reason.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -22,16 +27,27 @@ namespace pellox {
 
 class ReadHalf {
  public:
-  explicit ReadHalf(std::shared_ptr<asio::ip::tcp::socket> socket) : socket_(std::move(socket)) {}
+  // `write_failure`: where the connection's write half keeps the error a write met, if any.
+  explicit ReadHalf(std::shared_ptr<asio::ip::tcp::socket> socket,
+                    std::shared_ptr<const asio::error_code> write_failure = nullptr)
+      : socket_(std::move(socket)), write_failure_(std::move(write_failure)) {}
   asio::ip::tcp::socket& socket() { return *socket_; }
+
+  // The failure text of a read that ended with `error` (read_error_text), except that an end of
+  // the stream after a failed write gives the write's error.
+  std::string error_text(const asio::error_code& error) const;
 
  private:
   std::shared_ptr<asio::ip::tcp::socket> socket_;
+  std::shared_ptr<const asio::error_code> write_failure_;
 };
 
 class WriteHalf {
  public:
-  explicit WriteHalf(std::shared_ptr<asio::ip::tcp::socket> socket) : socket_(std::move(socket)) {}
+  // `write_failure`: where the first error of a write is kept for the read half, if anywhere.
+  explicit WriteHalf(std::shared_ptr<asio::ip::tcp::socket> socket,
+                     std::shared_ptr<asio::error_code> write_failure = nullptr)
+      : socket_(std::move(socket)), write_failure_(std::move(write_failure)) {}
   WriteHalf(WriteHalf&& other) noexcept = default;
   WriteHalf& operator=(WriteHalf&& other) noexcept;
   WriteHalf(const WriteHalf&) = delete;
@@ -39,11 +55,14 @@ class WriteHalf {
   ~WriteHalf();
 
   asio::ip::tcp::socket& socket() { return *socket_; }
+  // Keeps the first error a write met, for the read half.
+  void note_failure(const asio::error_code& error);
 
  private:
   void shut_down();
 
   std::shared_ptr<asio::ip::tcp::socket> socket_;
+  std::shared_ptr<asio::error_code> write_failure_;
 };
 
 struct ConnectionHalves {

@@ -1,7 +1,9 @@
 #include "engine/secure/secure_frame_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "engine/secure/aead.h"
@@ -71,27 +73,38 @@ FrameReadStep SecureFrameReader::poll(const TransportState& transport,
     }
     const std::span<std::uint8_t> frame(input_.data() + begin_ + kFrameLengthSize, size);
     begin_ += kFrameLengthSize + size;
-    if (const FrameReadStep step = open_frame(frame, transport); step != FrameReadStep::NeedMore) {
+    if (const FrameReadStep step = open_frame(frame, transport, max_message_size);
+        step != FrameReadStep::NeedMore) {
       return step;
     }
   }
 }
 
-void SecureFrameReader::reserve_message(std::size_t bytes) {
+void SecureFrameReader::reserve_message(std::size_t bytes, std::size_t max_message_size) {
   if (1 + bytes <= message_capacity_) return;
-  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(1 + bytes);
-  if (message_size_ > 0) std::memcpy(grown.get(), message_.get(), 1 + message_size_);
-  message_ = std::move(grown);
-  message_capacity_ = 1 + bytes;
+  // Doubled, so that joining a long message copies each byte at most about twice in all; never
+  // past the cap, which the frame check holds `bytes` within.
+  const std::size_t capacity =
+      std::max(1 + bytes, std::min(2 * message_capacity_, 1 + max_message_size));
+  // What is joined so far moves with realloc, which can often extend or remap a large block in
+  // place instead of holding two copies of it; with nothing joined yet, nothing moves.
+  if (message_size_ == 0) message_.reset();
+  void* grown = std::realloc(message_.get(), capacity);
+  if (grown == nullptr) throw std::bad_alloc();
+  (void)message_.release();
+  message_.reset(static_cast<std::uint8_t*>(grown));
+  message_capacity_ = capacity;
 }
 
 FrameReadStep SecureFrameReader::open_frame(std::span<std::uint8_t> frame,
-                                            const TransportState& transport) {
+                                            const TransportState& transport,
+                                            std::size_t max_message_size) {
   if (frame.size() < kAeadTagLen) {
     return fail("decryption failed", true);
   }
   if (std::exchange(message_taken_, false)) message_size_ = 0;
   const std::size_t plaintext_size = frame.size() - kAeadTagLen;
+  const std::size_t chunk = plaintext_size > 0 ? plaintext_size - 1 : 0;
   if (message_size_ == 0) {
     // Kept from message to message, as fresh memory costs a page fault per 4 KiB, but not at the
     // size of one far longer than the last.
@@ -102,9 +115,10 @@ FrameReadStep SecureFrameReader::open_frame(std::span<std::uint8_t> frame,
     // Room for a message as long as the last one of several frames, so that joining the chunks
     // does not move the message again and again. The frame check bounds what arrives; the hint
     // only sizes the buffer, within the same bound.
-    reserve_message(std::max(last_joined_size_, plaintext_size));
+    reserve_message(std::max(std::min(last_joined_size_, max_message_size), chunk),
+                    max_message_size);
   } else {
-    reserve_message(std::max(message_size_ + plaintext_size, 2 * message_size_));
+    reserve_message(message_size_ + chunk, max_message_size);
   }
   // Opened straight after the message so far: the flag lands on the byte before the chunk.
   std::uint8_t* const target = message_.get() + message_size_;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -51,21 +52,28 @@ class SecureFrameReader {
   // The text of the last failure.
   const std::string& failure() const { return failure_; }
   std::uint64_t recv_nonce() const { return recv_nonce_; }
+  // Bytes held for the message being joined: one more than the cap at most.
+  std::size_t message_capacity() const { return message_capacity_; }
 
  private:
   FrameReadStep fail(std::string text, bool breaks);
-  FrameReadStep open_frame(std::span<std::uint8_t> frame, const TransportState& transport);
+  FrameReadStep open_frame(std::span<std::uint8_t> frame, const TransportState& transport,
+                           std::size_t max_message_size);
 
   // Bytes read from the stream: [begin_, end_) are not yet opened.
   std::vector<std::uint8_t> input_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  // Room for `bytes` of message, keeping what is joined so far; left uninitialised.
-  void reserve_message(std::size_t bytes);
+  // Room for `bytes` of message (at most `max_message_size`), keeping what is joined so far;
+  // left uninitialised.
+  void reserve_message(std::size_t bytes, std::size_t max_message_size);
 
   // The message being joined, from byte 1 on. Each frame is opened straight into place, its flag
   // over the byte before its chunk (put back afterwards); byte 0 is that room for the first.
-  std::unique_ptr<std::uint8_t[]> message_;
+  struct FreeBytes {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<std::uint8_t, FreeBytes> message_;
   std::size_t message_capacity_ = 0;
   std::size_t message_size_ = 0;
   // message_ holds a message already taken; emptied when the next frame is opened.

@@ -42,7 +42,7 @@ std::optional<TimedSecureRead> take_read(SecureReader& reader, std::size_t count
     }
   }
   if (error) {
-    return failed(read_error_text(error));
+    return failed(reader.read_half().error_text(error));
   }
   return std::nullopt;
 }
@@ -69,7 +69,7 @@ asio::awaitable<std::expected<std::span<const std::uint8_t>, std::string>> read_
         asio::experimental::as_tuple(asio::use_awaitable));
     step = frames.commit(count, reader.transport(), max_message_size);
     if (step == FrameReadStep::NeedMore && error) {
-      co_return std::unexpected(read_error_text(error));
+      co_return std::unexpected(reader.read_half().error_text(error));
     }
   }
 }

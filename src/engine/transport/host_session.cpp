@@ -166,8 +166,9 @@ asio::awaitable<void> serve_admitted(std::shared_ptr<AdmittedLink> link, SecureC
 
   const OutboundQueue& own_queue = queue.queue;
   for (;;) {
-    auto read = co_await until_stopped(config.stop,
-                                       read_secure_message(channel.reader, kAdmittedMessageCap));
+    // A view of the reader's buffer, decoded before the next read: a large message is not copied.
+    auto read = co_await until_stopped(
+        config.stop, read_secure_message_view(channel.reader, kAdmittedMessageCap));
     if (!read) co_return;
     if (!*read) {
       emit_host_log(app, "viewer link closed: " + read->error());

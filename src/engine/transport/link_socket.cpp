@@ -20,7 +20,8 @@ void tune_link_socket(asio::ip::tcp::socket& socket) {
   asio::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   set_option(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, static_cast<int>(kLinkUnsentLimit));
-  set_option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kLinkUserTimeout.count()));
+  set_option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT,
+             static_cast<int>((kLinkUserTimeout - kLinkUserTimeoutMargin).count()));
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
   set_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(kLinkKeepAliveIdle.count()));
   set_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(kLinkKeepAliveInterval.count()));

@@ -14,7 +14,10 @@
 // - A vanished peer (cable pulled, laptop closed, a NAT that forgot us) ends
 //   the link: data left unacknowledged for kLinkUserTimeout fails the
 //   socket, and a quiet link is probed after kLinkKeepAliveIdle. A peer that
-//   answers TCP keeps its link however quiet it is.
+//   answers TCP keeps its link however quiet it is. The system looks at the
+//   time-out only when a retransmission timer fires, and timers of seconds
+//   fire a few hundred milliseconds late, so it is told kLinkUserTimeoutMargin
+//   less: the link ends within kLinkUserTimeout, not just after it.
 #pragma once
 
 #include <chrono>
@@ -26,6 +29,7 @@ namespace pellox {
 
 inline constexpr std::size_t kLinkUnsentLimit = 16 * 1024;
 inline constexpr std::chrono::milliseconds kLinkUserTimeout{30000};
+inline constexpr std::chrono::milliseconds kLinkUserTimeoutMargin{1000};
 inline constexpr std::chrono::seconds kLinkKeepAliveIdle{15};
 inline constexpr std::chrono::seconds kLinkKeepAliveInterval{5};
 inline constexpr int kLinkKeepAliveProbes = 3;

@@ -44,6 +44,8 @@ LinkHandle start_lan_host(const asio::any_io_executor& executor, std::string lis
                           HostLinkConfig config, HostListenerOptions options) {
   LinkHandle handle = host_link(config);
   std::shared_ptr<Logger> log = config.log;
+  // The listener runs on a strand; its sessions must not run inside it.
+  options.session_executor = executor;
   spawn_link_task(executor,
                   host_listener(std::move(listen_address), std::move(config), std::move(options)),
                   std::move(log));

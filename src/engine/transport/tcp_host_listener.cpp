@@ -189,10 +189,11 @@ asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig c
   }
   DropNotices drops{*config.app, *config.log, options.drop_notice_interval, std::nullopt};
 
+  const auto sessions = options.session_executor ? options.session_executor : executor;
   std::uint64_t next_peer_id = 0;
   for (;;) {
     // Each connection gets a strand of its own on the runtime's threads.
-    asio::ip::tcp::socket socket(asio::make_strand(executor));
+    asio::ip::tcp::socket socket(asio::make_strand(sessions));
     auto accepted = co_await until_stopped(stop, accept_one(acceptor, socket));
     if (!accepted) break;
     if (*accepted) {

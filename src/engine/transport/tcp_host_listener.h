@@ -47,6 +47,9 @@ struct HostListenerOptions {
   // After an accept error that passes (no descriptors or memory for now, a
   // connection aborted before it was taken).
   std::chrono::milliseconds accept_retry_pause = kAcceptRetryPause;
+  // Where each session's strand is made: the runtime's executor, so that sessions go on side by
+  // side. None: the listener's own executor, which must then not be a strand.
+  asio::any_io_executor session_executor;
   // Raised once the listener holds its address, or has failed to take it,
   // or has ended first: a start of sharing waits for it before the next
   // start may go.

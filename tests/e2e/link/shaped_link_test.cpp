@@ -3,6 +3,7 @@
 // shaped with tc or cut with `ip link set … down`.
 #include <net/if.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -451,6 +452,14 @@ TEST_F(ShapedLink, CutLinkEndsOnBothSides) {
               lost.empty() ? "" : lost.front().c_str());
   ASSERT_TRUE(host_noticed) << "the host still serves a viewer that is gone";
   ASSERT_TRUE(viewer_noticed) << "the viewer still waits for a host that is gone";
+  // The host names what ended the link (its writes went unanswered; with the
+  // device gone, the system says so), not the end of a stream nobody closed.
+  const auto logs = host_logs(*host_app_);
+  const auto closed = std::find_if(logs.begin(), logs.end(), [](const std::string& line) {
+    return line.starts_with("viewer link closed: ");
+  });
+  EXPECT_THAT(*closed, ::testing::AnyOf("viewer link closed: Connection timed out",
+                                        "viewer link closed: No route to host"));
   ASSERT_FALSE(host_app_->payloads("viewers").empty());
   EXPECT_EQ(host_app_->payloads("viewers").back(), "0");
   ASSERT_EQ(lost.size(), 1u);

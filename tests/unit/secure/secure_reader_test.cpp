@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <string>
 
@@ -370,6 +373,38 @@ TEST_F(SecureReaderTest, PeerClosingGivesEarlyEof) {
     EXPECT_EQ(run_to_completion(io, read_secure_message(channel.reader, kNoCap)).error(),
               "early eof")
         << c.name;
+  }
+}
+
+// The system hands a connection's failure to one call only: when the writer's
+// call took it, the reader, which then sees only the end of the stream, still
+// tells the real reason (the same way as a time-out of the link).
+TEST_F(SecureReaderTest, AReadAfterAWriteTookTheConnectionsFailureGivesThatFailure) {
+  for (const bool timed : {false, true}) {
+    SCOPED_TRACE(timed ? "with a deadline" : "without a deadline");
+    asio::io_context io;
+    LoopbackPair pair = make_loopback_pair(io);
+    SecureChannel host = channel_over(std::move(pair.server), transports_.second);
+    // The peer resets the connection.
+    const ::linger abort_on_close{.l_onoff = 1, .l_linger = 0};
+    ASSERT_EQ(::setsockopt(pair.client.native_handle(), SOL_SOCKET, SO_LINGER, &abort_on_close,
+                           sizeof abort_on_close),
+              0);
+    pair.client.close();
+    pollfd entry{
+        .fd = host.reader.read_half().socket().native_handle(), .events = POLLIN, .revents = 0};
+    ASSERT_EQ(::poll(&entry, 1, 10000), 1);
+    ASSERT_NE(entry.revents & POLLERR, 0);
+
+    const auto written =
+        run_to_completion(io, write_secure_message(host.writer, pattern_bytes(10)));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "Connection reset by peer");
+    const std::string read_error =
+        timed
+            ? run_to_completion(io, read_secure_message_with_timeout(host.reader, 5s, kNoCap)).error
+            : run_to_completion(io, read_secure_message(host.reader, kNoCap)).error();
+    EXPECT_EQ(read_error, "Connection reset by peer");
   }
 }
 

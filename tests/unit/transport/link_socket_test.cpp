@@ -27,7 +27,8 @@ TEST(LinkSocket, BoundsUnsentDataAndEndsALinkWhosePeerVanished) {
   asio::ip::tcp::socket& s = pair.client;
   EXPECT_EQ(option(s, IPPROTO_TCP, TCP_NODELAY), 1);
   EXPECT_EQ(option(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT), 16 * 1024);
-  EXPECT_EQ(option(s, IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
+  // A second less than the link's 30 s: the system's timers of seconds fire late.
+  EXPECT_EQ(option(s, IPPROTO_TCP, TCP_USER_TIMEOUT), 29000);
   EXPECT_EQ(option(s, SOL_SOCKET, SO_KEEPALIVE), 1);
   EXPECT_EQ(option(s, IPPROTO_TCP, TCP_KEEPIDLE), 15);
   EXPECT_EQ(option(s, IPPROTO_TCP, TCP_KEEPINTVL), 5);

@@ -6,14 +6,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/recording_app_handle.h"
 #include "fakes/relay_fake.h"
 #include "fakes/scripted_host.h"
+#include "fakes/scripted_viewer.h"
 
 namespace pellox {
 namespace {
@@ -124,6 +128,102 @@ TEST_F(LinkStartersTest, LanHostServesADirectViewerUntilItsStopIsRaised) {
   start_direct_viewer(io.get_executor(), address, "pw", late_app);
   ASSERT_TRUE(run_until([&] { return !late_app->payloads("connection-lost").empty(); }));
   EXPECT_TRUE(texts(late_app->payloads("connection-lost"))[0].starts_with("connect failed: "));
+}
+
+// Holds the session that calls it until opened, as decoding and placing a
+// large clipboard image holds its viewer's session.
+struct SlowHandler {
+  std::promise<std::size_t> entered;
+  std::promise<void> opened;
+  std::shared_future<void> open_signal = opened.get_future().share();
+  std::once_flag open_once;
+
+  void open() {
+    std::call_once(open_once, [this] { opened.set_value(); });
+  }
+};
+
+TEST(LanHostSessionsTest, OneViewersSlowHandlerHoldsUpNeitherAnotherViewerNorANewcomer) {
+  asio::thread_pool runtime(4);
+  const auto slow = std::make_shared<SlowHandler>();
+  // Opened before the runtime ends, whatever happens.
+  const std::shared_ptr<void> opens_at_exit(nullptr, [slow](void*) { slow->open(); });
+  auto app = std::make_shared<RecordingAppHandle>();
+  HostLinkConfig config = host_config(app);
+  config.link_setup = [slow](OutboundQueue, AppHandle&) {
+    ViewerLinkHandlers handlers;
+    handlers.clipboard_image = [slow](std::span<const std::uint8_t> png) {
+      slow->entered.set_value(png.size());
+      slow->open_signal.wait_for(60s);
+    };
+    return handlers;
+  };
+  asio::io_context probe_io;
+  const std::uint16_t port = free_port(probe_io);
+  const asio::ip::tcp::endpoint endpoint{asio::ip::address_v4::loopback(), port};
+  HostListenerOptions options;
+  options.ready = LinkStop{};
+  const LinkStop listening = options.ready;
+  LinkHandle host = start_lan_host(runtime.get_executor(), "127.0.0.1:" + std::to_string(port),
+                                   config, std::move(options));
+  for (int i = 0; i < 1000 && !listening.is_raised(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(listening.is_raised());
+  const auto admitted = [&]() -> std::expected<ScriptedViewer, std::string> {
+    auto viewer = ScriptedViewer::connect_secure(endpoint);
+    if (!viewer) return viewer;
+    if (auto sent = viewer->send(msg::Auth{.password = "pw"}); !sent) {
+      return std::unexpected(sent.error());
+    }
+    auto answer = viewer->receive();
+    if (!answer) return std::unexpected(answer.error());
+    if (*answer != TransportMessage(msg::AuthResult{.accepted = true})) {
+      return std::unexpected(std::string("not admitted"));
+    }
+    return viewer;
+  };
+  auto sending = admitted();
+  ASSERT_TRUE(sending) << sending.error();
+  auto watching = admitted();
+  ASSERT_TRUE(watching) << watching.error();
+
+  std::vector<std::uint8_t> image(16 * 1024 * 1024);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i >> 7);
+  ASSERT_TRUE(sending->send(msg::ClipboardImage{.png = std::move(image)}));
+  auto entered = slow->entered.get_future();
+  ASSERT_EQ(entered.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(entered.get(), 16u * 1024 * 1024);
+
+  // While the first viewer's image is still in its handler, the second viewer gets its video and
+  // its pongs, and a third is let in.
+  for (std::uint64_t frame = 1; frame <= 3; ++frame) {
+    EncodedVideoPacket packet;
+    packet.data.assign(1000, static_cast<std::uint8_t>(frame));
+    packet.timestamp_ms = frame;
+    host.sink->push_video(packet);
+    auto video = watching->receive();
+    ASSERT_TRUE(video) << "frame " << frame << ": " << video.error();
+    EXPECT_EQ(*video, TransportMessage(msg::Video{packet}));
+  }
+  ASSERT_TRUE(watching->send(msg::Ping{.timestamp_ms = 77}));
+  EXPECT_EQ(watching->receive(), TransportMessage(msg::Pong{.timestamp_ms = 77}));
+  auto newcomer = admitted();
+  EXPECT_TRUE(newcomer) << newcomer.error();
+  // The first viewer's own later messages wait for its handler.
+  ASSERT_TRUE(sending->send(msg::Ping{.timestamp_ms = 78}));
+  EXPECT_EQ(sending->receive(200ms).error(), "timed out");
+  slow->open();
+  // Then it gets what waited for it: the video the queue kept, then its pong.
+  std::vector<TransportMessage> later;
+  while (later.size() < 4 && (later.empty() || !std::holds_alternative<msg::Pong>(later.back()))) {
+    auto message = sending->receive();
+    ASSERT_TRUE(message) << message.error();
+    later.push_back(std::move(*message));
+  }
+  EXPECT_EQ(later.back(), TransportMessage(msg::Pong{.timestamp_ms = 78}));
+  for (std::size_t i = 0; i + 1 < later.size(); ++i) {
+    EXPECT_TRUE(std::holds_alternative<msg::Video>(later[i])) << i;
+  }
+  host.stop.raise();
 }
 
 TEST_F(LinkStartersTest, LanHostOnATakenPortStillHandsBackItsLink) {
