@@ -214,7 +214,7 @@ asio::awaitable<void> direct_viewer_connect(std::string address, std::string pas
                                             std::shared_ptr<AppHandle> app,
                                             OutboundReceiver receiver, OutboundQueue sender,
                                             LinkStop stop, ViewerSessionOptions options) {
-  auto connected = co_await connect_tcp(address, stop);
+  auto connected = co_await connect_tcp(address, stop, options.connect_timeout);
   if (!connected) co_return;
   if (!*connected) {
     emit_connection_lost(*app, "connect failed: " + connected->error());

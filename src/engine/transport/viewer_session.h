@@ -25,6 +25,7 @@
 #include "engine/transport/link_stop.h"
 #include "engine/transport/outbound_receiver.h"
 #include "engine/transport/ping_loop.h"
+#include "engine/transport/tcp_connect.h"
 
 namespace pellox {
 
@@ -33,6 +34,8 @@ inline constexpr std::chrono::milliseconds kAuthResultTimeout{45000};
 struct ViewerSessionOptions {
   std::shared_ptr<Logger> log = console_logger();
   std::chrono::steady_clock::duration auth_wait = kAuthResultTimeout;
+  // The TCP connect, to the host (direct road) or to the relay.
+  std::chrono::steady_clock::duration connect_timeout = kConnectTimeout;
   std::chrono::steady_clock::duration ping_interval = kPingInterval;
   // Called at admission: starts the clipboard watcher and makes the
   // incoming-file table (the same set-up as a host's link). None: clipboard

@@ -16,6 +16,7 @@
 #include "engine/wire/wire_codec.h"
 #include "fakes/recording_app_handle.h"
 #include "fakes/scripted_host.h"
+#include "fakes/unanswering_listener.h"
 
 namespace pellox {
 namespace {
@@ -479,6 +480,18 @@ TEST_F(ViewerSessionTest, ConnectFailureIsReportedWithTheErrorText) {
   const std::string refused =
       asio::error::make_error_code(asio::error::connection_refused).message();
   EXPECT_EQ(app->events(), (std::vector<RecordedEvent>{lost("connect failed: " + refused)}));
+}
+
+TEST_F(ViewerSessionTest, ConnectToAHostThatNeverAnswersGivesUpAfterItsDeadline) {
+  test::UnansweringListener silent(io);
+  options.connect_timeout = 300ms;
+  asio::co_spawn(io,
+                 direct_viewer_connect(silent.address(), "pw", app, std::move(channel.receiver),
+                                       channel.queue, stop, options),
+                 [&](std::exception_ptr) { viewer_done = true; });
+  ASSERT_TRUE(run_until_viewer_done());
+  const std::string timed_out = asio::error::make_error_code(asio::error::timed_out).message();
+  EXPECT_EQ(app->events(), (std::vector<RecordedEvent>{lost("connect failed: " + timed_out)}));
 }
 
 }  // namespace
