@@ -38,10 +38,16 @@ bool is_video_milestone(std::uint64_t frames) {
   return frames == 10 || frames == 50 || frames == 150 || frames % 300 == 0;
 }
 
+void answer_probe(const OutboundQueue& sender, std::uint64_t value) {
+  (void)sender.try_enqueue(encode_transport_message(msg::Pong{.timestamp_ms = value}),
+                           OutboundKind::Echo);
+}
+
 // What the receive loop keeps between messages.
 struct ReceiveState {
   AppHandle& app;
   ViewerLinkHandlers& handlers;
+  const OutboundQueue& sender;
   std::uint64_t video_frames = 0;
   bool first_inbound = true;
   bool first_message = true;
@@ -77,6 +83,13 @@ struct DispatchReceived {
     nlohmann::ordered_json stats;
     stats["latency_ms"] = pong_latency_ms(unix_time_ms_now(), pong.timestamp_ms);
     (void)state.app.emit("net-stats", json_text(stats));
+  }
+  // A host's probe of what this viewer has taken: echoed ahead of what waits
+  // to go. A host that never probes simply gets no echoes.
+  void operator()(const msg::Ping& ping) const {
+    // Handed on as well: the file handling ignores it.
+    if (state.handlers.file_message) state.handlers.file_message(whole);
+    answer_probe(state.sender, ping.timestamp_ms);
   }
   void operator()(const msg::Clipboard& clipboard) const {
     if (state.handlers.clipboard_text) state.handlers.clipboard_text(clipboard.text);
@@ -135,7 +148,7 @@ asio::awaitable<void> stream_until_end(SecureReader& reader, SecureWriter writer
   RunningWriter running_writer(executor, secure_writer(std::move(receiver), std::move(writer)),
                                options.log);
 
-  ReceiveState state{*app, handlers};
+  ReceiveState state{*app, handlers, sender};
   while (!stop.is_raised()) {
     auto read = co_await until_stopped(
         stop, as_optional(read_secure_message_view(reader, kAdmittedMessageCap)));

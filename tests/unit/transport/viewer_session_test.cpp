@@ -377,6 +377,27 @@ TEST_F(ViewerSessionTest, PingsAfterAdmissionAndTurnsPongsIntoLatency) {
   EXPECT_TRUE(echoed.at("latency_ms").is_number_unsigned());
 }
 
+// The host's probes: a page that keeps up has them echoed at once, each with
+// its own value.
+TEST_F(ViewerSessionTest, EchoesTheHostsProbesAtOnceWhileThePageKeepsUp) {
+  std::vector<TransportMessage> got;
+  run_host([&](ScriptedHostLink& link) -> asio::awaitable<void> {
+    co_await admit(link);
+    co_await link.send(msg::Ping{5});
+    co_await link.send(msg::Ping{6});
+    while (got.size() < 2) {
+      auto message = co_await link.receive();
+      if (!message) co_return;
+      got.push_back(*message);
+    }
+  });
+  start_viewer();
+  ASSERT_TRUE(run_until_viewer_done());
+  EXPECT_EQ(got, (std::vector<TransportMessage>{msg::Pong{5}, msg::Pong{6}}));
+  // A probe is no stream of the page's.
+  EXPECT_TRUE(app->payloads("net-stats").empty());
+}
+
 TEST(PingLoop, DropsAPingWhileTheQueueIsFullGoesOnAndEndsWhenItCloses) {
   asio::io_context io;
   OutboundChannel full = make_outbound_queue(1);
