@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,11 @@
 namespace pellox {
 
 inline constexpr std::chrono::milliseconds kAuthResultTimeout{45000};
+// A host's probe is answered once no more than this waits for the page (about
+// one picture): so the host learns what the page has taken, not only the link.
+inline constexpr std::size_t kPageTakenBound = 64 * 1024;
+// How often a held answer looks again whether the page has caught up.
+inline constexpr std::chrono::milliseconds kPageCatchUpPoll{10};
 
 struct ViewerSessionOptions {
   std::shared_ptr<Logger> log = console_logger();

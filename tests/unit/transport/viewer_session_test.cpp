@@ -398,6 +398,36 @@ TEST_F(ViewerSessionTest, EchoesTheHostsProbesAtOnceWhileThePageKeepsUp) {
   EXPECT_TRUE(app->payloads("net-stats").empty());
 }
 
+// A page behind on the pictures holds the echo back until it has caught up,
+// and then answers the newest probe only (it covers the earlier ones).
+TEST_F(ViewerSessionTest, HoldsTheEchoOfAProbeUntilThePageHasTakenWhatCameBefore) {
+  app->set_pending_event_bytes(kPageTakenBound + 1);
+  std::vector<TransportMessage> got;
+  run_host([&](ScriptedHostLink& link) -> asio::awaitable<void> {
+    co_await admit(link);
+    co_await link.send(msg::Ping{5});
+    co_await link.send(msg::Ping{6});
+    const msg::Video picture{small_packet(1)};
+    co_await link.send(picture);
+    for (;;) {
+      auto message = co_await link.receive();
+      if (!message) co_return;
+      got.push_back(*message);
+      if (std::holds_alternative<msg::Pong>(*message)) co_return;
+    }
+  });
+  start_viewer();
+  // The viewer has read both probes and the picture behind them...
+  ASSERT_TRUE(test::run_io_until(io, [&] { return !app->payloads("video-packet").empty(); }));
+  // ...and still holds the echo: what it sends now reaches the host first.
+  const TransportMessage wheel = msg::Input{input::MouseWheel{1}};
+  channel.queue.try_enqueue(encode_transport_message(wheel));
+  ASSERT_TRUE(test::run_io_until(io, [&] { return got.size() == 1; }));
+  app->set_pending_event_bytes(kPageTakenBound);
+  ASSERT_TRUE(run_until_viewer_done());
+  EXPECT_EQ(got, (std::vector<TransportMessage>{wheel, msg::Pong{6}}));
+}
+
 TEST(PingLoop, DropsAPingWhileTheQueueIsFullGoesOnAndEndsWhenItCloses) {
   asio::io_context io;
   OutboundChannel full = make_outbound_queue(1);
