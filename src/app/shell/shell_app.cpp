@@ -156,6 +156,8 @@ class ShellHandle : public AppHandle {
     if (reveal) post_to_main_thread(std::move(reveal));
   }
 
+  std::size_t pending_event_bytes() const override { return queue_->queued_bytes(); }
+
   std::shared_ptr<PageEventQueue> queue_ptr() const { return queue_; }
 
  private:

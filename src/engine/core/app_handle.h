@@ -5,6 +5,7 @@
 // delivers it to the page on its main thread in the order of the calls.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ class AppHandle {
 
   // Shows, restores and focuses the main window.
   virtual void reveal_main_window() = 0;
+
+  // The bytes of events emitted and not yet handed to the page: how far the
+  // page is behind. 0 where nothing is queued on the way (tests, the bench).
+  virtual std::size_t pending_event_bytes() const { return 0; }
 };
 
 }  // namespace pellox

@@ -15,6 +15,7 @@
 #include "engine/secure/secure_writer.h"
 #include "engine/transport/link_socket.h"
 #include "engine/transport/link_task.h"
+#include "engine/transport/ping_loop.h"
 #include "engine/transport/stream_params_apply.h"
 #include "engine/transport/writer_task.h"
 #include "engine/wire/wire_codec.h"
@@ -109,6 +110,10 @@ void dispatch(const TransportMessage& message, ViewerLinkHandlers& handlers,
                        encode_transport_message(msg::Pong{.timestamp_ms = m.timestamp_ms}),
                        OutboundKind::Echo);
                  },
+                 [&](const msg::Pong& m) {
+                   own_queue.record_echo(m.timestamp_ms);
+                   if (handlers.file_message) handlers.file_message(message);
+                 },
                  [&](const msg::SetStreamParams& m) {
                    emit_host_log(app, apply_stream_params(m, stream_params));
                  },
@@ -163,6 +168,11 @@ asio::awaitable<void> serve_admitted(std::shared_ptr<AdmittedLink> link, SecureC
       executor,
       write_until_stopped(link->writer_stop, std::move(queue.receiver), std::move(channel.writer)),
       LinkTaskEnd{link->log, {}});
+
+  // Probes besides those behind each picture, so that echoes keep coming
+  // while no video goes; the tick ends with the queue.
+  spawn_link_task(executor, ping_loop(queue.queue, kProbeInterval, OutboundKind::Probe),
+                  LinkTaskEnd{link->log, {}});
 
   const OutboundQueue& own_queue = queue.queue;
   for (;;) {

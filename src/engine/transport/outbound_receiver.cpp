@@ -61,7 +61,10 @@ struct StartReceive {
     {
       std::lock_guard lock(state->mutex);
       if (!state->messages.empty()) {
-        ready = std::move(state->messages.front().bytes);
+        QueuedMessage& next = state->messages.front();
+        state->writing_probe.reset();
+        if (next.kind == OutboundKind::Probe) state->writing_probe = next.probe;
+        ready = std::move(next.bytes);
         state->messages.pop_front();
         state->queued_bytes -= ready->size();
         state->writing_bytes = ready->size();
@@ -104,7 +107,11 @@ asio::awaitable<std::optional<Bytes>> OutboundReceiver::receive() {
 
 void OutboundReceiver::record_written(std::size_t bytes) {
   std::lock_guard lock(state_->mutex);
-  state_->written.record(state_->now(), bytes);
+  const auto now = state_->now();
+  state_->written.record(now, bytes);
+  state_->delivered.record_written(bytes);
+  if (state_->writing_probe) state_->delivered.record_probe_written(now, *state_->writing_probe);
+  state_->writing_probe.reset();
   state_->writing_bytes = 0;
 }
 

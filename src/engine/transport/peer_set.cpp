@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/transport/ping_loop.h"
 #include "engine/wire/wire_codec.h"
 
 namespace pellox {
@@ -30,19 +31,33 @@ std::size_t peer_count(PeerList& list) {
 
 PeerSet::PeerSet(std::shared_ptr<PeerList> list) : list_(std::move(list)) {}
 
-bool PeerSet::offer(const TransportMessage& message, OutboundKind kind) {
+bool PeerSet::offer(const TransportMessage& message) {
   std::vector<std::uint8_t> encoded = encode_transport_message(message);
   bool all_took = true;
   std::lock_guard lock(list_->mutex);
   for (const PeerEntry& entry : list_->entries) {
-    if (entry.queue.try_enqueue(encoded, kind) != EnqueueResult::Queued) all_took = false;
+    if (entry.queue.try_enqueue(encoded) != EnqueueResult::Queued) all_took = false;
   }
   return all_took;
 }
 
 bool PeerSet::push_video(EncodedVideoPacket packet) {
   const OutboundKind kind = packet.is_keyframe ? OutboundKind::KeyFrame : OutboundKind::Video;
-  return offer(TransportMessage{msg::Video{std::move(packet)}}, kind);
+  std::vector<std::uint8_t> encoded =
+      encode_transport_message(TransportMessage{msg::Video{std::move(packet)}});
+  // A probe right behind each picture: its echo tells when the viewer has it.
+  const std::vector<std::uint8_t> probe =
+      encode_transport_message(TransportMessage{msg::Ping{unix_time_ms_now()}});
+  bool all_took = true;
+  std::lock_guard lock(list_->mutex);
+  for (const PeerEntry& entry : list_->entries) {
+    if (entry.queue.try_enqueue(encoded, kind) != EnqueueResult::Queued) {
+      all_took = false;
+      continue;
+    }
+    (void)entry.queue.try_enqueue(probe, OutboundKind::Probe);
+  }
+  return all_took;
 }
 
 void PeerSet::push_input(InputEvent event) {

@@ -44,7 +44,7 @@ class PeerSet : public PeerSink {
 
  private:
   // Encodes once, offers a copy to every peer; whether every peer took it.
-  bool offer(const TransportMessage& message, OutboundKind kind = OutboundKind::Other);
+  bool offer(const TransportMessage& message);
 
   std::shared_ptr<PeerList> list_;
 };

@@ -20,14 +20,15 @@ std::uint64_t pong_latency_ms(std::uint64_t now_ms, std::uint64_t sent_ms) {
   return now_ms >= sent_ms ? now_ms - sent_ms : 0;
 }
 
-asio::awaitable<void> ping_loop(OutboundQueue queue, std::chrono::steady_clock::duration interval) {
+asio::awaitable<void> ping_loop(OutboundQueue queue, std::chrono::steady_clock::duration interval,
+                                OutboundKind kind) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(interval);
     auto [error] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     if (error) co_return;
     const TransportMessage ping = msg::Ping{unix_time_ms_now()};
-    if (queue.try_enqueue(encode_transport_message(ping)) == EnqueueResult::Closed) co_return;
+    if (queue.try_enqueue(encode_transport_message(ping), kind) == EnqueueResult::Closed) co_return;
   }
 }
 

@@ -22,11 +22,16 @@ std::uint64_t unix_time_ms_now();
 // echoed time lies in the future.
 std::uint64_t pong_latency_ms(std::uint64_t now_ms, std::uint64_t sent_ms);
 
+// How often a host probes each admitted viewer besides the probe after each picture.
+inline constexpr std::chrono::milliseconds kProbeInterval{250};
+
 // Every `interval` (a fresh wait each time, so the first Ping leaves one
 // interval after the start and missed time is not caught up) offers a Ping
-// with the current time to `queue` without waiting. A full queue drops that
-// Ping; a closed queue ends the tick.
+// with the current time to `queue` without waiting, as `kind` (a host's
+// probes are OutboundKind::Probe). A full queue drops that Ping; a closed
+// queue ends the tick.
 asio::awaitable<void> ping_loop(OutboundQueue queue,
-                                std::chrono::steady_clock::duration interval = kPingInterval);
+                                std::chrono::steady_clock::duration interval = kPingInterval,
+                                OutboundKind kind = OutboundKind::Other);
 
 }  // namespace pellox

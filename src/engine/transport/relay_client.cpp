@@ -16,7 +16,7 @@ asio::awaitable<void> relay_viewer_connect(RelayViewerTarget target, std::string
                                            std::shared_ptr<AppHandle> app,
                                            OutboundReceiver receiver, OutboundQueue sender,
                                            LinkStop stop, ViewerSessionOptions options) {
-  auto connected = co_await connect_tcp(target.relay_address, stop);
+  auto connected = co_await connect_tcp(target.relay_address, stop, options.connect_timeout);
   if (!connected) co_return;
   if (!*connected) {
     emit_connection_lost(*app, "relay connect failed: " + connected->error());

@@ -3,6 +3,7 @@
 #include <asio.hpp>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <optional>
 #include <utility>
 
@@ -61,11 +62,27 @@ asio::awaitable<std::optional<std::expected<asio::ip::tcp::socket, std::string>>
   co_return co_await connect_tcp(std::move(address));
 }
 
+asio::awaitable<std::optional<std::expected<asio::ip::tcp::socket, std::string>>> connect_within(
+    std::string address, std::chrono::steady_clock::duration timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+  auto outcome = co_await (connect_optional(std::move(address)) ||
+                           timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  if (outcome.index() == 1) {
+    co_return std::unexpected(asio::error::make_error_code(asio::error::timed_out).message());
+  }
+  co_return std::get<0>(std::move(outcome));
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<std::expected<asio::ip::tcp::socket, std::string>>> connect_tcp(
-    std::string address, const LinkStop& stop) {
-  auto outcome = co_await until_stopped(stop, connect_optional(std::move(address)));
+    std::string address, const LinkStop& stop,
+    std::optional<std::chrono::steady_clock::duration> timeout) {
+  // Named, not a temporary of the co_await: GCC 12 destroys some of those twice.
+  asio::awaitable<std::optional<std::expected<asio::ip::tcp::socket, std::string>>> attempt =
+      timeout ? connect_within(std::move(address), *timeout) : connect_optional(std::move(address));
+  auto outcome = co_await until_stopped(stop, std::move(attempt));
   if (!outcome) co_return std::nullopt;
   co_return std::move(*outcome);
 }

@@ -2,6 +2,7 @@
 // viewer's direct road and both relay roads. Awaited on the link's task.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,9 +20,16 @@ namespace pellox {
 // turn. Fails with the resolver's or the connection's error text.
 asio::awaitable<std::expected<asio::ip::tcp::socket, std::string>> connect_tcp(std::string address);
 
+// How long a viewer's connect may take, resolving included: a host or relay
+// that never answers would otherwise hold the page at "Connecting…" until the
+// kernel gives up, minutes later.
+inline constexpr std::chrono::milliseconds kConnectTimeout{10000};
+
 // The same raced against `stop`: none when the stop came first (the attempt
-// is abandoned).
+// is abandoned). With a `timeout`, an attempt still going when it passes
+// fails with the text of a timed-out connection.
 asio::awaitable<std::optional<std::expected<asio::ip::tcp::socket, std::string>>> connect_tcp(
-    std::string address, const LinkStop& stop);
+    std::string address, const LinkStop& stop,
+    std::optional<std::chrono::steady_clock::duration> timeout = std::nullopt);
 
 }  // namespace pellox

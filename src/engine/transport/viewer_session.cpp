@@ -38,10 +38,47 @@ bool is_video_milestone(std::uint64_t frames) {
   return frames == 10 || frames == 50 || frames == 150 || frames % 300 == 0;
 }
 
+// The answer to the host's newest probe while the page is behind; a later
+// probe's answer covers every earlier one, so only the newest is kept.
+struct HeldProbe {
+  std::optional<std::uint64_t> value;
+  bool waiting = false;  // a wait for the page runs
+};
+
+bool page_caught_up(const AppHandle& app) { return app.pending_event_bytes() <= kPageTakenBound; }
+
+void answer_probe(const OutboundQueue& sender, std::uint64_t value) {
+  (void)sender.try_enqueue(encode_transport_message(msg::Pong{.timestamp_ms = value}),
+                           OutboundKind::Echo);
+}
+
+// Answers the held probe once the page has caught up; ends with the link's queue.
+asio::awaitable<void> answer_when_page_caught_up(std::shared_ptr<HeldProbe> held,
+                                                 std::shared_ptr<AppHandle> app,
+                                                 OutboundQueue sender) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!sender.is_closed()) {
+    timer.expires_after(kPageCatchUpPoll);
+    auto [error] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (error) break;
+    if (!page_caught_up(*app)) continue;
+    if (held->value) answer_probe(sender, *held->value);
+    held->value.reset();
+    break;
+  }
+  held->waiting = false;
+}
+
 // What the receive loop keeps between messages.
 struct ReceiveState {
   AppHandle& app;
   ViewerLinkHandlers& handlers;
+  const OutboundQueue& sender;
+  // For the waits on the page that the host's probes start.
+  std::shared_ptr<AppHandle> app_ptr;
+  std::shared_ptr<Logger> log;
+  asio::any_io_executor executor;
+  std::shared_ptr<HeldProbe> held = std::make_shared<HeldProbe>();
   std::uint64_t video_frames = 0;
   bool first_inbound = true;
   bool first_message = true;
@@ -77,6 +114,25 @@ struct DispatchReceived {
     nlohmann::ordered_json stats;
     stats["latency_ms"] = pong_latency_ms(unix_time_ms_now(), pong.timestamp_ms);
     (void)state.app.emit("net-stats", json_text(stats));
+  }
+  // A host's probe of what this viewer has taken: echoed (ahead of what waits
+  // to go) once the page has taken the pictures before it. A host that never
+  // probes simply gets no echoes.
+  void operator()(const msg::Ping& ping) const {
+    // Handed on as well: the file handling ignores it.
+    if (state.handlers.file_message) state.handlers.file_message(whole);
+    HeldProbe& held = *state.held;
+    if (page_caught_up(state.app)) {
+      held.value.reset();
+      answer_probe(state.sender, ping.timestamp_ms);
+      return;
+    }
+    held.value = ping.timestamp_ms;
+    if (held.waiting) return;
+    held.waiting = true;
+    spawn_link_task(state.executor,
+                    answer_when_page_caught_up(state.held, state.app_ptr, state.sender),
+                    LinkTaskEnd{state.log, {}});
   }
   void operator()(const msg::Clipboard& clipboard) const {
     if (state.handlers.clipboard_text) state.handlers.clipboard_text(clipboard.text);
@@ -135,7 +191,7 @@ asio::awaitable<void> stream_until_end(SecureReader& reader, SecureWriter writer
   RunningWriter running_writer(executor, secure_writer(std::move(receiver), std::move(writer)),
                                options.log);
 
-  ReceiveState state{*app, handlers};
+  ReceiveState state{*app, handlers, sender, app, options.log, executor};
   while (!stop.is_raised()) {
     auto read = co_await until_stopped(
         stop, as_optional(read_secure_message_view(reader, kAdmittedMessageCap)));
@@ -214,7 +270,7 @@ asio::awaitable<void> direct_viewer_connect(std::string address, std::string pas
                                             std::shared_ptr<AppHandle> app,
                                             OutboundReceiver receiver, OutboundQueue sender,
                                             LinkStop stop, ViewerSessionOptions options) {
-  auto connected = co_await connect_tcp(address, stop);
+  auto connected = co_await connect_tcp(address, stop, options.connect_timeout);
   if (!connected) co_return;
   if (!*connected) {
     emit_connection_lost(*app, "connect failed: " + connected->error());

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -25,14 +26,22 @@
 #include "engine/transport/link_stop.h"
 #include "engine/transport/outbound_receiver.h"
 #include "engine/transport/ping_loop.h"
+#include "engine/transport/tcp_connect.h"
 
 namespace pellox {
 
 inline constexpr std::chrono::milliseconds kAuthResultTimeout{45000};
+// A host's probe is answered once no more than this waits for the page (about
+// one picture): so the host learns what the page has taken, not only the link.
+inline constexpr std::size_t kPageTakenBound = 64 * 1024;
+// How often a held answer looks again whether the page has caught up.
+inline constexpr std::chrono::milliseconds kPageCatchUpPoll{10};
 
 struct ViewerSessionOptions {
   std::shared_ptr<Logger> log = console_logger();
   std::chrono::steady_clock::duration auth_wait = kAuthResultTimeout;
+  // The TCP connect, to the host (direct road) or to the relay.
+  std::chrono::steady_clock::duration connect_timeout = kConnectTimeout;
   std::chrono::steady_clock::duration ping_interval = kPingInterval;
   // Called at admission: starts the clipboard watcher and makes the
   // incoming-file table (the same set-up as a host's link). None: clipboard

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/wire/outbound_queue_state.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox {
 
@@ -18,9 +19,12 @@ bool is_video(OutboundKind kind) {
 // Called with the lock held and room checked: hands the message straight to a
 // waiting receive, or queues it (an echo before the first video waiting).
 // Answers the receive to complete after unlock.
-ReceiveWaiter put_locked(OutboundQueueState& state, Bytes& message, OutboundKind kind) {
+ReceiveWaiter put_locked(OutboundQueueState& state, Bytes& message, OutboundKind kind,
+                         std::uint64_t probe = 0) {
   if (state.waiter) {
     state.writing_bytes = message.size();
+    state.writing_probe.reset();
+    if (kind == OutboundKind::Probe) state.writing_probe = probe;
     return std::exchange(state.waiter, nullptr);
   }
   state.queued_bytes += message.size();
@@ -29,7 +33,7 @@ ReceiveWaiter put_locked(OutboundQueueState& state, Bytes& message, OutboundKind
     place = std::find_if(state.messages.begin(), state.messages.end(),
                          [](const QueuedMessage& m) { return is_video(m.kind); });
   }
-  state.messages.insert(place, QueuedMessage{std::move(message), kind});
+  state.messages.insert(place, QueuedMessage{std::move(message), kind, probe});
   return {};
 }
 
@@ -48,8 +52,11 @@ bool admit_video_locked(OutboundQueueState& state, OutboundKind kind,
       --count;
     }
   }
-  const std::size_t budget = std::max(kVideoBacklogFloor, state.written.drained(state.now()));
-  if (bytes + state.writing_bytes > budget || count >= state.capacity) return false;
+  const auto now = state.now();
+  const std::size_t budget = std::max(kVideoBacklogFloor, state.written.drained(now));
+  const std::size_t pending = bytes + state.writing_bytes;
+  if (pending > budget || count >= state.capacity) return false;
+  if (!state.delivered.takes_video(now, pending)) return false;
   if (count == state.messages.size()) return true;
   auto kept = std::stable_partition(state.messages.begin(), state.messages.end(),
                                     [](const QueuedMessage& m) { return !is_video(m.kind); });
@@ -57,6 +64,14 @@ bool admit_video_locked(OutboundQueueState& state, OutboundKind kind,
   state.messages.erase(kept, state.messages.end());
   state.queued_bytes = bytes;
   return true;
+}
+
+// The Ping value a probe carries; 0 for bytes that are no Ping.
+std::uint64_t probe_value(const Bytes& message) {
+  auto decoded = decode_transport_message(message);
+  if (!decoded) return 0;
+  const auto* ping = std::get_if<msg::Ping>(&*decoded);
+  return ping ? ping->timestamp_ms : 0;
 }
 
 }  // namespace
@@ -88,6 +103,7 @@ OutboundQueue::~OutboundQueue() {
 EnqueueResult OutboundQueue::try_enqueue(Bytes message, OutboundKind kind) const {
   ReceiveWaiter wake;
   std::vector<Bytes> superseded;
+  const std::uint64_t probe = kind == OutboundKind::Probe ? probe_value(message) : 0;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return EnqueueResult::Closed;
@@ -96,7 +112,7 @@ EnqueueResult OutboundQueue::try_enqueue(Bytes message, OutboundKind kind) const
     } else if (state_->messages.size() >= state_->capacity) {
       return EnqueueResult::Full;
     }
-    wake = put_locked(*state_, message, kind);
+    wake = put_locked(*state_, message, kind, probe);
   }
   // The key frame took one place of those it freed.
   if (superseded.size() > 1) state_->room.notify_all();
@@ -129,6 +145,11 @@ EnqueueResult OutboundQueue::enqueue_waiting(Bytes message, const std::function<
 bool OutboundQueue::is_closed() const {
   std::lock_guard lock(state_->mutex);
   return state_->closed;
+}
+
+void OutboundQueue::record_echo(std::uint64_t timestamp_ms) const {
+  std::lock_guard lock(state_->mutex);
+  (void)state_->delivered.record_echo(state_->now(), timestamp_ms);
 }
 
 }  // namespace pellox

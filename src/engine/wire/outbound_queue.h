@@ -17,6 +17,10 @@
 // waiting; nothing else is ever dropped to make room. An echo of the peer's
 // clock (Pong) goes ahead of the video waiting: it reports the link's round
 // trip, not this queue's depth.
+//
+// On a host's queue the peer's answers to the host's own Pings (probes)
+// bound video end to end as well (DeliveryWindow): a relay or any buffer
+// beyond the first hop cannot hide a viewer that has not taken what was sent.
 #pragma once
 
 #include <chrono>
@@ -38,9 +42,10 @@ inline constexpr std::chrono::milliseconds kEnqueueCancelCheckInterval{100};
 
 enum class EnqueueResult { Queued, Full, Closed, Cancelled };
 // Video and key frames follow the video rules above; an echo only the count,
-// and it overtakes queued video; the rest (input, control, clipboard, files,
-// pings) only the count, in order.
-enum class OutboundKind { Other, Video, KeyFrame, Echo };
+// and it overtakes queued video; a probe (a host's own Ping, encoded) only
+// the count, in order, and its writing is noted for its echo; the rest
+// (input, control, clipboard, files, a viewer's pings) only the count, in order.
+enum class OutboundKind { Other, Video, KeyFrame, Echo, Probe };
 // The clock the video budget is measured on; the steady clock unless a test sets one.
 using OutboundClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -66,6 +71,10 @@ class OutboundQueue {
       std::chrono::milliseconds check_interval = kEnqueueCancelCheckInterval) const;
 
   bool is_closed() const;
+
+  // The peer echoed `timestamp_ms` in a Pong: if that was one of this
+  // queue's probes, what the peer has taken so far is known.
+  void record_echo(std::uint64_t timestamp_ms) const;
 
  private:
   friend OutboundChannel make_outbound_queue(std::size_t capacity, OutboundClock now);

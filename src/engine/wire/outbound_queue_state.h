@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/wire/delivery_window.h"
 #include "engine/wire/drain_meter.h"
 #include "engine/wire/outbound_queue.h"
 
@@ -27,6 +28,8 @@ using ReceiveWaiter =
 struct QueuedMessage {
   std::vector<std::uint8_t> bytes;
   OutboundKind kind = OutboundKind::Other;
+  // A probe's Ping value.
+  std::uint64_t probe = 0;
 };
 
 struct OutboundQueueState {
@@ -42,8 +45,12 @@ struct OutboundQueueState {
   // says it has written it: what still waits to be sent.
   std::size_t queued_bytes = 0;
   std::size_t writing_bytes = 0;
+  // The Ping value of that message when it is a probe.
+  std::optional<std::uint64_t> writing_probe;
   // What the writer wrote lately, for the video budget.
   DrainMeter written{kVideoBacklogWindow};
+  // What the peer has taken, from its echoes of the probes.
+  DeliveryWindow delivered;
   std::size_t senders = 0;
   bool closed = false;
   // The writer's receive while the queue is empty; `waiter_id` tells a late

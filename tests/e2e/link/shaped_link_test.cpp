@@ -30,10 +30,13 @@
 #include "engine/transport/outbound_receiver.h"
 #include "engine/transport/peer_set.h"
 #include "engine/transport/ping_loop.h"
+#include "engine/transport/relay_client.h"
+#include "engine/transport/relay_host.h"
 #include "engine/transport/tcp_host_listener.h"
 #include "engine/transport/viewer_session.h"
 #include "fakes/recording_app_handle.h"
 #include "fakes/recording_logger.h"
+#include "fakes/relay_fake.h"
 
 // Xlib's macros (None, Bool, Status) clash with gtest's names: included last.
 #include <X11/Xlib.h>
@@ -56,6 +59,7 @@ constexpr const char* kViewerDevice = "plview0";
 constexpr const char* kHostIp = "10.78.0.1";
 constexpr const char* kViewerIp = "10.78.0.2";
 constexpr const char* kPassword = "pw";
+constexpr const char* kDeviceId = "123456789";
 // The UDP echo that measures the path's own round trip.
 constexpr std::uint16_t kPathProbePort = 7999;
 
@@ -204,6 +208,26 @@ std::int64_t percentile(std::vector<std::int64_t> values, double share) {
   return values[at];
 }
 
+// The bytes that the kernel holds on the connections to and from `port` in
+// the namespace the caller runs in (unsent and unread, both ends): what waits
+// between the host and the viewer on the relay's machine.
+std::optional<std::size_t> buffered_bytes(std::uint16_t port) {
+  const std::string command = "ss -Htn state established '( sport = :" + std::to_string(port) +
+                              " or dport = :" + std::to_string(port) + " )'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::size_t total = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    unsigned long long receive_queue = 0, send_queue = 0;
+    if (std::sscanf(line, "%llu %llu", &receive_queue, &send_queue) == 2) {
+      total += receive_queue + send_queue;
+    }
+  }
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return total;
+}
+
 std::vector<std::string> host_logs(const RecordingAppHandle& app) {
   std::vector<std::string> lines;
   for (const std::string& payload : app.payloads("host-log")) {
@@ -289,7 +313,18 @@ class ShapedLink : public ::testing::Test {
     if (listener_.valid()) listener_.wait_for(10s);
     host_work_.reset();
     for (std::thread& thread : host_threads_) thread.join();
+    if (relay_thread_.joinable()) {
+      relay_io_.stop();
+      relay_thread_.join();
+    }
     if (screen_) screen_->stop();
+  }
+
+  // Only the relay→viewer leg: the relay sits on the host's side of the link,
+  // and the host reaches it without crossing the link.
+  void shape_towards_viewer(const std::string& rate) {
+    const std::string tbf = " root tbf rate " + rate + " burst 16kb latency 100ms";
+    ASSERT_TRUE(test::sh(std::string("tc qdisc add dev ") + kHostDevice + tbf));
   }
 
   // `rate` each way, with the queue of a home router's uplink (100 ms).
@@ -301,7 +336,9 @@ class ShapedLink : public ::testing::Test {
 
   // The host: its capture loop over the busy screen and its listener on the
   // host's end of the link; the viewer: connected from the other namespace.
-  void start() {
+  // With `through_relay`, host and viewer meet at a relay on the host's side
+  // of the link (an ordinary TCP relay with default buffers) instead.
+  void start(bool through_relay = false) {
     auto peers = std::make_shared<PeerList>();
     sink_ = std::make_shared<CountingSink>(std::make_shared<PeerSet>(peers));
     config_.app = host_app_;
@@ -319,18 +356,33 @@ class ShapedLink : public ::testing::Test {
 
     host_work_.emplace(host_io_.get_executor());
     for (int i = 0; i < 2; ++i) host_threads_.emplace_back([this] { host_io_.run(); });
-    const std::string address = std::string(kHostIp) + ":" + std::to_string(HOST_PORT);
-    listener_ = asio::co_spawn(host_io_, host_listener(address, config_), asio::use_future);
-    ASSERT_TRUE(host_log_->wait_for_line_containing("Host listening on", 10s));
-
     auto queue = make_outbound_queue();
     ViewerSessionOptions options;
     options.log = viewer_log_;
-    asio::co_spawn(
-        viewer_io_,
-        direct_viewer_connect(address, kPassword, viewer_page_, std::move(queue.receiver),
-                              std::move(queue.queue), viewer_stop_, std::move(options)),
-        asio::detached);
+    if (through_relay) {
+      relay_.emplace(relay_io_, kHostIp);
+      relay_thread_ = std::thread([this] { relay_io_.run(); });
+      const std::string address = relay_->address();
+      listener_ = asio::co_spawn(
+          asio::make_strand(host_io_),
+          relay_host_loop({.relay_address = address, .device_id = kDeviceId, .token = ""}, config_),
+          asio::use_future);
+      ASSERT_TRUE(host_log_->wait_for_line_containing("Registered with relay", 10s));
+      asio::co_spawn(viewer_io_,
+                     relay_viewer_connect({address, kDeviceId, ""}, kPassword, viewer_page_,
+                                          std::move(queue.receiver), std::move(queue.queue),
+                                          viewer_stop_, std::move(options)),
+                     asio::detached);
+    } else {
+      const std::string address = std::string(kHostIp) + ":" + std::to_string(HOST_PORT);
+      listener_ = asio::co_spawn(host_io_, host_listener(address, config_), asio::use_future);
+      ASSERT_TRUE(host_log_->wait_for_line_containing("Host listening on", 10s));
+      asio::co_spawn(
+          viewer_io_,
+          direct_viewer_connect(address, kPassword, viewer_page_, std::move(queue.receiver),
+                                std::move(queue.queue), viewer_stop_, std::move(options)),
+          asio::detached);
+    }
     viewer_thread_ = std::thread([this] {
       if (viewer_side_->enter()) viewer_io_.run();
     });
@@ -382,6 +434,10 @@ class ShapedLink : public ::testing::Test {
   std::optional<StreamingSession> session_;
   std::future<void> listener_;
 
+  asio::io_context relay_io_;
+  std::optional<test::RelayFake> relay_;
+  std::thread relay_thread_;
+
   asio::io_context viewer_io_;
   std::thread viewer_thread_;
   std::shared_ptr<ViewerPage> viewer_page_ = std::make_shared<ViewerPage>();
@@ -407,6 +463,38 @@ TEST_F(ShapedLink, SlowLinkKeepsThePictureRecent) {
   ASSERT_GE(figures.pong_trips.size(), 5u);
   ASSERT_GE(figures.path_trips.size(), 5u);
   EXPECT_LE(percentile(figures.pong_trips, 0.5), percentile(figures.path_trips, 0.5) + 350);
+}
+
+// Through a relay whose leg to the viewer is slow, the host's first hop is
+// fast: what holds the stream to the viewer's pace is the viewer's own word
+// of what it has taken, so the relay's buffers never fill with pictures.
+TEST_F(ShapedLink, SlowRelayLegHoldsNoBacklogOfPictures) {
+  shape_towards_viewer("2mbit");
+  start(/*through_relay=*/true);
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(5s);
+  // Sampled over a stretch that fills several megabytes of buffers when the
+  // host goes by its first hop alone.
+  std::size_t most = 0;
+  const Clock::time_point from = Clock::now();
+  for (int i = 0; i < 40; ++i) {
+    const auto buffered = buffered_bytes(relay_->port());
+    ASSERT_TRUE(buffered) << "ss failed";
+    most = std::max(most, *buffered);
+    std::this_thread::sleep_for(250ms);
+  }
+  std::vector<std::int64_t> ages;
+  for (const Arrival& arrival : viewer_page_->arrivals()) {
+    if (arrival.at >= from) ages.push_back(arrival.age_ms);
+  }
+  std::printf(
+      "relay, 2 Mbit/s towards the viewer: at most %zu KB waiting at the relay, %zu "
+      "pictures in 10 s, age p50 %lld ms p95 %lld ms\n",
+      most / 1024, ages.size(), static_cast<long long>(percentile(ages, 0.5)),
+      static_cast<long long>(percentile(ages, 0.95)));
+  EXPECT_FALSE(ages.empty()) << "the stream stalled";
+  // Two seconds of the leg's pace: the window and a key frame beyond it.
+  EXPECT_LE(most, 512u * 1024);
 }
 
 // Unshaped, the same screen streams at the loop's own pace: the budgets

@@ -31,7 +31,8 @@ TEST(FanOutSink, RefusingFirstSinkStillLetsTheSecondTakeThePacket) {
   }
   FanOutSink fan_out({refusing.sink, taking.sink});
   EXPECT_FALSE(fan_out.push_video(packet()));
-  EXPECT_EQ(taking.channel.receiver.queued(), 1u);
+  // The picture and the probe behind it.
+  EXPECT_EQ(taking.channel.receiver.queued(), 2u);
 }
 
 TEST(FanOutSink, AnswersTrueWhenEverySinkTookThePacket) {
@@ -40,8 +41,9 @@ TEST(FanOutSink, AnswersTrueWhenEverySinkTookThePacket) {
   EXPECT_TRUE(fan_out.push_video(packet()));
   fan_out.push_input(input::MouseWheel{1});
   fan_out.push_control(control::Heartbeat{});
-  EXPECT_EQ(a.channel.receiver.queued(), 3u);
-  EXPECT_EQ(b.channel.receiver.queued(), 3u);
+  // The picture with its probe, the input, the notice.
+  EXPECT_EQ(a.channel.receiver.queued(), 4u);
+  EXPECT_EQ(b.channel.receiver.queued(), 4u);
 }
 
 TEST(FanOutSink, OutboundQueueIsTheFirstInnerSinkThatHasOne) {

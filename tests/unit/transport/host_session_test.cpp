@@ -11,6 +11,7 @@
 
 #include "engine/secure/psk.h"
 #include "engine/transport/stream_params_apply.h"
+#include "engine/wire/delivery_window.h"
 #include "engine/wire/wire_codec.h"
 #include "fakes/recording_app_handle.h"
 #include "fakes/recording_logger.h"
@@ -35,6 +36,15 @@ std::vector<std::string> event_lines(const RecordingAppHandle& app) {
     lines.push_back(event.name + ": " + payload);
   }
   return lines;
+}
+
+// The next message that is not one of the host's own probes (a Ping it sends
+// a few times a second and behind every picture).
+std::expected<TransportMessage, std::string> receive_past_probes(ScriptedViewer& viewer) {
+  for (;;) {
+    auto next = viewer.receive();
+    if (!next || !std::holds_alternative<msg::Ping>(*next)) return next;
+  }
 }
 
 struct RecordedHandlers {
@@ -110,7 +120,7 @@ class HostSessionTest : public ::testing::Test {
   // Sends a Ping and waits for its Pong: everything sent before has been handled.
   void sync(ScriptedViewer& viewer, std::uint64_t stamp = 7) {
     ASSERT_TRUE(viewer.send(msg::Ping{.timestamp_ms = stamp}));
-    EXPECT_EQ(viewer.receive(), TransportMessage(msg::Pong{.timestamp_ms = stamp}));
+    EXPECT_EQ(receive_past_probes(viewer), TransportMessage(msg::Pong{.timestamp_ms = stamp}));
   }
 
   void wait_for_sessions() {
@@ -196,7 +206,7 @@ TEST_F(HostSessionTest, MessagesSentBeforeTheAnswerAreDispatchedAfterAdmission) 
   answer_connection_request(*config_.admission.consents,
                             request.at("request_id").get<std::uint64_t>(), true);
   EXPECT_EQ(viewer->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
-  EXPECT_EQ(viewer->receive(), TransportMessage(msg::Pong{.timestamp_ms = 99}));
+  EXPECT_EQ(receive_past_probes(*viewer), TransportMessage(msg::Pong{.timestamp_ms = 99}));
   viewer->close();
   wait_for_sessions();
 }
@@ -214,8 +224,41 @@ TEST_F(HostSessionTest, APingThatArrivesWithTheCredentialsIsAnsweredAfterAdmissi
                                          msg::Ping{.timestamp_ms = 77}};
     ASSERT_TRUE(viewer->send_together(together));
     EXPECT_EQ(viewer->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
-    EXPECT_EQ(viewer->receive(), TransportMessage(msg::Pong{.timestamp_ms = 77}));
+    EXPECT_EQ(receive_past_probes(*viewer), TransportMessage(msg::Pong{.timestamp_ms = 77}));
     viewer->close();
+    wait_for_sessions();
+  }
+}
+
+// The host probes every admitted viewer. One that echoes the probes is held
+// to what it has taken end to end; one built without them (it ignores the
+// host's Pings) keeps the first hop's budget alone, as before.
+TEST_F(HostSessionTest, ViewerThatEchoesTheProbesIsHeldToWhatItTookOneThatIgnoresThemIsNot) {
+  auto sink = std::make_shared<PeerSet>(config_.peers);
+  // Above the end-to-end window's floor, below the first hop's.
+  EncodedVideoPacket picture;
+  picture.data.assign(40 * 1024, 0x5a);
+  static_assert(40 * 1024 > kDeliveryWindowFloor && 40 * 1024 < kVideoBacklogFloor);
+  for (const bool echoes : {true, false}) {
+    SCOPED_TRACE(echoes ? "echoes" : "ignores the probes");
+    ScriptedViewer viewer = admitted_viewer();
+    // The host's tick probes the viewer at once or after a quarter second.
+    auto probe = viewer.receive();
+    ASSERT_TRUE(probe) << probe.error();
+    ASSERT_TRUE(std::holds_alternative<msg::Ping>(*probe));
+    if (echoes) {
+      ASSERT_TRUE(viewer.send(msg::Pong{std::get<msg::Ping>(*probe).timestamp_ms}));
+    }
+    // The host has read the echo (or not) before it answers this.
+    sync(viewer);
+    ASSERT_TRUE(sink->push_video(picture));
+    auto got = receive_past_probes(viewer);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(std::holds_alternative<msg::Video>(*got));
+    // The viewer has the picture but has not said so: to the host it is
+    // still in flight, more than the window lets through.
+    EXPECT_EQ(sink->push_video(picture), !echoes);
+    viewer.close();
     wait_for_sessions();
   }
 }

@@ -9,7 +9,9 @@
 #include <future>
 #include <thread>
 
+#include "engine/wire/delivery_window.h"
 #include "engine/wire/drain_meter.h"
+#include "engine/wire/wire_codec.h"
 
 namespace pellox {
 namespace {
@@ -266,6 +268,154 @@ TEST(OutboundQueueVideo, EchoIsNeitherRefusedByTheVideoBudgetNorDroppedByAKeyFra
   // Only the count holds it back.
   fill(queue);
   EXPECT_EQ(queue.try_enqueue(sized(8, 5), OutboundKind::Echo), EnqueueResult::Full);
+}
+
+TEST(DeliveryWindow, WithoutEchoesItNeverHoldsVideoBack) {
+  const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  DeliveryWindow window;
+  window.record_written(10'000'000);
+  window.record_probe_written(start, 1);
+  EXPECT_FALSE(window.answering());
+  EXPECT_TRUE(window.takes_video(start + 10s, 10'000'000));
+  // An echo of nothing it sent changes nothing.
+  EXPECT_FALSE(window.record_echo(start + 1s, 99));
+  EXPECT_FALSE(window.answering());
+}
+
+// The window is what the delivery rate moves in the base round trip plus the
+// margin; the bytes in flight are those written after the last probe echoed.
+TEST(DeliveryWindow, HoldsVideoBackWhileMoreIsInFlightThanTheRateMovesInTheBaseRoundTrip) {
+  const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  DeliveryWindow window;
+  window.record_written(10'000);
+  window.record_probe_written(start, 1);
+  ASSERT_TRUE(window.record_echo(start + 100ms, 1));
+  EXPECT_TRUE(window.answering());
+  EXPECT_EQ(window.in_flight(), 0u);
+  EXPECT_EQ(window.base_round_trip(start + 100ms), std::chrono::steady_clock::duration(100ms));
+  // One echo gives no rate yet: the floor.
+  EXPECT_EQ(window.window(start + 100ms), kDeliveryWindowFloor);
+
+  // 50 000 bytes delivered between two echoes 200 ms apart: 250 000 bytes/s.
+  window.record_written(50'000);
+  window.record_probe_written(start + 100ms, 2);
+  ASSERT_TRUE(window.record_echo(start + 300ms, 2));
+  const auto now = start + 300ms;
+  EXPECT_DOUBLE_EQ(window.delivery_rate(now), 250'000.0);
+  // The least round trip seen, not the last.
+  EXPECT_EQ(window.base_round_trip(now), std::chrono::steady_clock::duration(100ms));
+  // 250 000 bytes/s × (100 ms + the margin of 150 ms).
+  static_assert(kDeliveryMargin == 150ms);
+  constexpr std::size_t expected = 62'500;
+  ASSERT_EQ(window.window(now), expected);
+
+  window.record_written(expected - 1000);
+  EXPECT_TRUE(window.takes_video(now, 1000));   // up to the window
+  EXPECT_FALSE(window.takes_video(now, 1001));  // what still waits to be written counts too
+  window.record_written(1);
+  EXPECT_FALSE(window.takes_video(now, 1000));
+
+  // An echo of a later probe answers the earlier ones as well.
+  window.record_probe_written(now, 3);
+  window.record_written(500);
+  window.record_probe_written(now, 4);
+  ASSERT_TRUE(window.record_echo(now + 150ms, 4));
+  EXPECT_EQ(window.in_flight(), 0u);
+  EXPECT_FALSE(window.record_echo(now + 160ms, 3));
+}
+
+TEST(DeliveryWindow, ForgetsTheRateAndTheRoundTripOnceTheirWindowsHavePassed) {
+  const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  DeliveryWindow window;
+  window.record_probe_written(start, 1);
+  ASSERT_TRUE(window.record_echo(start + 100ms, 1));
+  window.record_written(1'000'000);
+  window.record_probe_written(start + 100ms, 2);
+  ASSERT_TRUE(window.record_echo(start + 1100ms, 2));
+  EXPECT_DOUBLE_EQ(window.delivery_rate(start + 1100ms), 1'000'000.0);
+  EXPECT_GT(window.window(start + 1100ms), kDeliveryWindowFloor);
+  EXPECT_EQ(window.delivery_rate(start + 1100ms + kDeliveryRateWindow + 1ms), 0.0);
+  EXPECT_EQ(window.window(start + 1100ms + kDeliveryRateWindow + 1ms), kDeliveryWindowFloor);
+  EXPECT_TRUE(window.base_round_trip(start + 1100ms + kBaseRoundTripWindow));
+  EXPECT_FALSE(window.base_round_trip(start + 1100ms + kBaseRoundTripWindow + 1ms));
+}
+
+TEST(DeliveryWindow, EchoesThatBunchUpGiveNoRateOfTheirOwn) {
+  const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  DeliveryWindow window;
+  window.record_probe_written(start, 1);
+  window.record_written(100'000);
+  window.record_probe_written(start, 2);
+  ASSERT_TRUE(window.record_echo(start + 100ms, 1));
+  // 1 ms later: too close to measure a rate over.
+  ASSERT_TRUE(window.record_echo(start + 101ms, 2));
+  EXPECT_EQ(window.delivery_rate(start + 101ms), 0.0);
+}
+
+// The queue of a host: a peer that echoes its probes is held to what it has
+// taken; one that never does keeps the first hop's budget alone.
+TEST(OutboundQueueVideo, PeerThatEchoesProbesIsHeldToWhatItHasTakenOneThatDoesNotIsNot) {
+  struct Case {
+    const char* name;
+    bool echoes;
+    EnqueueResult while_in_flight;
+  };
+  for (const Case& c : {Case{"echoes", true, EnqueueResult::Full},
+                        Case{"never echoes", false, EnqueueResult::Queued}}) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    TestClock time;
+    auto [queue, receiver] = make_outbound_queue(PEER_QUEUE_CAPACITY, time.clock());
+    const auto write_next = [&] {
+      auto taken = receive_one(io, receiver);
+      ASSERT_TRUE(taken);
+      receiver.record_written(taken->size());
+    };
+    const auto probe = [&](std::uint64_t value) {
+      ASSERT_EQ(queue.try_enqueue(encode_transport_message(msg::Ping{value}), OutboundKind::Probe),
+                EnqueueResult::Queued);
+      write_next();
+    };
+    probe(7);
+    if (c.echoes) queue.record_echo(7);
+    // A large picture goes out at once: the first hop drained it, so its
+    // budget is wide open.
+    ASSERT_EQ(queue.try_enqueue(sized(4 * kDeliveryWindowFloor, 1), OutboundKind::Video),
+              EnqueueResult::Queued);
+    write_next();
+    EXPECT_EQ(queue.try_enqueue(sized(10, 2), OutboundKind::Video), c.while_in_flight);
+    // A key frame is held back the same.
+    EXPECT_EQ(queue.try_enqueue(sized(10, 3), OutboundKind::KeyFrame), c.while_in_flight);
+    // The rest never waits for the window.
+    EXPECT_EQ(queue.try_enqueue(sized(10, 4)), EnqueueResult::Queued);
+    write_next();
+    if (c.echoes) {
+      // Once the probe behind it is echoed, the picture has arrived.
+      probe(8);
+      queue.record_echo(8);
+      EXPECT_EQ(queue.try_enqueue(sized(10, 5), OutboundKind::Video), EnqueueResult::Queued);
+    }
+  }
+}
+
+TEST(OutboundQueueVideo, EchoOfAProbeNotYetWrittenIsIgnored) {
+  asio::io_context io;
+  auto [queue, receiver] = make_outbound_queue();
+  // Written and echoed: the peer answers.
+  ASSERT_EQ(queue.try_enqueue(encode_transport_message(msg::Ping{1}), OutboundKind::Probe),
+            EnqueueResult::Queued);
+  auto first = receive_one(io, receiver);
+  receiver.record_written(first->size());
+  queue.record_echo(1);
+  ASSERT_EQ(queue.try_enqueue(sized(4 * kDeliveryWindowFloor, 1), OutboundKind::Video),
+            EnqueueResult::Queued);
+  auto picture = receive_one(io, receiver);
+  receiver.record_written(picture->size());
+  // A probe still waiting in the queue cannot have been echoed.
+  ASSERT_EQ(queue.try_enqueue(encode_transport_message(msg::Ping{2}), OutboundKind::Probe),
+            EnqueueResult::Queued);
+  queue.record_echo(2);
+  EXPECT_EQ(queue.try_enqueue(sized(10, 2), OutboundKind::Video), EnqueueResult::Full);
 }
 
 TEST(OutboundQueueEnqueueWaiting, QueuesOnceTheWriterMakesRoom) {

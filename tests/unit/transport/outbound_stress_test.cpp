@@ -166,6 +166,8 @@ TEST(PeerSetStress, PushVideoAnswersMatchWhatTheSteadyPeerReceivedWhilePeersCome
   for (const Bytes& bytes : received) {
     auto message = decode_transport_message(bytes);
     ASSERT_TRUE(message.has_value()) << message.error();
+    // The probes behind the pictures.
+    if (std::holds_alternative<msg::Ping>(*message)) continue;
     const auto& packet = std::get<msg::Video>(*message).packet;
     auto [it, first] = last_seq.try_emplace(packet.crop_x, -1);
     EXPECT_GT(static_cast<std::int64_t>(packet.timestamp_ms), it->second);

@@ -16,6 +16,9 @@ EncodedVideoPacket packet(std::uint64_t timestamp) {
   return EncodedVideoPacket{.data = {1, 2, 3}, .timestamp_ms = timestamp, .full_width = 8};
 }
 
+// The probe that follows every picture a peer took, its clock reading set aside.
+const TransportMessage kProbe = msg::Ping{0};
+
 // One peer: its queue's receiving end, kept so the queue stays open.
 struct Peer {
   OutboundChannel channel = make_outbound_queue();
@@ -31,7 +34,9 @@ struct Peer {
             auto bytes = co_await channel.receiver.receive();
             auto decoded = decode_transport_message(*bytes);
             EXPECT_TRUE(decoded.has_value());
-            if (decoded) got.push_back(*decoded);
+            if (!decoded) continue;
+            if (auto* ping = std::get_if<msg::Ping>(&*decoded)) ping->timestamp_ms = 0;
+            got.push_back(*decoded);
           }
         },
         asio::detached);
@@ -62,7 +67,7 @@ TEST(PeerSet, FullPeerMakesPushVideoFalseWhileTheOtherStillGetsThePacket) {
   while (full.channel.queue.try_enqueue(Bytes{0}) == EnqueueResult::Queued) {
   }
   EXPECT_FALSE(set.push_video(packet(42)));
-  EXPECT_EQ(other.drain(), std::vector<TransportMessage>{msg::Video{packet(42)}});
+  EXPECT_EQ(other.drain(), (std::vector<TransportMessage>{msg::Video{packet(42)}, kProbe}));
   EXPECT_EQ(full.channel.receiver.queued(), PEER_QUEUE_CAPACITY);
 }
 
@@ -73,7 +78,8 @@ TEST(PeerSet, PeerWithMoreWaitingThanItsLinkDrainsMakesPushVideoFalse) {
   add_peer(*set.list(), 2, other.channel.queue);
   slow.channel.queue.try_enqueue(Bytes(kVideoBacklogFloor + 1, 0));  // a file chunk, say
   EXPECT_FALSE(set.push_video(packet(42)));
-  EXPECT_EQ(other.drain(), std::vector<TransportMessage>{msg::Video{packet(42)}});
+  EXPECT_EQ(other.drain(), (std::vector<TransportMessage>{msg::Video{packet(42)}, kProbe}));
+  // No probe behind a picture it did not take.
   EXPECT_EQ(slow.channel.receiver.queued(), 1u);
 }
 
@@ -88,9 +94,11 @@ TEST(PeerSet, KeyFrameReplacesTheVideoStillWaitingForEachPeerButNotTheRest) {
   set.push_control(control::Heartbeat{});
   ASSERT_TRUE(set.push_video(packet(2)));
   EXPECT_TRUE(set.push_video(key));
+  // The probes stay: each still tells when the viewer got that far.
   EXPECT_EQ(peer.drain(),
-            (std::vector<TransportMessage>{msg::Input{input::Key{"KeyA", true, 0}},
-                                           msg::Control{control::Heartbeat{}}, msg::Video{key}}));
+            (std::vector<TransportMessage>{kProbe, msg::Input{input::Key{"KeyA", true, 0}},
+                                           msg::Control{control::Heartbeat{}}, kProbe,
+                                           msg::Video{key}, kProbe}));
 }
 
 TEST(PeerSet, PeerWithEndedWriterMakesPushVideoFalseUntilRemoved) {
@@ -104,8 +112,8 @@ TEST(PeerSet, PeerWithEndedWriterMakesPushVideoFalseUntilRemoved) {
   remove_peer(*set.list(), 1);
   EXPECT_TRUE(set.push_video(packet(3)));
   EXPECT_EQ(live.drain(),
-            (std::vector<TransportMessage>{msg::Video{packet(1)}, msg::Video{packet(2)},
-                                           msg::Video{packet(3)}}));
+            (std::vector<TransportMessage>{msg::Video{packet(1)}, kProbe, msg::Video{packet(2)},
+                                           kProbe, msg::Video{packet(3)}, kProbe}));
 }
 
 TEST(PeerSet, GivesEveryPeerItsOwnCopyOfInputAndControl) {

@@ -18,6 +18,7 @@
 #include "fakes/recording_logger.h"
 #include "fakes/relay_fake.h"
 #include "fakes/scripted_host.h"
+#include "fakes/unanswering_listener.h"
 
 namespace pellox {
 namespace {
@@ -205,6 +206,19 @@ TEST_F(RelayViewerTest, UnreachableRelayIsReported) {
   const std::string refused =
       asio::error::make_error_code(asio::error::connection_refused).message();
   EXPECT_EQ(lost(), std::vector<std::string>{"relay connect failed: " + refused});
+}
+
+TEST_F(RelayViewerTest, RelayThatNeverAnswersTheConnectIsGivenUpAfterItsDeadline) {
+  test::UnansweringListener silent(io);
+  ViewerSessionOptions options;
+  options.connect_timeout = 300ms;
+  asio::co_spawn(io,
+                 relay_viewer_connect({silent.address(), kHostId, ""}, "pw", app,
+                                      std::move(channel.receiver), channel.queue, stop, options),
+                 [this](std::exception_ptr) { done = true; });
+  ASSERT_TRUE(test::run_io_until(io, [&] { return done; }));
+  const std::string timed_out = asio::error::make_error_code(asio::error::timed_out).message();
+  EXPECT_EQ(lost(), std::vector<std::string>{"relay connect failed: " + timed_out});
 }
 
 TEST_F(RelayViewerTest, StopWhileWaitingForTheAnswerEndsSilently) {

@@ -16,6 +16,7 @@
 #include "engine/wire/wire_codec.h"
 #include "fakes/recording_app_handle.h"
 #include "fakes/scripted_host.h"
+#include "fakes/unanswering_listener.h"
 
 namespace pellox {
 namespace {
@@ -376,6 +377,57 @@ TEST_F(ViewerSessionTest, PingsAfterAdmissionAndTurnsPongsIntoLatency) {
   EXPECT_TRUE(echoed.at("latency_ms").is_number_unsigned());
 }
 
+// The host's probes: a page that keeps up has them echoed at once, each with
+// its own value.
+TEST_F(ViewerSessionTest, EchoesTheHostsProbesAtOnceWhileThePageKeepsUp) {
+  std::vector<TransportMessage> got;
+  run_host([&](ScriptedHostLink& link) -> asio::awaitable<void> {
+    co_await admit(link);
+    co_await link.send(msg::Ping{5});
+    co_await link.send(msg::Ping{6});
+    while (got.size() < 2) {
+      auto message = co_await link.receive();
+      if (!message) co_return;
+      got.push_back(*message);
+    }
+  });
+  start_viewer();
+  ASSERT_TRUE(run_until_viewer_done());
+  EXPECT_EQ(got, (std::vector<TransportMessage>{msg::Pong{5}, msg::Pong{6}}));
+  // A probe is no stream of the page's.
+  EXPECT_TRUE(app->payloads("net-stats").empty());
+}
+
+// A page behind on the pictures holds the echo back until it has caught up,
+// and then answers the newest probe only (it covers the earlier ones).
+TEST_F(ViewerSessionTest, HoldsTheEchoOfAProbeUntilThePageHasTakenWhatCameBefore) {
+  app->set_pending_event_bytes(kPageTakenBound + 1);
+  std::vector<TransportMessage> got;
+  run_host([&](ScriptedHostLink& link) -> asio::awaitable<void> {
+    co_await admit(link);
+    co_await link.send(msg::Ping{5});
+    co_await link.send(msg::Ping{6});
+    const msg::Video picture{small_packet(1)};
+    co_await link.send(picture);
+    for (;;) {
+      auto message = co_await link.receive();
+      if (!message) co_return;
+      got.push_back(*message);
+      if (std::holds_alternative<msg::Pong>(*message)) co_return;
+    }
+  });
+  start_viewer();
+  // The viewer has read both probes and the picture behind them...
+  ASSERT_TRUE(test::run_io_until(io, [&] { return !app->payloads("video-packet").empty(); }));
+  // ...and still holds the echo: what it sends now reaches the host first.
+  const TransportMessage wheel = msg::Input{input::MouseWheel{1}};
+  channel.queue.try_enqueue(encode_transport_message(wheel));
+  ASSERT_TRUE(test::run_io_until(io, [&] { return got.size() == 1; }));
+  app->set_pending_event_bytes(kPageTakenBound);
+  ASSERT_TRUE(run_until_viewer_done());
+  EXPECT_EQ(got, (std::vector<TransportMessage>{wheel, msg::Pong{6}}));
+}
+
 TEST(PingLoop, DropsAPingWhileTheQueueIsFullGoesOnAndEndsWhenItCloses) {
   asio::io_context io;
   OutboundChannel full = make_outbound_queue(1);
@@ -479,6 +531,18 @@ TEST_F(ViewerSessionTest, ConnectFailureIsReportedWithTheErrorText) {
   const std::string refused =
       asio::error::make_error_code(asio::error::connection_refused).message();
   EXPECT_EQ(app->events(), (std::vector<RecordedEvent>{lost("connect failed: " + refused)}));
+}
+
+TEST_F(ViewerSessionTest, ConnectToAHostThatNeverAnswersGivesUpAfterItsDeadline) {
+  test::UnansweringListener silent(io);
+  options.connect_timeout = 300ms;
+  asio::co_spawn(io,
+                 direct_viewer_connect(silent.address(), "pw", app, std::move(channel.receiver),
+                                       channel.queue, stop, options),
+                 [&](std::exception_ptr) { viewer_done = true; });
+  ASSERT_TRUE(run_until_viewer_done());
+  const std::string timed_out = asio::error::make_error_code(asio::error::timed_out).message();
+  EXPECT_EQ(app->events(), (std::vector<RecordedEvent>{lost("connect failed: " + timed_out)}));
 }
 
 }  // namespace

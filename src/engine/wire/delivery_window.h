@@ -1,0 +1,87 @@
+// What one viewer has taken, as the host learns it end to end. The host
+// sends Pings of its own (probes) among its messages, a few times a second
+// and after every picture; a Pellox viewer answers each with a Pong of the
+// same value once it has taken what came before it. So an echo says that
+// every byte written before that probe has arrived (and, for a Pellox viewer,
+// been drawn), whatever relay or buffer lies between.
+//
+// From the echoes: the bytes still in flight (written, not yet echoed), the
+// path's base round trip (the least over kBaseRoundTripWindow) and the rate
+// at which the path delivers (the most over kDeliveryRateWindow, measured
+// between echoes at least kDeliveryRateSpan apart). Video counts as not taken
+// while the bytes in flight exceed what that rate moves in the base round
+// trip plus kDeliveryMargin (never less than kDeliveryWindowFloor).
+//
+// A viewer that never answers (one that ignores the host's Pings) leaves the
+// window open for good: only the first hop's budget then holds video back.
+// Not locked: the outbound queue's state owns it and locks.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace pellox {
+
+inline constexpr std::chrono::milliseconds kDeliveryMargin{150};
+inline constexpr std::size_t kDeliveryWindowFloor = 32 * 1024;
+inline constexpr std::chrono::seconds kBaseRoundTripWindow{10};
+inline constexpr std::chrono::seconds kDeliveryRateWindow{2};
+inline constexpr std::chrono::milliseconds kDeliveryRateSpan{50};
+// Probes written and not yet echoed that are remembered; older ones are
+// forgotten (their echoes are then ignored).
+inline constexpr std::size_t kUnansweredProbeLimit = 256;
+
+class DeliveryWindow {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Every message the writer finished writing, probes included.
+  void record_written(std::size_t bytes);
+  // The probe carrying `value` was the message just recorded.
+  void record_probe_written(Clock::time_point at, std::uint64_t value);
+  // A Pong echoing `value` came back; false when it echoes no probe still
+  // remembered (it is then ignored). Probes written before the echoed one
+  // count as answered too.
+  bool record_echo(Clock::time_point at, std::uint64_t value);
+
+  // Whether the viewer has answered a probe at all.
+  bool answering() const { return answering_; }
+  std::size_t in_flight() const { return written_ - echoed_; }
+  std::optional<Clock::duration> base_round_trip(Clock::time_point now) const;
+  // Bytes per second; 0 while no rate has been measured within the window.
+  double delivery_rate(Clock::time_point now) const;
+  std::size_t window(Clock::time_point now) const;
+  // Whether video may join `pending` bytes still waiting to be written.
+  bool takes_video(Clock::time_point now, std::size_t pending) const;
+
+ private:
+  struct Probe {
+    std::uint64_t value = 0;
+    Clock::time_point written_at;
+    std::uint64_t written_before = 0;  // bytes written up to and including the probe
+  };
+  struct Sample {
+    Clock::time_point at;
+    double value = 0;
+  };
+  struct Echo {
+    Clock::time_point at;
+    std::uint64_t echoed = 0;
+  };
+
+  std::uint64_t written_ = 0;
+  std::uint64_t echoed_ = 0;
+  bool answering_ = false;
+  std::deque<Probe> unanswered_;
+  // Increasing from front to back (the least is at the front), within its window.
+  std::deque<Sample> round_trips_;
+  // Decreasing from front to back (the most is at the front), within its window.
+  std::deque<Sample> rates_;
+  // The echoes of the last kDeliveryRateSpan and the newest one before it.
+  std::deque<Echo> recent_echoes_;
+};
+
+}  // namespace pellox
