@@ -91,8 +91,11 @@ class HostListenerTest : public ::testing::Test {
     address_ = "127.0.0.1:" + std::to_string(port);
     endpoint_ = {asio::ip::address_v4::loopback(), port};
     const std::size_t ready_before = listening_lines();
-    auto listener = asio::co_spawn(runtime, host_listener(address_, config_, std::move(options)),
-                                   asio::use_future);
+    // On a strand of its own, as the link starter runs it: its accept and its
+    // stop take turns.
+    auto listener =
+        asio::co_spawn(asio::make_strand(runtime),
+                       host_listener(address_, config_, std::move(options)), asio::use_future);
     wait_until([&] { return listening_lines() > ready_before; });
     return listener;
   }
