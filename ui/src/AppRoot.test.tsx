@@ -252,7 +252,7 @@ describe("consent", () => {
     expect(modal()).toBeNull();
   });
 
-  it("turns away a request beyond 20 waiting", async () => {
+  it("beyond 20 waiting, turns away the oldest request so the newest is still shown", async () => {
     const bridge = nativeSide();
     await renderApp(bridge);
     act(() => {
@@ -260,9 +260,8 @@ describe("consent", () => {
     });
     await flush();
     expect(screen.getByText(`+${CONSENT_QUEUE_MAX - 1} more waiting`)).toBeTruthy();
-    expect(bridge.callsTo("respond_to_connection").map((c) => c.args)).toEqual([
-      { requestId: CONSENT_QUEUE_MAX + 1, allow: false },
-    ]);
+    expect(within(modal() as HTMLElement).getByText("p2")).toBeTruthy();
+    expect(bridge.callsTo("respond_to_connection").map((c) => c.args)).toEqual([{ requestId: 1, allow: false }]);
   });
 });
 

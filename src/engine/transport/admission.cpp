@@ -33,7 +33,7 @@ AdmissionRoute choose_admission_route(std::string_view sent, std::string_view un
 
 asio::awaitable<bool> decide_admission(std::string peer_label, const SecretText& secret,
                                        const AdmissionSettings& settings, AppHandle& app,
-                                       Logger& log) {
+                                       Logger& log, AdmissionRequester requester) {
   const std::string_view sent = secret.view();
   const std::string& unattended = settings.unattended_password;
   bool directory_valid = false;
@@ -64,16 +64,16 @@ asio::awaitable<bool> decide_admission(std::string peer_label, const SecretText&
       break;
   }
 
-  std::optional<AdmissionSlots::Lease> prompt;
-  if (settings.prompt_slots) {
-    prompt = settings.prompt_slots->try_take();
-    if (!prompt) {
-      log.error("[Pellox] " + peer_label +
-                " refused: too many connection requests waiting for an answer");
-      co_return false;
-    }
+  if (requester.prompting) requester.prompting();
+  LinkStop replaced;
+  std::optional<PromptPlaces::Lease> place;
+  if (settings.prompt_places) {
+    place.emplace(settings.prompt_places->take(std::move(requester.address), replaced));
   }
-  co_return co_await ask_for_consent(*settings.consents, app, peer_label, settings.consent_timeout);
+  const std::optional<bool> answer = co_await until_stopped(
+      replaced,
+      ask_for_consent(*settings.consents, app, std::move(peer_label), settings.consent_timeout));
+  co_return answer.value_or(false);
 }
 
 }  // namespace pellox

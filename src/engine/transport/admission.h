@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,9 +17,9 @@
 #include "engine/core/app_handle.h"
 #include "engine/core/logger.h"
 #include "engine/core/secret_text.h"
-#include "engine/transport/admission_slots.h"
 #include "engine/transport/consent.h"
 #include "engine/transport/directory_check.h"
+#include "engine/transport/prompt_places.h"
 
 namespace pellox {
 
@@ -55,17 +56,27 @@ struct AdmissionSettings {
   // The engine's directory address and workers; none: no admin check (every
   // admin password counts as wrong).
   std::shared_ptr<DirectoryCheck> directory_check;
-  // Bounds the prompts that wait at once (LAN hosting); a viewer beyond them
-  // is refused without a prompt. None: unbounded.
-  std::shared_ptr<AdmissionSlots> prompt_slots;
+  // Bounds the prompts that wait at once (LAN hosting): one per remote
+  // address, the newest request taking the place of an older one. None:
+  // unbounded.
+  std::shared_ptr<PromptPlaces> prompt_places;
+};
+
+// Who asks: its remote address (without the port) for the bound on prompts,
+// and what to do once the host's user has to decide.
+struct AdmissionRequester {
+  std::string address;
+  // Called once, just before the prompt is shown.
+  std::function<void()> prompting;
 };
 
 // Writes the decision's console and "host-log" lines (never a password) and
 // answers whether the viewer is admitted. `sent` must outlive the await.
 // Cancelled during the directory check, it ends without a line or a prompt
-// (it throws operation_aborted): the viewer was never judged.
+// (it throws operation_aborted): the viewer was never judged. A prompt whose
+// place a newer request takes ends as a refusal.
 asio::awaitable<bool> decide_admission(std::string peer_label, const SecretText& sent,
                                        const AdmissionSettings& settings, AppHandle& app,
-                                       Logger& log);
+                                       Logger& log, AdmissionRequester requester = {});
 
 }  // namespace pellox

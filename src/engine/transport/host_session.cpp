@@ -56,6 +56,18 @@ asio::awaitable<std::optional<HandshakeResult>> accept_within(
   co_return std::get<0>(std::move(outcome));
 }
 
+// Runs `operation` until it completes (its result), the link is stopped or
+// the connection's place goes to a newer one (none).
+template <typename T>
+asio::awaitable<std::optional<T>> until_stopped_or_evicted(const HostLinkConfig& config,
+                                                           const HostSessionLimits& limits,
+                                                           asio::awaitable<T> operation) {
+  auto outcome =
+      co_await until_stopped(limits.evicted, until_stopped(config.stop, std::move(operation)));
+  if (!outcome) co_return std::nullopt;
+  co_return std::move(*outcome);
+}
+
 // The credentials: the `Auth` password, or empty for anything else.
 SecretText sent_password(const TimedSecureRead& read) {
   if (read.status != SecureReadStatus::Message) return {};
@@ -220,20 +232,26 @@ asio::awaitable<std::optional<SecureChannel>> secure_handshake(asio::ip::tcp::so
 }
 
 // The credentials (the first message, whatever it is, within its own
-// deadline) and the decision on them; none when stopped first.
+// deadline) and the decision on them; none when stopped or evicted first.
 asio::awaitable<std::optional<bool>> receive_and_decide(SecureChannel& channel,
                                                         const std::string& peer_label,
+                                                        std::string remote_address,
                                                         const HostLinkConfig& config,
-                                                        const HostSessionLimits& limits) {
+                                                        HostSessionLimits& limits) {
   const auto wait = std::chrono::duration_cast<Clock::duration>(limits.credentials_timeout);
-  auto credentials = co_await until_stopped(
-      config.stop, read_secure_message_with_timeout(channel.reader, wait, kPreAdmissionMessageCap));
+  auto credentials = co_await until_stopped_or_evicted(
+      config, limits,
+      read_secure_message_with_timeout(channel.reader, wait, kPreAdmissionMessageCap));
   if (!credentials) co_return std::nullopt;
   SecretText sent = sent_password(*credentials);
   wipe(credentials->message);
   credentials.reset();
-  co_return co_await until_stopped(
-      config.stop, decide_admission(peer_label, sent, config.admission, *config.app, *config.log));
+  AdmissionRequester requester{std::move(remote_address),
+                               [&limits] { limits.waiting_slot.reset(); }};
+  co_return co_await until_stopped_or_evicted(
+      config, limits,
+      decide_admission(peer_label, sent, config.admission, *config.app, *config.log,
+                       std::move(requester)));
 }
 
 // The answer, written directly: the writer task does not exist yet (a failed
@@ -270,9 +288,13 @@ std::string endpoint_label(const asio::ip::tcp::endpoint& endpoint) {
 asio::awaitable<void> run_host_session(asio::ip::tcp::socket stream, std::string peer_label,
                                        OutboundChannel queue, std::uint64_t peer_id,
                                        HostLinkConfig config, HostSessionLimits limits) {
+  asio::error_code no_address;
+  const asio::ip::tcp::endpoint remote = stream.remote_endpoint(no_address);
+  std::string remote_address = no_address ? std::string() : remote.address().to_string();
   auto channel = co_await secure_handshake(std::move(stream), peer_label, config, limits);
   if (!channel) co_return;
-  const auto decided = co_await receive_and_decide(*channel, peer_label, config, limits);
+  const auto decided =
+      co_await receive_and_decide(*channel, peer_label, std::move(remote_address), config, limits);
   if (!decided) co_return;
   limits.waiting_slot.reset();
   if (!co_await answer(*channel, *decided, peer_label, config)) co_return;

@@ -25,7 +25,6 @@
 #include "engine/core/logger.h"
 #include "engine/core/stream_params.h"
 #include "engine/transport/admission.h"
-#include "engine/transport/admission_slots.h"
 #include "engine/transport/link_stop.h"
 #include "engine/transport/outbound_receiver.h"
 #include "engine/transport/peer_set.h"
@@ -38,7 +37,10 @@ namespace pellox {
 // cap is generous enough for a clipboard image or a file chunk.
 inline constexpr std::size_t kPreAdmissionMessageCap = 64 * 1024;
 inline constexpr std::size_t kAdmittedMessageCap = 64 * 1024 * 1024;
-inline constexpr std::chrono::milliseconds kCredentialsTimeout{15000};
+// A viewer sends its credentials right after the handshake: a connection that
+// keeps quiet longer is decided as one without a password.
+inline constexpr std::chrono::milliseconds kCredentialsTimeout{5000};
+inline constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
 
 // What an admitted link does with the viewer's input, clipboard and file
 // messages. Input injection, the clipboard and file reception live above the
@@ -74,18 +76,20 @@ struct HostLinkConfig {
   ViewerLinkSetup link_setup;
 };
 
-// Bounds that only the LAN path sets.
+// Bounds of one session. The LAN listener and the relay loop set the
+// handshake's; only the LAN listener keeps places for its connections.
 struct HostSessionLimits {
   // From the end of the handshake.
   std::chrono::milliseconds credentials_timeout = kCredentialsTimeout;
   // When set, the handshake gives up after this long; otherwise it waits as
   // long as the link lives.
   std::optional<std::chrono::milliseconds> handshake_timeout;
-  // A place among the connections that wait for admission, marked once the
-  // handshake is done and given back once the viewer is decided.
+  // A place among the connections that wait for admission, given back once
+  // the viewer is decided or its consent prompt is shown (prompts have
+  // places of their own).
   std::optional<WaitingConnections::Lease> waiting_slot;
-  // Raised when a newer connection takes the place while the handshake is
-  // still going: the session then ends without a word.
+  // Raised when a newer connection takes the place before then: the session
+  // then ends without a word.
   LinkStop evicted;
 };
 

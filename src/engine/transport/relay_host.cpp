@@ -137,6 +137,8 @@ asio::awaitable<void> relay_host_loop(RelayHostOptions options, HostLinkConfig c
     std::string peer_label = "Pellox ID " + options.device_id;
     OutboundChannel queue = make_outbound_queue(PEER_QUEUE_CAPACITY);
     HostSessionLimits limits;
+    limits.handshake_timeout = options.handshake_timeout;
+    limits.credentials_timeout = options.credentials_timeout;
     co_await run_host_session(std::move(relay), std::move(peer_label), std::move(queue), 0, config,
                               std::move(limits));
     const bool paused = co_await until_stopped(stop, sleep_for(options.reregister_delay));

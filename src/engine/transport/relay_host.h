@@ -31,6 +31,10 @@ struct RelayHostOptions {
   // A registration the relay keeps this long was made: its end is no refusal,
   // and the page hears of the next failure again.
   std::chrono::steady_clock::duration registration_hold = kRelayRegistrationHold;
+  // From the viewer's first byte on, the same bounds as on the LAN: a
+  // paired peer that goes quiet frees the one relayed viewer's place soon.
+  std::chrono::milliseconds handshake_timeout = kHandshakeTimeout;
+  std::chrono::milliseconds credentials_timeout = kCredentialsTimeout;
 };
 
 // Runs until `config.stop` is raised. Each paired viewer gets a host session
@@ -41,7 +45,10 @@ struct RelayHostOptions {
 // arrives has refused it: that is a failed registration (retried after
 // `retry_delay`), not a session, and one run of such failures warns the page
 // once, like a relay that cannot be reached. A registration that held for
-// `registration_hold` ends such a run, also when no viewer came.
+// `registration_hold` ends such a run, also when no viewer came. Before that
+// first byte the loop waits as long as the relay keeps the registration: it
+// cannot tell a viewer still to be paired from a paired one that sends
+// nothing.
 asio::awaitable<void> relay_host_loop(RelayHostOptions options, HostLinkConfig config);
 
 }  // namespace pellox

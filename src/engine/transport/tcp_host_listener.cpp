@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/core/host_log.h"
+#include "engine/transport/drop_summary.h"
 #include "engine/transport/link_task.h"
 
 namespace pellox {
@@ -105,30 +106,11 @@ asio::awaitable<std::optional<asio::ip::tcp::acceptor>> listen_on(const std::str
   co_return std::optional<asio::ip::tcp::acceptor>(std::move(*bound));
 }
 
-// Dropped connections: the console hears of each, the page now and then.
-struct DropNotices {
-  AppHandle& app;
-  Logger& log;
-  std::chrono::steady_clock::duration interval;
-  std::optional<std::chrono::steady_clock::time_point> last_notice;
-
-  void note(const std::string& line) {
-    log.error(line);
-    const auto now = std::chrono::steady_clock::now();
-    if (last_notice && now - *last_notice < interval) return;
-    last_notice = now;
-    emit_host_log(app,
-                  "⚠ too many connections waiting for admission — connections are being "
-                  "dropped (a flood on the network?)");
-  }
-};
-
 // Gives the accepted connection a place among those waiting for admission
-// (perhaps the place of an older one still in its handshake) and starts its
-// session; without a place it closes at once.
+// (perhaps the place of an older one) and starts its session.
 void start_session(asio::ip::tcp::socket socket, std::uint64_t peer_id,
                    const HostLinkConfig& config, const HostListenerOptions& options,
-                   DropNotices& drops) {
+                   DropSummary& drops) {
   asio::error_code error;
   const asio::ip::tcp::endpoint remote = socket.remote_endpoint(error);
   const std::string label = endpoint_label(remote);
@@ -139,11 +121,6 @@ void start_session(asio::ip::tcp::socket socket, std::uint64_t peer_id,
   if (waiting.dropped) {
     drops.note("[Pellox Tcp] Viewer " + std::to_string(waiting.dropped->peer_id) + " (" +
                waiting.dropped->label + ") dropped: too many connections waiting for admission");
-  }
-  if (!waiting.lease) {
-    drops.note("[Pellox Tcp] Viewer " + std::to_string(peer_id) + " (" + label +
-               ") closed: too many connections waiting for admission");
-    return;  // the socket closes here
   }
   HostSessionLimits limits;
   limits.credentials_timeout = options.credentials_timeout;
@@ -184,10 +161,11 @@ asio::awaitable<void> host_listener(std::string listen_address, HostLinkConfig c
     options.waiting_slots =
         WaitingConnections::create(kMaxWaitingConnections, kMaxWaitingPerAddress);
   }
-  if (!config.admission.prompt_slots) {
-    config.admission.prompt_slots = AdmissionSlots::create(options.max_prompts);
+  if (!config.admission.prompt_places) {
+    config.admission.prompt_places = PromptPlaces::create(options.max_prompts);
   }
-  DropNotices drops{*config.app, *config.log, options.drop_notice_interval, std::nullopt};
+  DropSummary drops(executor, config.app, config.log, options.drop_summary_interval,
+                    options.drop_notice_interval);
 
   const auto sessions = options.session_executor ? options.session_executor : executor;
   std::uint64_t next_peer_id = 0;

@@ -19,20 +19,22 @@
 #include <asio/ip/tcp.hpp>
 
 #include "engine/core/host_port.h"
-#include "engine/transport/admission_slots.h"
 #include "engine/transport/host_session.h"
 #include "engine/transport/link_stop.h"
 #include "engine/transport/waiting_connections.h"
 
 namespace pellox {
 
-inline constexpr std::size_t kMaxWaitingConnections = 32;
+// Enough places that a flood from a few dozen addresses, held to a few
+// places each, leaves room for everyone else.
+inline constexpr std::size_t kMaxWaitingConnections = 256;
 inline constexpr std::size_t kMaxWaitingPerAddress = 4;
-inline constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
 inline constexpr std::size_t kMaxPendingPrompts = 8;
 inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
-// The page hears that connections are being dropped at most this often.
+// The page hears that connections are being dropped at most this often; the
+// console counts them for this long between its lines.
 inline constexpr std::chrono::seconds kDropNoticeInterval{60};
+inline constexpr std::chrono::seconds kDropSummaryInterval{10};
 
 struct HostListenerOptions {
   // Per connection; the credentials wait starts when the handshake is done.
@@ -42,7 +44,9 @@ struct HostListenerOptions {
   // most kMaxWaitingPerAddress of them for one remote address.
   std::shared_ptr<WaitingConnections> waiting_slots;
   std::chrono::steady_clock::duration drop_notice_interval = kDropNoticeInterval;
-  // Consent prompts waiting at once, when config.admission has none: kMaxPendingPrompts.
+  std::chrono::steady_clock::duration drop_summary_interval = kDropSummaryInterval;
+  // Consent prompts waiting at once, when config.admission has none:
+  // kMaxPendingPrompts, one per remote address.
   std::size_t max_prompts = kMaxPendingPrompts;
   // After an accept error that passes (no descriptors or memory for now, a
   // connection aborted before it was taken).

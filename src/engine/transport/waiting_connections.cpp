@@ -1,6 +1,7 @@
 #include "engine/transport/waiting_connections.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace pellox {
@@ -27,34 +28,55 @@ void WaitingConnections::Lease::handshake_done() {
 
 std::shared_ptr<WaitingConnections> WaitingConnections::create(std::size_t total,
                                                                std::size_t per_address) {
-  return std::shared_ptr<WaitingConnections>(new WaitingConnections(total, per_address));
+  return std::shared_ptr<WaitingConnections>(new WaitingConnections(
+      std::max<std::size_t>(total, 1), std::max<std::size_t>(per_address, 1)));
+}
+
+std::list<WaitingConnections::Place>::iterator WaitingConnections::victim_for(
+    const asio::ip::address& address) {
+  std::function<bool(const Place&)> candidate;
+  if (const auto own = held_.find(address); own != held_.end() && own->second >= per_address_) {
+    candidate = [&](const Place& place) { return place.address == address; };
+  } else if (places_.size() >= total_) {
+    std::size_t most = 0;
+    for (const auto& [from, count] : held_) most = std::max(most, count);
+    candidate = [this, most](const Place& place) { return held_.at(place.address) == most; };
+  } else {
+    return places_.end();
+  }
+  // Oldest first.
+  const auto handshaking = std::find_if(places_.begin(), places_.end(), [&](const Place& place) {
+    return place.in_handshake && candidate(place);
+  });
+  if (handshaking != places_.end()) return handshaking;
+  return std::find_if(places_.begin(), places_.end(), candidate);
+}
+
+void WaitingConnections::erase(std::list<Place>::iterator place) {
+  const auto count = held_.find(place->address);
+  if (--count->second == 0) held_.erase(count);
+  places_.erase(place);
 }
 
 WaitingConnections::Entry WaitingConnections::enter(const asio::ip::address& address,
                                                     std::uint64_t peer_id, std::string label,
                                                     LinkStop evicted) {
-  Entry entry;
+  std::optional<Dropped> dropped;
   std::optional<LinkStop> to_evict;
   {
     std::lock_guard lock(mutex_);
-    const auto same_address = [&](const Place& place) { return place.address == address; };
-    const bool address_full = static_cast<std::size_t>(std::count_if(places_.begin(), places_.end(),
-                                                                     same_address)) >= per_address_;
-    if (address_full || places_.size() >= total_) {
-      const auto victim = std::find_if(places_.begin(), places_.end(), [&](const Place& place) {
-        return place.in_handshake && (!address_full || place.address == address);
-      });
-      if (victim == places_.end()) return entry;
-      entry.dropped = Dropped{victim->peer_id, victim->label};
+    const auto victim = victim_for(address);
+    if (victim != places_.end()) {
+      dropped = Dropped{victim->peer_id, victim->label};
       to_evict = victim->evicted;
-      places_.erase(victim);
+      erase(victim);
     }
-    places_.push_back(Place{address, peer_id, std::move(label), std::move(evicted), true});
+    places_.push_back(Place{address, peer_id, std::move(label), std::move(evicted)});
+    ++held_[address];
   }
   // Raising wakes the other session; nothing of ours is held by then.
   if (to_evict) to_evict->raise();
-  entry.lease.emplace(shared_from_this(), peer_id);
-  return entry;
+  return Entry{Lease(shared_from_this(), peer_id), std::move(dropped)};
 }
 
 std::size_t WaitingConnections::waiting() const {
@@ -64,14 +86,15 @@ std::size_t WaitingConnections::waiting() const {
 
 std::size_t WaitingConnections::waiting_from(const asio::ip::address& address) const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(
-      std::count_if(places_.begin(), places_.end(),
-                    [&](const Place& place) { return place.address == address; }));
+  const auto count = held_.find(address);
+  return count == held_.end() ? 0 : count->second;
 }
 
 void WaitingConnections::leave(std::uint64_t peer_id) {
   std::lock_guard lock(mutex_);
-  places_.remove_if([&](const Place& place) { return place.peer_id == peer_id; });
+  const auto place = std::find_if(places_.begin(), places_.end(),
+                                  [&](const Place& place) { return place.peer_id == peer_id; });
+  if (place != places_.end()) erase(place);
 }
 
 void WaitingConnections::mark_handshake_done(std::uint64_t peer_id) {

@@ -1,19 +1,24 @@
 // The LAN listener's connections that have not been decided yet, each with its
 // remote address and whether it is still in the secure handshake. One address
 // holds at most `per_address` places under a `total` for every address. A
-// newcomer that finds its address's places (or all places) taken takes the
-// place of the oldest connection there that is still in its handshake, which
-// is told to go; only when every such place has finished its handshake is the
-// newcomer refused. So a peer that never completes the handshake holds only
-// places of its own, and not for long.
+// newcomer always gets a place: when its address holds all of its own, it
+// takes one of those; when every place is taken, one of the address that holds
+// the most (of the addresses that hold as many, any). Of these it takes the
+// longest-waiting one still in its handshake, else the longest-waiting one:
+// the connection that loses its place is told to go, whatever its stage. So a
+// flood from some addresses costs places of their own, an honest viewer from
+// another address gets in (and, past its handshake within a round trip,
+// outlasts a flood of connections that are not), and one that is quiet holds
+// its place only until its short deadlines pass.
 //
-// The listener enters connections from its strand; sessions mark and give
-// back their places from theirs (a place goes back when its lease is dropped).
+// The listener enters connections from its strand; sessions give back their
+// places from theirs (a place goes back when its lease is dropped).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,7 +39,7 @@ class WaitingConnections : public std::enable_shared_from_this<WaitingConnection
     Lease& operator=(Lease&& other) noexcept;
     ~Lease();
 
-    // The handshake is done: this place can no longer be taken over.
+    // The handshake is done: the place is taken after those still in theirs.
     void handshake_done();
 
    private:
@@ -49,10 +54,11 @@ class WaitingConnections : public std::enable_shared_from_this<WaitingConnection
   };
 
   struct Entry {
-    std::optional<Lease> lease;      // none: refused, every place is past its handshake
+    Lease lease;
     std::optional<Dropped> dropped;  // the connection whose place it took
   };
 
+  // `total` and `per_address` are at least 1.
   static std::shared_ptr<WaitingConnections> create(std::size_t total, std::size_t per_address);
 
   // `evicted` is raised when this connection later loses its place.
@@ -75,11 +81,15 @@ class WaitingConnections : public std::enable_shared_from_this<WaitingConnection
       : total_(total), per_address_(per_address) {}
   void leave(std::uint64_t peer_id);
   void mark_handshake_done(std::uint64_t peer_id);
+  // The place a newcomer from `address` takes, or end() when there is room.
+  std::list<Place>::iterator victim_for(const asio::ip::address& address);
+  void erase(std::list<Place>::iterator place);
 
   const std::size_t total_;
   const std::size_t per_address_;
   mutable std::mutex mutex_;
-  std::list<Place> places_;  // oldest first
+  std::list<Place> places_;                        // oldest first
+  std::map<asio::ip::address, std::size_t> held_;  // places per address, none at 0
 };
 
 }  // namespace pellox

@@ -382,20 +382,31 @@ TEST_F(AdmissionTest, StopDuringTheDirectoryCheckEndsTheDecisionSilently) {
   }
 }
 
-TEST_F(AdmissionTest, PromptsBeyondTheLimitAreRefusedWithoutAPrompt) {
-  settings_.prompt_slots = AdmissionSlots::create(1);
-  auto held = settings_.prompt_slots->try_take();
-  ASSERT_TRUE(held);
+TEST_F(AdmissionTest, APromptWhosePlaceANewerRequestTakesEndsAsARefusal) {
+  settings_.consent_timeout = 30s;
+  settings_.prompt_places = PromptPlaces::create(1);
   ConsentPage page;
-  page.on_request = [consents = consents_](std::uint64_t id) {
-    answer_connection_request(*consents, id, true);
+  std::optional<PromptPlaces::Lease> newer;
+  LinkStop newer_replaced;
+  std::uint64_t request = 0;
+  page.on_request = [&](std::uint64_t id) {
+    request = id;
+    // A newer request from another address while this prompt waits.
+    newer.emplace(settings_.prompt_places->take("10.0.0.8", newer_replaced));
   };
-  EXPECT_FALSE(decide("", page));
-  EXPECT_THAT(page.payloads("connection-request"), IsEmpty());
-
-  held.reset();
-  EXPECT_TRUE(decide("", page));
-  EXPECT_EQ(settings_.prompt_slots->taken(), 0u);
+  int prompting = 0;
+  const SecretText none;
+  AdmissionRequester requester{"10.0.0.7", [&] { ++prompting; }};
+  EXPECT_FALSE(run(io_, decide_admission(kPeer, none, settings_, page, *log_, requester)));
+  EXPECT_EQ(prompting, 1);
+  EXPECT_EQ(page.payloads("connection-request").size(), 1u);
+  ASSERT_NE(request, 0u);
+  EXPECT_FALSE(has_pending(request));
+  EXPECT_FALSE(newer_replaced.is_raised());
+  EXPECT_EQ(settings_.prompt_places->taken(), 1u);
+  // The refused prompt's place went to the newer one and is not given back twice.
+  newer.reset();
+  EXPECT_EQ(settings_.prompt_places->taken(), 0u);
 }
 
 TEST(PasswordsEqualTest, ComparesEveryByteAndTheLength) {

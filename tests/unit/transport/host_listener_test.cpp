@@ -12,11 +12,15 @@
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include <asio.hpp>
 
+#include <asio/experimental/as_tuple.hpp>
+#include "engine/secure/connection_halves.h"
 #include "engine/secure/psk.h"
+#include "engine/secure/secure_channel.h"
 #include "engine/transport/tcp_host_listener.h"
 #include "fakes/recording_app_handle.h"
 #include "fakes/recording_logger.h"
@@ -87,8 +91,11 @@ class HostListenerTest : public ::testing::Test {
     address_ = "127.0.0.1:" + std::to_string(port);
     endpoint_ = {asio::ip::address_v4::loopback(), port};
     const std::size_t ready_before = listening_lines();
-    auto listener = asio::co_spawn(runtime, host_listener(address_, config_, std::move(options)),
-                                   asio::use_future);
+    // On a strand of its own, as the link starter runs it: its accept and its
+    // stop take turns.
+    auto listener =
+        asio::co_spawn(asio::make_strand(runtime),
+                       host_listener(address_, config_, std::move(options)), asio::use_future);
     wait_until([&] { return listening_lines() > ready_before; });
     return listener;
   }
@@ -247,6 +254,33 @@ bool closed_by_host(asio::ip::tcp::socket& socket, std::chrono::milliseconds lim
 
 const asio::ip::address kOtherAddress = asio::ip::make_address("127.0.0.2");
 
+// The console's drop lines: each one that names a connection, and the
+// summaries' counts of the others.
+struct DropLines {
+  std::vector<std::string> single;
+  std::vector<std::string> summaries;
+  std::size_t counted = 0;  // every drop that these lines tell of
+};
+
+DropLines drop_lines(const std::vector<std::string>& errors) {
+  static const std::regex summary(
+      "\\[Pellox Tcp\\] ([0-9]+) more connections dropped in the last [0-9.]+ s: too many "
+      "connections waiting for admission");
+  DropLines lines;
+  for (const std::string& line : errors) {
+    std::smatch match;
+    if (std::regex_match(line, match, summary)) {
+      lines.summaries.push_back(line);
+      lines.counted += std::stoul(match[1].str());
+    } else if (line.starts_with("[Pellox Tcp] Viewer ") &&
+               line.ends_with(") dropped: too many connections waiting for admission")) {
+      lines.single.push_back(line);
+      ++lines.counted;
+    }
+  }
+  return lines;
+}
+
 TEST_F(HostListenerTest, IdleConnectionsFromOneAddressDoNotLockOutHonestViewers) {
   for (const std::size_t flood : {std::size_t{16}, std::size_t{500}}) {
     SCOPED_TRACE(flood);
@@ -283,13 +317,14 @@ TEST_F(HostListenerTest, IdleConnectionsFromOneAddressDoNotLockOutHonestViewers)
     stop(listener);
     const std::vector<std::string> errors = log_->error_lines();
 
-    // Every drop on the console (the honest viewer took one more idle place),
-    // one notice on the page.
-    const auto dropped = lines_starting(errors, "[Pellox Tcp] Viewer ");
-    EXPECT_EQ(dropped.size(), flood - kMaxWaitingPerAddress + 1);
-    EXPECT_THAT(dropped,
-                Contains("[Pellox Tcp] Viewer 0 (" + endpoint_label(idle[0].local_endpoint()) +
-                         ") dropped: too many connections waiting for admission"));
+    // Every drop told on the console (the honest viewer took one more idle
+    // place): the first by name, the rest counted; one notice on the page.
+    const DropLines dropped = drop_lines(errors);
+    EXPECT_EQ(dropped.counted, flood - kMaxWaitingPerAddress + 1);
+    EXPECT_THAT(dropped.single,
+                ElementsAre("[Pellox Tcp] Viewer 0 (" + endpoint_label(idle[0].local_endpoint()) +
+                            ") dropped: too many connections waiting for admission"));
+    EXPECT_LT(dropped.summaries.size(), dropped.counted - 1);
     const std::vector<std::string> notices = lines_starting(host_logs(*app_), "⚠ ");
     EXPECT_THAT(notices, ElementsAre("⚠ too many connections waiting for admission — connections "
                                      "are being dropped (a flood on the network?)"));
@@ -324,7 +359,7 @@ TEST_F(HostListenerTest, FullListenerGivesTheOldestHandshakingPlaceToANewcomer) 
   stop(listener);
 }
 
-TEST_F(HostListenerTest, PlacesPastTheHandshakeAreNotTakenSoTheNewcomerIsClosed) {
+TEST_F(HostListenerTest, PlacesPastTheHandshakeAreTakenTooSoTheNewcomerGetsIn) {
   HostListenerOptions options;
   options.waiting_slots = WaitingConnections::create(kMaxWaitingConnections, 2);
   auto listener = start(free_port(), std::move(options));
@@ -334,20 +369,218 @@ TEST_F(HostListenerTest, PlacesPastTheHandshakeAreNotTakenSoTheNewcomerIsClosed)
   // The host is past both handshakes once it says so.
   wait_until(
       [&] { return lines_starting(host_logs(*app_), "secure channel established").size() == 2; });
-  auto third = ScriptedViewer::connect(endpoint_);
-  ASSERT_TRUE(third);
-  EXPECT_EQ(third->wait_for_close(), "early eof");
-  // The others are still heard.
-  for (ScriptedViewer* viewer : {&*first, &*second}) {
-    ASSERT_TRUE(viewer->send(msg::Auth{.password = "pw"}));
-    EXPECT_EQ(viewer->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
-  }
+  ScriptedViewer third = admitted_viewer();
+  // The one that waited longest lost its place; the other is still heard.
+  EXPECT_EQ(first->wait_for_close(), "early eof");
+  ASSERT_TRUE(second->send(msg::Auth{.password = "pw"}));
+  EXPECT_EQ(second->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
   stop(listener);
   pool_.wait();
-  EXPECT_THAT(log_->error_lines(), Contains(::testing::MatchesRegex(
-                                       "\\[Pellox Tcp\\] Viewer 2 \\(127\\.0\\.0\\.1:[0-9]+\\) "
-                                       "closed: too many connections waiting for "
-                                       "admission")));
+  EXPECT_THAT(drop_lines(log_->error_lines()).single,
+              ElementsAre(::testing::MatchesRegex(
+                  "\\[Pellox Tcp\\] Viewer 0 \\(127\\.0\\.0\\.1:[0-9]+\\) dropped: too many "
+                  "connections waiting for admission")));
+}
+
+TEST_F(HostListenerTest, DropsAreCountedOnTheConsoleOnceEveryInterval) {
+  HostListenerOptions options;
+  options.waiting_slots = WaitingConnections::create(kMaxWaitingConnections, kMaxWaitingPerAddress);
+  options.handshake_timeout = 60s;
+  options.drop_summary_interval = 300ms;
+  auto listener = start(free_port(), std::move(options));
+  const auto sessions = [&] { return lines_starting(host_logs(*app_), "incoming ").size(); };
+  asio::io_context io;
+  const std::size_t flood = 60;
+  const std::size_t drops = flood - kMaxWaitingPerAddress;
+  // Two bursts, the second after the first's run of drops has been told.
+  auto first = open_idle(io, endpoint_, endpoint_.address(), flood / 2, sessions);
+  wait_until([&] { return drop_lines(log_->error_lines()).counted == flood / 2 - 4; });
+  const std::size_t lines_after_first = drop_lines(log_->error_lines()).single.size();
+  auto second = open_idle(io, endpoint_, endpoint_.address(), flood / 2, sessions);
+  // The timer tells the rest while the listener still runs.
+  wait_until([&] { return drop_lines(log_->error_lines()).counted == drops; });
+  const DropLines dropped = drop_lines(log_->error_lines());
+  EXPECT_EQ(lines_after_first, 1u);
+  // The first of each run by name, the rest only counted.
+  EXPECT_LE(dropped.single.size(), 2u);
+  EXPECT_GE(dropped.single.size(), 1u);
+  EXPECT_FALSE(dropped.summaries.empty());
+  // The page heard of it once (its own interval is a minute).
+  EXPECT_EQ(lines_starting(host_logs(*app_), "⚠ ").size(), 1u);
+  stop(listener);
+  EXPECT_EQ(drop_lines(log_->error_lines()).counted, drops);
+}
+
+// How a flood's connections behave once connected.
+enum class Flood {
+  idle,            // never sends a byte
+  half_handshake,  // a length and part of the first handshake frame
+  silent_secure,   // the whole handshake, then nothing
+};
+
+// Keeps `count` connections of one kind open to the host from `addresses`
+// in turn, dialling again as soon as the host closes one; on a thread of its
+// own until it is dropped.
+class FloodOfConnections {
+ public:
+  FloodOfConnections(asio::ip::tcp::endpoint host, Flood kind,
+                     std::vector<asio::ip::address> addresses, std::size_t count)
+      : host_(host), kind_(kind), addresses_(std::move(addresses)) {
+    for (std::size_t i = 0; i < count; ++i) {
+      asio::co_spawn(io_, keep_one(addresses_[i % addresses_.size()]), asio::detached);
+    }
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~FloodOfConnections() {
+    io_.stop();
+    thread_.join();
+  }
+  std::size_t dialled() const { return dialled_.load(); }
+
+ private:
+  asio::awaitable<void> keep_one(asio::ip::address from) {
+    for (;;) {
+      asio::ip::tcp::socket socket(io_);
+      asio::error_code error;
+      socket.open(asio::ip::tcp::v4(), error);
+      if (!error) socket.bind({from, 0}, error);
+      if (error) co_return;
+      auto [connect_error] =
+          co_await socket.async_connect(host_, asio::experimental::as_tuple(asio::use_awaitable));
+      ++dialled_;
+      if (connect_error) continue;
+      std::optional<SecureChannel> channel;
+      if (kind_ == Flood::half_handshake) {
+        const std::array<std::uint8_t, 6> part = {0, 0, 0, 32, 1, 2};
+        co_await asio::async_write(socket, asio::buffer(part),
+                                   asio::experimental::as_tuple(asio::use_awaitable));
+      } else if (kind_ == Flood::silent_secure) {
+        ConnectionHalves halves = split_connection(std::move(socket));
+        auto secure =
+            co_await initiate_secure_channel(std::move(halves.read), std::move(halves.write));
+        if (!secure) continue;
+        channel.emplace(std::move(*secure));
+      }
+      // Until the host lets go.
+      asio::ip::tcp::socket& open = channel ? channel->reader.read_half().socket() : socket;
+      std::array<std::uint8_t, 256> sink{};
+      for (;;) {
+        auto [read_error, n] = co_await open.async_read_some(
+            asio::buffer(sink), asio::experimental::as_tuple(asio::use_awaitable));
+        if (read_error) break;
+      }
+    }
+  }
+
+  asio::io_context io_;
+  const asio::ip::tcp::endpoint host_;
+  const Flood kind_;
+  const std::vector<asio::ip::address> addresses_;
+  std::atomic<std::size_t> dialled_{0};
+  std::thread thread_;
+};
+
+std::vector<asio::ip::address> loopback_addresses(int first, int count) {
+  std::vector<asio::ip::address> addresses;
+  for (int i = 0; i < count; ++i) {
+    addresses.push_back(asio::ip::make_address("127.0.0." + std::to_string(first + i)));
+  }
+  return addresses;
+}
+
+TEST_F(HostListenerTest, AnHonestViewerFromAnotherAddressGetsInWhateverAFloodDoes) {
+  struct Case {
+    const char* name;
+    Flood kind;
+    std::size_t connections;
+  };
+  // Each from eight addresses, redialling whatever the host closes.
+  const Case cases[] = {
+      {"idle", Flood::idle, 200},
+      {"half handshake", Flood::half_handshake, 64},
+      {"handshake done, then silent", Flood::silent_secure, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Places that the flood fills, so that they change hands.
+    HostListenerOptions options;
+    options.waiting_slots = WaitingConnections::create(32, kMaxWaitingPerAddress);
+    auto listener = start(free_port(), std::move(options));
+    {
+      FloodOfConnections flood(endpoint_, c.kind, loopback_addresses(10, 8), c.connections);
+      // Every place taken and changing hands before the viewer comes.
+      wait_until([&] { return flood.dialled() > 64; });
+      // Admitted (the helper checks the answer), twice over.
+      std::vector<ScriptedViewer> honest;
+      for (int attempt = 0; attempt < 2; ++attempt)
+        honest.push_back(admitted_viewer(kOtherAddress));
+    }
+    stop(listener);
+  }
+}
+
+TEST_F(HostListenerTest, WithoutAPasswordTheNewestRequestsReachThePrompt) {
+  config_.admission.unattended_password = "";
+  config_.admission.consent_timeout = 60s;
+  auto listener = start(free_port());
+  const auto requests = [&] {
+    std::vector<std::pair<std::string, std::uint64_t>> found;
+    for (const std::string& payload : app_->payloads("connection-request")) {
+      const auto request = nlohmann::json::parse(payload);
+      found.emplace_back(request["peer"].get<std::string>(),
+                         request["request_id"].get<std::uint64_t>());
+    }
+    return found;
+  };
+  // Twenty that ask and wait, each from an address of its own.
+  std::vector<ScriptedViewer> asking;
+  for (const auto& from : loopback_addresses(10, 20)) {
+    auto viewer = ScriptedViewer::connect_secure(endpoint_, from);
+    ASSERT_TRUE(viewer) << viewer.error();
+    ASSERT_TRUE(viewer->send(msg::Auth{.password = ""}));
+    asking.push_back(std::move(*viewer));
+    wait_until([&] { return requests().size() == asking.size(); });
+  }
+  auto honest = ScriptedViewer::connect_secure(endpoint_, kOtherAddress);
+  ASSERT_TRUE(honest) << honest.error();
+  ASSERT_TRUE(honest->send(msg::Auth{.password = ""}));
+  wait_until([&] { return requests().size() == asking.size() + 1; });
+  const auto [peer, request_id] = requests().back();
+  EXPECT_THAT(peer, StartsWith(kOtherAddress.to_string() + ":"));
+  answer_connection_request(*config_.admission.consents, request_id, true);
+  EXPECT_EQ(honest->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
+
+  // The oldest lost their prompts to newer ones and were denied as usual;
+  // the newest still wait for the host's user.
+  const std::size_t kept = kMaxPendingPrompts - 1;
+  for (std::size_t i = 0; i < asking.size() - kept; ++i) {
+    EXPECT_EQ(asking[i].receive(), TransportMessage(msg::AuthResult{.accepted = false})) << i;
+  }
+  {
+    std::lock_guard lock(config_.admission.consents->mutex);
+    EXPECT_EQ(config_.admission.consents->answers.size(), kept);
+  }
+  stop(listener);
+}
+
+TEST_F(HostListenerTest, ASecondRequestFromOneAddressReplacesItsFirstPrompt) {
+  config_.admission.unattended_password = "";
+  config_.admission.consent_timeout = 60s;
+  auto listener = start(free_port());
+  auto first = ScriptedViewer::connect_secure(endpoint_, kOtherAddress);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->send(msg::Auth{.password = ""}));
+  wait_until([&] { return app_->payloads("connection-request").size() == 1; });
+  auto second = ScriptedViewer::connect_secure(endpoint_, kOtherAddress);
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second->send(msg::Auth{.password = ""}));
+  EXPECT_EQ(first->receive(), TransportMessage(msg::AuthResult{.accepted = false}));
+  wait_until([&] { return app_->payloads("connection-request").size() == 2; });
+  const auto request = nlohmann::json::parse(app_->payloads("connection-request").back());
+  answer_connection_request(*config_.admission.consents, request["request_id"].get<std::uint64_t>(),
+                            true);
+  EXPECT_EQ(second->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
+  stop(listener);
 }
 
 TEST_F(HostListenerTest, HandshakeAndCredentialsHaveDeadlinesOfTheirOwn) {

@@ -1,19 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <asio.hpp>
 
+#include "engine/secure/connection_halves.h"
+#include "engine/secure/secure_channel.h"
 #include "engine/transport/peer_set.h"
 #include "engine/transport/relay_client.h"
 #include "engine/transport/relay_hello.h"
 #include "engine/transport/relay_host.h"
+#include "engine/transport/tcp_connect.h"
 #include "fakes/recording_app_handle.h"
 #include "fakes/recording_logger.h"
 #include "fakes/relay_fake.h"
@@ -415,6 +420,81 @@ TEST_F(RelayHostLoopTest, OutageAfterARegistrationThatHeldIsShownAgain) {
   EXPECT_EQ(log[1], "relay registration rejected: early eof");
   EXPECT_EQ(log[2].rfind("relay " + relay.address() + " unreachable (", 0), 0u) << log[2];
   EXPECT_GE(count_lines(err, "[Pellox Tcp] relay register failed: early eof\n"), 2u);
+}
+
+// A peer that the relay pairs with the host and that then keeps quiet: after
+// the first bytes of a handshake frame, or after the whole handshake. It
+// keeps its connection open until the test ends.
+struct QuietRelayPeer {
+  bool whole_handshake = false;
+  std::optional<asio::ip::tcp::socket> raw;
+  std::optional<SecureChannel> channel;
+  std::string outcome;  // "quiet" once it is, else what failed
+};
+
+asio::awaitable<void> pair_and_keep_quiet(std::string relay_address, QuietRelayPeer& peer) {
+  auto connected = co_await connect_tcp(relay_address);
+  if (!connected) {
+    peer.outcome = connected.error();
+    co_return;
+  }
+  asio::ip::tcp::socket socket = std::move(*connected);
+  auto hello = co_await send_relay_hello(socket, "viewer", kHostId, "");
+  auto reply = co_await read_relay_reply(socket);
+  if (!hello || !reply || !check_relay_reply(*reply)) {
+    peer.outcome = "not paired";
+    co_return;
+  }
+  if (!peer.whole_handshake) {
+    // A length and a few bytes of the first handshake frame.
+    const std::array<std::uint8_t, 6> part = {0, 0, 0, 32, 1, 2};
+    co_await asio::async_write(socket, asio::buffer(part), asio::use_awaitable);
+    peer.raw.emplace(std::move(socket));
+    peer.outcome = "quiet";
+    co_return;
+  }
+  ConnectionHalves halves = split_connection(std::move(socket));
+  auto channel = co_await initiate_secure_channel(std::move(halves.read), std::move(halves.write));
+  if (!channel) {
+    peer.outcome = channel.error();
+    co_return;
+  }
+  peer.channel.emplace(std::move(*channel));
+  peer.outcome = "quiet";
+}
+
+TEST_F(RelayHostLoopTest, APairedPeerThatKeepsQuietFreesTheRelayedViewersPlaceSoon) {
+  struct Case {
+    bool whole_handshake;
+    const char* host_line;  // how the host ends that session
+  };
+  const Case cases[] = {{false, "secure handshake failed: handshake timed out"},
+                        {true, "connection denied / not approved"}};
+  options.handshake_timeout = 300ms;
+  options.credentials_timeout = 300ms;
+  start_loop();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host_line);
+    ASSERT_TRUE(run_until([&] { return relay.waiting_hosts() == 1; }));
+    const std::size_t registrations = relay.host_hellos();
+    QuietRelayPeer quiet;
+    quiet.whole_handshake = c.whole_handshake;
+    asio::co_spawn(io, pair_and_keep_quiet(relay.address(), quiet), asio::detached);
+    ASSERT_TRUE(run_until([&] { return !quiet.outcome.empty(); }));
+    ASSERT_EQ(quiet.outcome, "quiet");
+
+    // The host gives up on it and registers again, though it stays connected.
+    ASSERT_TRUE(run_until([&] { return count_containing(host_log(), c.host_line) == 1; }));
+    ASSERT_TRUE(run_until(
+        [&] { return relay.host_hellos() == registrations + 1 && relay.waiting_hosts() == 1; }));
+    Viewer honest;
+    start_viewer(honest);
+    ASSERT_TRUE(run_until([&] { return honest.admitted(); }));
+    honest.stop.raise();
+    ASSERT_TRUE(run_until([&] { return honest.done; }));
+  }
+  config.stop.raise();
+  ASSERT_TRUE(run_until([&] { return loop_done; }));
 }
 
 TEST_F(RelayHostLoopTest, StopWhileWaitingForAViewerEndsTheLoopWithoutRegisteringAgain) {

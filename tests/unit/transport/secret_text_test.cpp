@@ -60,10 +60,12 @@ TEST(SecretTextTest, MovingHandsOverTheBufferWithoutACopy) {
 }
 
 // The received password reaches the decision by reference, never as a copy.
-static_assert(std::is_invocable_v<decltype(&decide_admission), std::string, const SecretText&,
-                                  const AdmissionSettings&, AppHandle&, Logger&>);
-static_assert(!std::is_invocable_v<decltype(&decide_admission), std::string, std::string,
-                                   const AdmissionSettings&, AppHandle&, Logger&>);
+static_assert(
+    std::is_invocable_v<decltype(&decide_admission), std::string, const SecretText&,
+                        const AdmissionSettings&, AppHandle&, Logger&, AdmissionRequester>);
+static_assert(
+    !std::is_invocable_v<decltype(&decide_admission), std::string, std::string,
+                         const AdmissionSettings&, AppHandle&, Logger&, AdmissionRequester>);
 
 }  // namespace
 }  // namespace pellox

@@ -38,12 +38,14 @@ describe("consent requests", () => {
     expect(nextExpiry([])).toBeNull();
   });
 
-  it("refuses a request beyond 20 waiting, and takes it again once an old one expired", () => {
+  it("beyond 20 waiting, pushes out the oldest for the newest, and takes it again once an old one expired", () => {
     let q: ConsentRequest[] = [];
     for (let i = 0; i < CONSENT_QUEUE_MAX; i++) q = addConsentRequest(q, req(i, i)).queue;
     const full = addConsentRequest(q, req(99, 100));
-    expect(full.refused?.requestId).toBe(99);
+    expect(full.refused?.requestId).toBe(0);
     expect(full.queue).toHaveLength(CONSENT_QUEUE_MAX);
+    expect(full.queue[0].requestId).toBe(1);
+    expect(full.queue.at(-1)?.requestId).toBe(99);
     const later = addConsentRequest(q, req(100, CONSENT_WAIT_MS));
     expect(later.refused).toBeNull();
     expect(later.queue.at(-1)?.requestId).toBe(100);

@@ -12,7 +12,11 @@ export interface ConsentRequest {
 
 export interface ConsentArrival {
   queue: ConsentRequest[];
-  /** A request that found the queue full; the caller denies it at once. */
+  /**
+   * The oldest request, pushed out when a newer one found the queue full; the
+   * caller denies it at once. The native side likewise lets the newest
+   * requests replace the oldest, so many of these no longer wait anyway.
+   */
   refused: ConsentRequest | null;
 }
 
@@ -33,7 +37,7 @@ export function addConsentRequest(
   request: ConsentRequest,
 ): ConsentArrival {
   const live = pruneExpired(queue, request.arrivedAt);
-  if (live.length >= CONSENT_QUEUE_MAX) return { queue: live, refused: request };
+  if (live.length >= CONSENT_QUEUE_MAX) return { queue: [...live.slice(1), request], refused: live[0] };
   return { queue: [...live, request], refused: null };
 }
 

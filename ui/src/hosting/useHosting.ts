@@ -98,7 +98,7 @@ export function useHosting(ctx: HostingContext) {
       const arrival = addConsentRequest(queueRef.current, readConsentRequest(payload, Date.now()));
       commitQueue(arrival.queue);
       if (arrival.refused) {
-        // Too many waiting: turn this one away now rather than let it sit unseen.
+        // Too many waiting: the oldest makes way for the newest, turned away now rather than left unseen.
         bridge.invoke("respond_to_connection", { requestId: arrival.refused.requestId, allow: false }).catch(ignore);
       }
     });
