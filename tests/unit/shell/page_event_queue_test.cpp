@@ -22,7 +22,7 @@ std::string packet(bool key_frame, const std::string& data) {
   video.is_keyframe = key_frame;
   video.full_width = 64;
   video.full_height = 48;
-  return video_packet_json(video);
+  return video_packet_to_json(video);
 }
 
 std::string video(const std::string& data) {
