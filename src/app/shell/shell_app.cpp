@@ -72,7 +72,12 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
 
   void drain() {
     const auto losses = queue_->take_losses();
-    if (losses.any()) ConsoleLogger{}.error(page_event_losses_line(losses, queue_->byte_bound()));
+    if (losses.any()) {
+      for (const std::string& line :
+           page_event_losses_lines(losses, queue_->byte_bound(), queue_->event_bound())) {
+        ConsoleLogger{}.error(line);
+      }
+    }
     while (in_flight_ < kMaxEventsInFlight) {
       std::optional<PageEvent> event = queue_->pop();
       if (!event) return;
