@@ -36,8 +36,9 @@ need-root:
 	@if [ "$$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then \
 		echo "make test: needs root (the tests run in a private network namespace): run it as root, or with sudo" >&2; exit 1; fi
 
-# The unit tests run in the two sanitizer builds; the plain build, the program
-# as it ships, runs the X11 and end-to-end tests that drive it.
+# The unit tests run in the two sanitizer builds; the plain build runs the X11
+# and end-to-end tests, which drive the program as it ships with its test hooks
+# built in (build/pellox_with_test_hooks; build/pellox has none).
 test: TEST_SETS = "-DPELLOX_TEST_SETS=x11;e2e"
 test: need-root build check-format check-layers
 	$(NETNS_RUN) $(CTEST) --test-dir $(BUILD)

@@ -43,6 +43,7 @@ std::expected<void, std::string> EngineWiring::download_and_install(
   return pellox::download_and_install(updater_config(), *offered, program);
 }
 
+#if PELLOX_TEST_HOOKS
 void EngineWiring::use_update_feed(UpdaterConfig config) {
   const std::lock_guard lock(offered_mutex_);
   feed_ = std::move(config);
@@ -52,5 +53,9 @@ UpdaterConfig EngineWiring::updater_config() {
   const std::lock_guard lock(offered_mutex_);
   return feed_ ? *feed_ : built_in_updater_config();
 }
+#else
+// Only the build's settings choose the feed and the key that installs code.
+UpdaterConfig EngineWiring::updater_config() { return built_in_updater_config(); }
+#endif
 
 }  // namespace pellox

@@ -47,9 +47,11 @@ class EngineWiring {
   std::expected<std::optional<UpdateOffer>, std::string> check_for_update();
   std::expected<void, std::string> download_and_install(const std::filesystem::path& program);
 
+#if PELLOX_TEST_HOOKS
   // The update feed and key from now on, in place of the build's: only a test
   // that drives the program under automation names one.
   void use_update_feed(UpdaterConfig config);
+#endif
 
  private:
   UpdaterConfig updater_config();
@@ -59,7 +61,9 @@ class EngineWiring {
   Engine engine_{EngineOptions{}};
   std::mutex offered_mutex_;
   std::optional<UpdateInfo> offered_;  // the last check's offer
+#if PELLOX_TEST_HOOKS
   std::optional<UpdaterConfig> feed_;  // guarded by offered_mutex_
+#endif
 };
 
 }  // namespace pellox

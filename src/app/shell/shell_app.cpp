@@ -211,7 +211,9 @@ class Shell {
         [this](const std::string& name, const CallArguments& args, ShellAnswer answer) {
           run_shell_operation(name, args, std::move(answer));
         });
+#if PELLOX_TEST_HOOKS
     if (options_.automation) start_automation();
+#endif
 
     if (auto tray = setup_tray(); !tray) return tray;
     window_->load_page();
@@ -296,8 +298,10 @@ class Shell {
   void updater_operation(const std::string& name, ShellAnswer answer);
   void open_url(const std::string& name, const CallArguments& args, ShellAnswer answer);
   void reveal_item(const std::string& name, const CallArguments& args, ShellAnswer answer);
+#if PELLOX_TEST_HOOKS
   void start_automation();
   void automation_request(const Json& request, WebKitScriptMessageReply* reply, JSCValue* message);
+#endif
 
   const AppContext& context_;
   StartOptions options_;
@@ -489,6 +493,7 @@ void Shell::reveal_item(const std::string& name, const CallArguments& args, Shel
   reveal_in_folder(real, std::move(answer));
 }
 
+#if PELLOX_TEST_HOOKS
 // WebDriver drives the program only when it was started with the automation
 // switch: then the web context allows automation and the test-only handler
 // "pelloxTest" lets a test reach the shell's inner steps.
@@ -579,6 +584,7 @@ void Shell::automation_request(const Json& request, WebKitScriptMessageReply* re
     webkit_script_message_reply_return_error_message(reply, "unknown test request");
   }
 }
+#endif
 
 }  // namespace
 
@@ -591,7 +597,16 @@ int run(int argc, char** argv) {
 
   StartOptions options;
   options.autostart = is_autostart_start(std::span<const char* const>(argv, argc));
+#if PELLOX_TEST_HOOKS
   options.automation = has_argument(arguments, kAutomationSwitch);
+#else
+  // The hooks that this switch opens could end the program and choose the
+  // key that installs code: the program as it ships has none.
+  if (has_argument(arguments, kAutomationSwitch)) {
+    ConsoleLogger{}.error(kAutomationRefused);
+    return kRefusedSwitchExitCode;
+  }
+#endif
   for (char* argument : arguments) options.arguments.emplace_back(argument ? argument : "");
   // Resolved now: once an update has replaced the file, the running image's
   // link names the old one.

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using pellox::testing::UserDirsSandbox;
 
 const std::string kProgram = PELLOX_PROGRAM;
+const std::string kShippedProgram = PELLOX_SHIPPED_PROGRAM;
 const std::string kTitle = "pellox";
 
 std::string read_file(const std::filesystem::path& path) {
@@ -525,6 +526,26 @@ TEST(DesktopShell, ClosesToTheTrayWhereATrayHostShowsTheIcon) {
   const auto quit = click_tray_item((*program)->pid(), (*menu)[2].id);
   ASSERT_TRUE(quit) << quit.error();
   EXPECT_EQ((*program)->wait_for_exit(20s), 0);
+}
+
+// The program as it ships takes no test switch and carries no test hook: no
+// page script can end it or choose the key that installs code.
+TEST(DesktopShell, TheShippedProgramRefusesTheTestHooks) {
+  const auto log = DesktopEnvironment::sandbox()->root() / "shipped.log";
+  auto program = ChildProcess::start({kShippedProgram, "--automation"}, log);
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_EQ((*program)->wait_for_exit(20s), 2);
+  EXPECT_NE(
+      read_file(log).find("[Pellox] --automation is a test switch: this build has no test hooks"),
+      std::string::npos)
+      << read_file(log);
+  const std::string image = read_file(kShippedProgram);
+  ASSERT_FALSE(image.empty());
+  for (const char* hook : {"pelloxTest", "update-feed", "unknown test request"}) {
+    EXPECT_EQ(image.find(hook), std::string::npos) << hook;
+  }
+  EXPECT_NE(read_file(kProgram).find("pelloxTest"), std::string::npos)
+      << "the tests' program has them";
 }
 
 }  // namespace
