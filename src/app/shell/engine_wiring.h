@@ -18,6 +18,7 @@
 
 #include "app/command_bridge.h"
 #include "app/engine.h"
+#include "app/panic.h"
 #include "app/updater/release_manifest.h"
 #include "app/updater/updater.h"
 #include "engine/core/app_handle.h"
@@ -58,7 +59,11 @@ class EngineWiring {
 
   // Before the engine: the engine's calls reach it until stop() has returned.
   std::shared_ptr<AppHandle> app_;
-  Engine engine_{EngineOptions{}};
+  Engine engine_{[] {
+    EngineOptions options;
+    options.log = std::make_shared<PanicRecordingConsole>();
+    return options;
+  }()};
   std::mutex offered_mutex_;
   std::optional<UpdateInfo> offered_;  // the last check's offer
 #if PELLOX_TEST_HOOKS
