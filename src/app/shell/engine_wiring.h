@@ -46,7 +46,8 @@ class EngineWiring {
 
   // Blocking; call from run_in_background work.
   std::expected<std::optional<UpdateOffer>, std::string> check_for_update();
-  std::expected<void, std::string> download_and_install(const std::filesystem::path& program);
+  std::expected<void, std::string> download_and_install(const std::filesystem::path& program,
+                                                        const DownloadObserver& observe);
 
 #if PELLOX_TEST_HOOKS
   // The update feed and key from now on, in place of the build's: only a test

@@ -39,6 +39,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kDropEvent = "pellox://drag-drop";
+constexpr std::string_view kUpdateProgressEvent = "pellox://update-progress";
 constexpr std::string_view kTrayIconFile = "pellox_tray_icon.png";
 // Few scripts in flight: the backlog then waits in our queue, where a key frame
 // can drop the video packets it paints over, rather than inside the web engine.
@@ -445,7 +446,13 @@ void Shell::updater_operation(const std::string& name, ShellAnswer answer) {
     return;
   }
   wiring_->run_in_background([this, answer = std::move(answer)] {
-    auto installed = wiring_->download_and_install(options_.program);
+    // The page says "Installing…" from the moment the package is in.
+    auto installed =
+        wiring_->download_and_install(options_.program, [this](const DownloadProgress& progress) {
+          if (progress.event == DownloadEvent::Finished) {
+            (void)handle_->emit(kUpdateProgressEvent, R"({"event":"Finished"})");
+          }
+        });
     post_to_main_thread([answer, installed = std::move(installed)] {
       if (installed) {
         answer("null");

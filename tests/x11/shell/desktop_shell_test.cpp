@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "fakes/minisign_signer.h"
+#include "fakes/update_feed_fake.h"
 #include "support/user_dirs_sandbox.h"
 #include "support/xvfb_server.h"
 #include "x11/shell/desktop_harness.h"
@@ -371,6 +373,52 @@ TEST(DesktopShell, SkipsDroppedUrisThatAreNoLocalFiles) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0][1], Json({{"paths", {"/home/c.png"}}}));
   EXPECT_EQ(seen[1][1], Json({{"paths", {"/last"}}}));
+}
+
+// The page learns when the package is in, so it can say "Installing…" while
+// the package is checked and installed. A package that fails its check is
+// never installed: the program file stays as it is.
+TEST(DesktopShell, TellsThePageWhenTheUpdatePackageIsIn) {
+  MinisignSigner signer;
+  UpdateFeedFake feed;
+  UpdateFeedAnswer package;
+  package.body = std::string(256 * 1024, 'P');
+  package.content_type = "application/octet-stream";
+  const std::string url = feed.add_package("pellox-0.2.0", package);
+  UpdateFeedAnswer manifest;
+  manifest.body =
+      Json{{"version", "0.2.0"},
+           {"platforms",
+            {{"linux-x86_64", {{"url", url}, {"signature", signer.sign("another package")}}}}}}
+          .dump();
+  feed.set_manifest(manifest);
+  ASSERT_EQ(test_hook({{"op", "update-feed"},
+                       {"endpoint", feed.manifest_url()},
+                       {"pubkey", signer.public_key_base64()},
+                       {"ca_file", feed.ca_file()}}),
+            Json({{"ok", "null"}}));
+  const Json offered = call("shell:updater.check", Json::object());
+  ASSERT_EQ(Json::parse(offered.value("ok", "{}")).value("version", ""), "0.2.0") << offered;
+  ASSERT_TRUE(driver().execute(R"JS(
+    window.__updateEvents = [];
+    if (!window.__pageDispatch) window.__pageDispatch = window.__pelloxEvent;
+    window.__pelloxEvent = (name, payload) => {
+      if (name === 'pellox://update-progress') window.__updateEvents.push(payload);
+      window.__pageDispatch(name, payload);
+    };
+  )JS"));
+  const std::string before = read_file(kProgram);
+  const Json installed = call("shell:updater.download_and_install", Json::object());
+  ASSERT_TRUE(installed.contains("err")) << installed;
+  Json seen;
+  for (int i = 0; i < 100; ++i) {
+    auto got = driver().execute("return window.__updateEvents;");
+    if (got) seen = *got;
+    if (seen.is_array() && !seen.empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(seen, Json::array({{{"event", "Finished"}}}));
+  EXPECT_EQ(read_file(kProgram), before);
 }
 
 TEST(DesktopShell, RefusesNavigationAwayFromThePage) {
