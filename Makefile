@@ -26,8 +26,10 @@ build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(TEST_SETS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The display first: installing and building take minutes on a fresh machine.
+run:
 	@if [ -z "$$DISPLAY" ]; then echo "make run: no display (DISPLAY is not set); Pellox needs an X11 session." >&2; exit 1; fi
+	@$(MAKE) --no-print-directory build
 	@$(BUILD)/pellox
 
 # The tests run in a network namespace of their own, which only root can make:
