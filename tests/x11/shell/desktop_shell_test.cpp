@@ -533,6 +533,38 @@ TEST(DesktopShell, StartsHiddenForAutostartAndFollowsTheTrayMenuToQuit) {
   EXPECT_EQ((*program)->wait_for_exit(20s), 0);
 }
 
+// A second start while the first copy is still starting (it holds the
+// instance, its shell is not set up yet) is not lost: the hidden window shows
+// once the shell is up.
+TEST(DesktopShell, ShowsTheWindowForASecondStartDuringItsOwnStartUp) {
+  const auto socket = DesktopEnvironment::sandbox()->root() / "runtime" / "pellox.sock";
+  std::filesystem::remove(socket);
+  auto first = ChildProcess::start({kProgram, "--autostart"},
+                                   DesktopEnvironment::sandbox()->root() / "starting.log");
+  ASSERT_TRUE(first) << first.error();
+  for (int i = 0; i < 2000 && !std::filesystem::exists(socket); ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(socket)) << "the first copy never held the instance";
+  auto second =
+      ChildProcess::start({kProgram}, DesktopEnvironment::sandbox()->root() / "second-early.log");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)->wait_for_exit(20s), 0);
+  EXPECT_TRUE(wait_for_window(
+                  kTitle, [](auto s) { return s.viewable; }, 20s)
+                  .viewable);
+
+  std::expected<std::vector<TrayItem>, std::string> menu = std::unexpected("not asked");
+  for (int i = 0; i < 100; ++i) {
+    menu = tray_menu((*first)->pid());
+    if (menu && menu->size() == 3) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(menu && menu->size() == 3);
+  ASSERT_TRUE(click_tray_item((*first)->pid(), (*menu)[2].id));
+  EXPECT_EQ((*first)->wait_for_exit(20s), 0);
+}
+
 TEST(DesktopShell, ClosesToTheTrayWhereATrayHostShowsTheIcon) {
   auto host = TrayHost::start();
   ASSERT_TRUE(host) << host.error();
