@@ -26,8 +26,10 @@ build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(TEST_SETS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The display first: installing and building take minutes on a fresh machine.
+run:
 	@if [ -z "$$DISPLAY" ]; then echo "make run: no display (DISPLAY is not set); Pellox needs an X11 session." >&2; exit 1; fi
+	@$(MAKE) --no-print-directory build
 	@$(BUILD)/pellox
 
 # The tests run in a network namespace of their own, which only root can make:
@@ -36,8 +38,9 @@ need-root:
 	@if [ "$$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then \
 		echo "make test: needs root (the tests run in a private network namespace): run it as root, or with sudo" >&2; exit 1; fi
 
-# The unit tests run in the two sanitizer builds; the plain build, the program
-# as it ships, runs the X11 and end-to-end tests that drive it.
+# The unit tests run in the two sanitizer builds; the plain build runs the X11
+# and end-to-end tests, which drive the program as it ships with its test hooks
+# built in (build/pellox_with_test_hooks; build/pellox has none).
 test: TEST_SETS = "-DPELLOX_TEST_SETS=x11;e2e"
 test: need-root build check-format check-layers
 	$(NETNS_RUN) $(CTEST) --test-dir $(BUILD)

@@ -1,6 +1,14 @@
 /// <reference types="vitest/config" />
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+
+// The build settings' defaults, shared with CMake. The program's build passes
+// the values it was configured with; tests and the development server take
+// the defaults.
+const defaults = JSON.parse(
+  readFileSync(new URL("../config/page_defaults.json", import.meta.url), "utf8"),
+) as { relayAddr: string; directoryUrl: string };
 
 // The native side embeds exactly three files under fixed names, so no hashes and
 // one style sheet. `vite build --outDir DIR` still overrides outDir.
@@ -8,11 +16,9 @@ export default defineConfig({
   base: "/",
   plugins: [react()],
   define: {
-    __PELLOX_DEFAULT_RELAY_ADDR__: JSON.stringify(
-      process.env.PELLOX_DEFAULT_RELAY_ADDR || "relay.pellox.invalid:9000",
-    ),
+    __PELLOX_DEFAULT_RELAY_ADDR__: JSON.stringify(process.env.PELLOX_DEFAULT_RELAY_ADDR || defaults.relayAddr),
     __PELLOX_DEFAULT_DIRECTORY_URL__: JSON.stringify(
-      process.env.PELLOX_DEFAULT_DIRECTORY_URL || "https://directory.pellox.invalid",
+      process.env.PELLOX_DEFAULT_DIRECTORY_URL || defaults.directoryUrl,
     ),
   },
   build: {

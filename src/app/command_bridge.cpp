@@ -74,6 +74,7 @@ asio::awaitable<void> run_task(std::shared_ptr<Logger> log, TaskBody body,
     }
   } catch (...) {
     result = std::unexpected(failure_text(call.command, std::current_exception()));
+    log->task_failed("[Pellox] " + result.error());
   }
   send_answer(*log, reply, call.id, call.command, result);
 }

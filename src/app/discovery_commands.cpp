@@ -42,7 +42,7 @@ void set_discoverable(Engine& engine, bool visible, std::string_view name) {
 nlohmann::ordered_json get_discovered_devices(Engine& engine) {
   start_discovery_listener(engine.executor(), engine.discovery, listener_options(engine));
   return discovered_devices_to_json(
-      engine.discovery.discovered_devices.list(DiscoveryClock::now()));
+      engine.discovery.discovered_devices.list_discovered_devices(DiscoveryClock::now()));
 }
 
 }  // namespace pellox

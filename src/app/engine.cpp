@@ -50,9 +50,9 @@ void Runtime::run() noexcept {
       io_.run();
       return;
     } catch (const std::exception& error) {
-      log_->error(std::string("[Pellox] runtime task failed: ") + error.what());
+      log_->task_failed(std::string("[Pellox] runtime task failed: ") + error.what());
     } catch (...) {
-      log_->error("[Pellox] runtime task failed");
+      log_->task_failed("[Pellox] runtime task failed");
     }
   }
 }

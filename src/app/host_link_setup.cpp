@@ -23,8 +23,8 @@ ViewerLinkSetup make_link_setup(LinkSetupParts parts, ClipboardWatchers& watcher
       if (auto opened = parts.open_clipboard()) clipboard = std::move(*opened);
     }
     // Clipboard failures are silent: the link goes on without them.
-    if (clipboard &&
-        watchers.start(clipboard, send_to_queue(queue), sync, parts.clipboard_poll_interval)) {
+    if (clipboard && watchers.start_clipboard_watcher(clipboard, send_to_queue(queue), sync,
+                                                      parts.clipboard_poll_interval)) {
       handlers.clipboard_text = [clipboard, sync](const std::string& text) {
         apply_remote_clipboard_text(*clipboard, text, *sync.last_fingerprint);
       };

@@ -89,4 +89,13 @@ void panic(std::string_view message, std::source_location where) noexcept {
 
 void install_panic_hook() { std::set_terminate(on_terminate); }
 
+void PanicRecordingConsole::info(std::string_view line) { console_.info(line); }
+
+void PanicRecordingConsole::error(std::string_view line) { console_.error(line); }
+
+void PanicRecordingConsole::task_failed(std::string_view line, std::source_location where) {
+  panic_hook(PanicReport{
+      .file = where.file_name(), .line = where.line(), .column = where.column(), .message = line});
+}
+
 }  // namespace pellox

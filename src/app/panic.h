@@ -7,8 +7,9 @@
 // concurrent panic writes its own whole file and the last rename wins. A
 // thread cannot be ended on its own without leaving the state it guarded torn,
 // so a panic on any thread ends the whole process. Exceptions that reach the
-// edge of a runtime task or a worker thread are caught there and logged; only
-// those that escape even that edge reach std::terminate and so this path.
+// edge of a runtime task or a worker thread are caught there and logged (a
+// task's also written to the panic log, below, with the process going on);
+// only those that escape even that edge reach std::terminate and this path.
 //
 // install_panic_hook() is called once at start-up on the main thread, before
 // any other thread starts.
@@ -20,6 +21,8 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include "engine/core/logger.h"
 
 namespace pellox {
 
@@ -50,5 +53,19 @@ void panic_hook(const PanicReport& report) noexcept;
 // Routes std::terminate (an uncaught exception, a throwing noexcept function)
 // to the panic path for the rest of the run.
 void install_panic_hook();
+
+// The desktop program's console. A task that an exception ended is reported
+// through panic_hook, as a panic of that task: its line becomes the report's
+// message (pellox_panic.log, and standard error), so the page's crash report
+// shows it on the next start. Only that task ended: the process goes on.
+class PanicRecordingConsole final : public Logger {
+ public:
+  void info(std::string_view line) override;
+  void error(std::string_view line) override;
+  void task_failed(std::string_view line, std::source_location where) override;
+
+ private:
+  ConsoleLogger console_;
+};
 
 }  // namespace pellox

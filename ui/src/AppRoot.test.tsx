@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { UPDATE_PROGRESS_EVENT } from "./AppRoot";
 import { DEFAULT_RELAY_ADDR } from "./config";
 import { CONSENT_QUEUE_MAX, CONSENT_WAIT_MS } from "./hosting/consentQueue";
 import { DEFAULT_SETTINGS, serializeSettings } from "./settings";
@@ -447,6 +448,26 @@ describe("update toast", () => {
       "shell:updater.download_and_install",
       "shell:process.restart",
     ]);
+  });
+
+  it("shows the download, then the install while the package is checked and installed", async () => {
+    let installed: (value: null) => void = () => undefined;
+    const bridge = nativeSide({
+      "shell:updater.check": { version: "1.4.0" },
+      "shell:updater.download_and_install": () => new Promise<null>((resolve) => (installed = resolve)),
+      "shell:process.restart": null,
+    });
+    await renderApp(bridge);
+    fireEvent.click(screen.getByRole("button", { name: "Install & restart" }));
+    await flush();
+    expect(screen.getByText("Pellox 1.4.0 is ready · Downloading….")).toBeTruthy();
+    act(() => bridge.emit(UPDATE_PROGRESS_EVENT, { event: "Finished" }));
+    expect(screen.getByText("Pellox 1.4.0 is ready · Installing….")).toBeTruthy();
+    expect(bridge.callsTo("shell:process.restart")).toHaveLength(0);
+    installed(null);
+    await flush();
+    expect(bridge.callsTo("shell:process.restart")).toHaveLength(1);
+    expect(bridge.listenerCount(UPDATE_PROGRESS_EVENT)).toBe(0);
   });
 
   it("shows a failure and lets the user try again or dismiss", async () => {

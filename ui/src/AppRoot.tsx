@@ -38,6 +38,8 @@ import { useFileTransfers } from "./files/useFileTransfers";
 import { OrgDirectoryPanel } from "./directory/OrgDirectoryPanel";
 
 export const ERROR_CLEAR_MS = 12_000;
+/** The updater's download events ({event: "Finished"} once the package is in). */
+export const UPDATE_PROGRESS_EVENT = "pellox://update-progress";
 
 const ignore = () => undefined;
 
@@ -239,15 +241,20 @@ export function AppRoot() {
     if (!updateInfo || updateInstalling) return;
     setUpdateInstalling(true);
     setUpdateProgress("Downloading…");
+    // The package is in: checking and installing it follow.
+    const offProgress = bridge.listen<{ event?: unknown } | null>(UPDATE_PROGRESS_EVENT, (p) => {
+      if (p?.event === "Finished") setUpdateProgress("Installing…");
+    });
     try {
       // Resolves once the package is verified and installed.
       await bridge.invoke("shell:updater.download_and_install");
-      setUpdateProgress("Installing…");
       await bridge.invoke("shell:process.restart");
     } catch (err) {
       console.error("[Pellox] update failed:", errorText(err));
       setUpdateInstalling(false);
       setUpdateProgress("Update failed — try again later.");
+    } finally {
+      offProgress();
     }
   }, [bridge, updateInfo, updateInstalling]);
 

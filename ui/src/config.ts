@@ -1,5 +1,5 @@
-// Build settings: the defaults point at .invalid hosts unless the build sets them
-// (PELLOX_DEFAULT_RELAY_ADDR / PELLOX_DEFAULT_DIRECTORY_URL in the environment of `vite build`).
+// Build settings: the CMake cache variables PELLOX_DEFAULT_RELAY_ADDR and
+// PELLOX_DEFAULT_DIRECTORY_URL (defaults in config/page_defaults.json: .invalid hosts).
 declare const __PELLOX_DEFAULT_RELAY_ADDR__: string;
 declare const __PELLOX_DEFAULT_DIRECTORY_URL__: string;
 

@@ -32,7 +32,7 @@ std::expected<std::optional<UpdateOffer>, std::string> EngineWiring::check_for_u
 }
 
 std::expected<void, std::string> EngineWiring::download_and_install(
-    const std::filesystem::path& program) {
+    const std::filesystem::path& program, const DownloadObserver& observe) {
   std::optional<UpdateInfo> offered;
   {
     const std::lock_guard lock(offered_mutex_);
@@ -40,9 +40,10 @@ std::expected<void, std::string> EngineWiring::download_and_install(
   }
   // The page installs only what a check offered it.
   if (!offered) return std::unexpected(std::string("no update has been offered"));
-  return pellox::download_and_install(updater_config(), *offered, program);
+  return pellox::download_and_install(updater_config(), *offered, program, observe);
 }
 
+#if PELLOX_TEST_HOOKS
 void EngineWiring::use_update_feed(UpdaterConfig config) {
   const std::lock_guard lock(offered_mutex_);
   feed_ = std::move(config);
@@ -52,5 +53,9 @@ UpdaterConfig EngineWiring::updater_config() {
   const std::lock_guard lock(offered_mutex_);
   return feed_ ? *feed_ : built_in_updater_config();
 }
+#else
+// Only the build's settings choose the feed and the key that installs code.
+UpdaterConfig EngineWiring::updater_config() { return built_in_updater_config(); }
+#endif
 
 }  // namespace pellox

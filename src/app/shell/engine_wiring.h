@@ -18,6 +18,7 @@
 
 #include "app/command_bridge.h"
 #include "app/engine.h"
+#include "app/panic.h"
 #include "app/updater/release_manifest.h"
 #include "app/updater/updater.h"
 #include "engine/core/app_handle.h"
@@ -45,21 +46,30 @@ class EngineWiring {
 
   // Blocking; call from run_in_background work.
   std::expected<std::optional<UpdateOffer>, std::string> check_for_update();
-  std::expected<void, std::string> download_and_install(const std::filesystem::path& program);
+  std::expected<void, std::string> download_and_install(const std::filesystem::path& program,
+                                                        const DownloadObserver& observe);
 
+#if PELLOX_TEST_HOOKS
   // The update feed and key from now on, in place of the build's: only a test
   // that drives the program under automation names one.
   void use_update_feed(UpdaterConfig config);
+#endif
 
  private:
   UpdaterConfig updater_config();
 
   // Before the engine: the engine's calls reach it until stop() has returned.
   std::shared_ptr<AppHandle> app_;
-  Engine engine_{EngineOptions{}};
+  Engine engine_{[] {
+    EngineOptions options;
+    options.log = std::make_shared<PanicRecordingConsole>();
+    return options;
+  }()};
   std::mutex offered_mutex_;
   std::optional<UpdateInfo> offered_;  // the last check's offer
+#if PELLOX_TEST_HOOKS
   std::optional<UpdaterConfig> feed_;  // guarded by offered_mutex_
+#endif
 };
 
 }  // namespace pellox

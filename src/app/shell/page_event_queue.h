@@ -1,27 +1,32 @@
 // The one queue of events on their way to the page. Engine threads push (any
 // thread); the shell's main thread pops and hands each event to the web view.
 //
-// Video packets keep their order: each carries the changed regions of its
-// frame, which no later delta packet repaints, so dropping one would leave
-// those regions stale on the page until the next key frame. A key frame
-// repaints the whole screen, so when one arrives the video packets still
-// waiting before it are dropped. Everything else keeps its place. The queue
-// holds at most `byte_bound` bytes of payload; an event that does not fit is
-// dropped, and every drop (and every packet a key frame overtook) is counted
-// for the drain to log.
+// Only video may be lost. Video packets keep their order: each carries the
+// changed regions of its frame, which no later delta packet repaints. A key
+// frame repaints the whole screen, so when one arrives the video packets still
+// waiting before it are dropped. Queued video is held to `byte_bound` bytes of
+// payload: a packet that does not fit first evicts the oldest queued video
+// packets (the page catches up at the next key frame); only a packet larger
+// than the whole bound is itself dropped. Every other event (connection,
+// consent, viewers, files, logs) keeps its place and is never evicted; those
+// are held to `event_bound` events, and an event over that count is refused
+// and named in the losses, since the page has then stopped taking events.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellox {
 
 inline constexpr std::size_t kPageEventByteBound = 64 * 1024 * 1024;
+inline constexpr std::size_t kPageEventCountBound = 16384;
 inline constexpr std::string_view kVideoPacketEvent = "video-packet";
 
 // Whether a "video-packet" payload, as the engine writes it (compact, in its
@@ -36,14 +41,20 @@ struct PageEvent {
 
 struct PageEventLosses {
   std::uint64_t overtaken_packets = 0;  // video packets a later key frame painted over
-  std::uint64_t dropped_events = 0;     // events refused by the byte bound
-  std::uint64_t dropped_bytes = 0;
-  bool any() const { return overtaken_packets != 0 || dropped_events != 0; }
+  std::uint64_t evicted_packets = 0;    // video packets dropped at the byte bound
+  std::uint64_t evicted_bytes = 0;
+  // Other events refused at the count bound, by name.
+  std::map<std::string, std::uint64_t> refused_events;
+  bool any() const {
+    return overtaken_packets != 0 || evicted_packets != 0 || !refused_events.empty();
+  }
 };
 
 class PageEventQueue {
  public:
-  explicit PageEventQueue(std::size_t byte_bound = kPageEventByteBound) : byte_bound_(byte_bound) {}
+  explicit PageEventQueue(std::size_t byte_bound = kPageEventByteBound,
+                          std::size_t event_bound = kPageEventCountBound)
+      : byte_bound_(byte_bound), event_bound_(event_bound) {}
 
   // Queues the event. Answers true when the consumer must be woken: the
   // first push after the consumer saw the queue empty.
@@ -56,26 +67,35 @@ class PageEventQueue {
   PageEventLosses take_losses();
 
   std::size_t byte_bound() const { return byte_bound_; }
+  std::size_t event_bound() const { return event_bound_; }
+  // Payload bytes of the queued video packets.
   std::size_t queued_bytes() const;
-  // The most bytes the queue ever held at once.
+  // The most video bytes the queue ever held at once.
   std::size_t peak_bytes() const;
 
  private:
   static std::size_t size_of(const PageEvent& event) {
     return event.name.size() + event.payload_json.size();
   }
+  static bool is_video(const PageEvent& event) { return event.name == kVideoPacketEvent; }
+  bool push_video(PageEvent& event);
+  bool push_other(PageEvent& event);
 
   const std::size_t byte_bound_;
+  const std::size_t event_bound_;
   mutable std::mutex mutex_;
   std::deque<PageEvent> events_;
-  std::size_t bytes_ = 0;
+  std::size_t video_bytes_ = 0;
+  std::size_t other_events_ = 0;
   std::size_t peak_bytes_ = 0;
   bool wake_pending_ = false;
   PageEventLosses losses_;
 };
 
-// "[Pellox] page events lost under backlog: ..." for non-empty losses of a
-// queue bounded at `byte_bound`.
-std::string page_event_losses_line(const PageEventLosses& losses, std::size_t byte_bound);
+// The console lines for `losses` of a queue with these bounds: one for lost
+// video, one for events refused at the count bound, each only when there is
+// something to say.
+std::vector<std::string> page_event_losses_lines(const PageEventLosses& losses,
+                                                 std::size_t byte_bound, std::size_t event_bound);
 
 }  // namespace pellox

@@ -40,6 +40,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kDropEvent = "pellox://drag-drop";
+constexpr std::string_view kUpdateProgressEvent = "pellox://update-progress";
 constexpr std::string_view kTrayIconFile = "pellox_tray_icon.png";
 // Few scripts in flight: the backlog then waits in our queue, where a key frame
 // can drop the video packets it paints over, rather than inside the web engine.
@@ -73,7 +74,12 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
 
   void drain() {
     const auto losses = queue_->take_losses();
-    if (losses.any()) ConsoleLogger{}.error(page_event_losses_line(losses, queue_->byte_bound()));
+    if (losses.any()) {
+      for (const std::string& line :
+           page_event_losses_lines(losses, queue_->byte_bound(), queue_->event_bound())) {
+        ConsoleLogger{}.error(line);
+      }
+    }
     while (in_flight_ < kMaxEventsInFlight) {
       std::optional<PageEvent> event = queue_->pop();
       if (!event) return;
@@ -209,7 +215,9 @@ class Shell {
         [this](const std::string& name, const CallArguments& args, ShellAnswer answer) {
           run_shell_operation(name, args, std::move(answer));
         });
+#if PELLOX_TEST_HOOKS
     if (options_.automation) start_automation();
+#endif
 
     if (auto tray = setup_tray(); !tray) return tray;
     window_->load_page();
@@ -294,8 +302,10 @@ class Shell {
   void updater_operation(const std::string& name, ShellAnswer answer);
   void open_url(const std::string& name, const CallArguments& args, ShellAnswer answer);
   void reveal_item(const std::string& name, const CallArguments& args, ShellAnswer answer);
+#if PELLOX_TEST_HOOKS
   void start_automation();
   void automation_request(const Json& request, WebKitScriptMessageReply* reply, JSCValue* message);
+#endif
 
   const AppContext& context_;
   StartOptions options_;
@@ -439,7 +449,13 @@ void Shell::updater_operation(const std::string& name, ShellAnswer answer) {
     return;
   }
   wiring_->run_in_background([this, answer = std::move(answer)] {
-    auto installed = wiring_->download_and_install(options_.program);
+    // The page says "Installing…" from the moment the package is in.
+    auto installed =
+        wiring_->download_and_install(options_.program, [this](const DownloadProgress& progress) {
+          if (progress.event == DownloadEvent::Finished) {
+            (void)handle_->emit(kUpdateProgressEvent, R"({"event":"Finished"})");
+          }
+        });
     post_to_main_thread([answer, installed = std::move(installed)] {
       if (installed) {
         answer("null");
@@ -487,6 +503,7 @@ void Shell::reveal_item(const std::string& name, const CallArguments& args, Shel
   reveal_in_folder(real, std::move(answer));
 }
 
+#if PELLOX_TEST_HOOKS
 // WebDriver drives the program only when it was started with the automation
 // switch: then the web context allows automation and the test-only handler
 // "pelloxTest" lets a test reach the shell's inner steps.
@@ -577,6 +594,7 @@ void Shell::automation_request(const Json& request, WebKitScriptMessageReply* re
     webkit_script_message_reply_return_error_message(reply, "unknown test request");
   }
 }
+#endif
 
 }  // namespace
 
@@ -591,7 +609,16 @@ int run(int argc, char** argv) {
 
   StartOptions options;
   options.autostart = is_autostart_start(std::span<const char* const>(argv, argc));
+#if PELLOX_TEST_HOOKS
   options.automation = has_argument(arguments, kAutomationSwitch);
+#else
+  // The hooks that this switch opens could end the program and choose the
+  // key that installs code: the program as it ships has none.
+  if (has_argument(arguments, kAutomationSwitch)) {
+    ConsoleLogger{}.error(kAutomationRefused);
+    return kRefusedSwitchExitCode;
+  }
+#endif
   for (char* argument : arguments) options.arguments.emplace_back(argument ? argument : "");
   // Resolved now: once an update has replaced the file, the running image's
   // link names the old one.

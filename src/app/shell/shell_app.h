@@ -6,7 +6,13 @@
 
 namespace pellox {
 
+// Opens the program to WebDriver and its test hooks; taken only by the
+// program built with the test hooks (the tests' build). The program as it
+// ships ends at once with kRefusedSwitchExitCode, saying so.
 inline constexpr const char* kAutomationSwitch = "--automation";
+inline constexpr const char* kAutomationRefused =
+    "[Pellox] --automation is a test switch: this build has no test hooks";
+inline constexpr int kRefusedSwitchExitCode = 2;
 
 // Answers the process's exit code; a restart never returns.
 int run(int argc, char** argv);

@@ -91,9 +91,9 @@ void clipboard_watch_loop(std::shared_ptr<Clipboard> clipboard, ClipboardSend se
 
 ClipboardWatchers::~ClipboardWatchers() { stop(); }
 
-std::expected<void, std::string> ClipboardWatchers::start(std::shared_ptr<Clipboard> clipboard,
-                                                          ClipboardSend send, ClipboardSync sync,
-                                                          std::chrono::milliseconds poll_interval) {
+std::expected<void, std::string> ClipboardWatchers::start_clipboard_watcher(
+    std::shared_ptr<Clipboard> clipboard, ClipboardSend send, ClipboardSync sync,
+    std::chrono::milliseconds poll_interval) {
   const std::lock_guard lock(mutex_);
   if (stopped_) return std::unexpected(std::string("cannot start the clipboard watcher: stopped"));
   // Watchers whose link has ended are joined here, so the list stays short.

@@ -68,7 +68,7 @@ class ClipboardWatchers {
   ~ClipboardWatchers();
 
   // Fails when no thread can be started, and after stop().
-  std::expected<void, std::string> start(
+  std::expected<void, std::string> start_clipboard_watcher(
       std::shared_ptr<Clipboard> clipboard, ClipboardSend send, ClipboardSync sync,
       std::chrono::milliseconds poll_interval = kClipboardPollInterval);
   void stop();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <source_location>
 #include <string_view>
 
 namespace pellox {
@@ -19,6 +20,14 @@ class Logger {
   virtual void info(std::string_view line) = 0;
   // A failure line: standard error on the console.
   virtual void error(std::string_view line) = 0;
+  // The line for a task (or a runtime handler) that an exception ended,
+  // written where the task caught it. A failure line here; the desktop
+  // program also keeps it as that task's panic report.
+  virtual void task_failed(std::string_view line,
+                           std::source_location where = std::source_location::current()) {
+    (void)where;
+    error(line);
+  }
 };
 
 // Writes each line with a newline and flushes it at once.

@@ -17,7 +17,7 @@ void DeviceTable::insert(DiscoveredDevice device, DiscoveryClock::time_point hea
   entries_.insert_or_assign(std::move(id), Entry{std::move(device), heard});
 }
 
-std::vector<DiscoveredDevice> DeviceTable::list(DiscoveryClock::time_point now) {
+std::vector<DiscoveredDevice> DeviceTable::list_discovered_devices(DiscoveryClock::time_point now) {
   const std::lock_guard lock(mutex_);
   drop_expired(now);
   std::vector<DiscoveredDevice> devices;

@@ -33,7 +33,7 @@ class DeviceTable {
   void insert(DiscoveredDevice device, DiscoveryClock::time_point heard);
   // Drops the entries heard kDeviceExpiry or more before `now`, then answers
   // the others sorted by name (bytes compared, stable).
-  std::vector<DiscoveredDevice> list(DiscoveryClock::time_point now);
+  std::vector<DiscoveredDevice> list_discovered_devices(DiscoveryClock::time_point now);
   std::size_t size() const;
   void clear();
 

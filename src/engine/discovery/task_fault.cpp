@@ -9,9 +9,9 @@ void DiscoveryTaskEnd::operator()(std::exception_ptr fault) const {
   try {
     std::rethrow_exception(fault);
   } catch (const std::exception& e) {
-    log->error("[Pellox Discovery] " + task + " failed: " + e.what());
+    log->task_failed("[Pellox Discovery] " + task + " failed: " + e.what());
   } catch (...) {
-    log->error("[Pellox Discovery] " + task + " failed");
+    log->task_failed("[Pellox Discovery] " + task + " failed");
   }
 }
 

@@ -14,9 +14,9 @@ void LinkTaskEnd::operator()(std::exception_ptr fault) const {
     try {
       std::rethrow_exception(fault);
     } catch (const std::exception& e) {
-      log->error(std::string("[Pellox] link task failed: ") + e.what());
+      log->task_failed(std::string("[Pellox] link task failed: ") + e.what());
     } catch (...) {
-      log->error("[Pellox] link task failed");
+      log->task_failed("[Pellox] link task failed");
     }
   }
   if (clean_up) clean_up();

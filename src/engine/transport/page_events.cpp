@@ -24,7 +24,7 @@ ControlEvent control_event(const control::Heartbeat&) { return {"host-heartbeat"
 }  // namespace
 
 void emit_video_packet(AppHandle& app, const EncodedVideoPacket& packet) {
-  (void)app.emit("video-packet", video_packet_json(packet));
+  (void)app.emit("video-packet", video_packet_to_json(packet));
 }
 
 void emit_control_message(AppHandle& app, const ControlMessage& message) {

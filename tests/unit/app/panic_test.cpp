@@ -6,10 +6,21 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include "app/command_bridge.h"
+#include "app/engine.h"
+#include "engine/discovery/task_fault.h"
+#include "engine/transport/link_task.h"
 #include "platform/whole_file.h"
 #include "support/user_dirs_sandbox.h"
 
@@ -151,6 +162,84 @@ TEST(Panic, StillReportsOnStandardErrorWhenTheFolderCannotBeMade) {
   EXPECT_EQ(end.code, 101);
   EXPECT_TRUE(std::regex_search(end.err, kHeading, std::regex_constants::match_continuous));
   EXPECT_TRUE(end.err.ends_with(":\nno folder\n")) << end.err;
+}
+
+asio::awaitable<void> throwing_task(std::string message) {
+  throw std::runtime_error(message);
+  co_return;
+}
+
+// A task that an exception ends leaves its report where a panic of that task
+// would, and only the task ends: the child process runs on to exit 0.
+TEST(TaskFault, IsWrittenToThePanicLogAsThatTasksPanicAndTheProcessGoesOn) {
+  struct Case {
+    std::string name;
+    std::function<void(std::shared_ptr<Logger>)> run;
+    std::string file;  // the file that caught it
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"link task",
+       [](std::shared_ptr<Logger> log) {
+         asio::io_context io;
+         bool cleaned = false;
+         spawn_link_task(io.get_executor(), throwing_task("boom in a link"),
+                         LinkTaskEnd{std::move(log), [&] { cleaned = true; }});
+         io.run();
+         if (!cleaned) std::_Exit(3);
+       },
+       "link_task\\.cpp", "[Pellox] link task failed: boom in a link"},
+      {"discovery task",
+       [](std::shared_ptr<Logger> log) {
+         asio::io_context io;
+         asio::co_spawn(io, throwing_task("boom in discovery"),
+                        DiscoveryTaskEnd{"listener", std::move(log)});
+         io.run();
+       },
+       "task_fault\\.cpp", "[Pellox Discovery] listener failed: boom in discovery"},
+      {"runtime handler",
+       [](std::shared_ptr<Logger> log) {
+         Runtime runtime(1, std::move(log));
+         asio::post(runtime.executor(), [] { throw std::runtime_error("boom in a handler"); });
+         std::promise<void> after;
+         asio::post(runtime.executor(), [&] { after.set_value(); });
+         if (after.get_future().wait_for(seconds(60)) != std::future_status::ready) std::_Exit(3);
+       },
+       "engine\\.cpp", "[Pellox] runtime task failed: boom in a handler"},
+      {"command task",
+       [](std::shared_ptr<Logger> log) {
+         asio::io_context io;
+         const CommandTable table = {CommandSpec{
+             "task_throw", {}, false, TaskBody([](CommandInput) -> asio::awaitable<CommandResult> {
+               throw std::runtime_error("boom in a command");
+               co_return CommandResult{};
+             })}};
+         std::string answer;
+         (void)dispatch_page_call(
+             table, io.get_executor(), log,
+             PageCall{1, "task_throw", nlohmann::ordered_json::object()}, nullptr,
+             [&](std::uint64_t, ReplyStatus, std::string json) { answer = json; });
+         io.run();
+         if (answer.find("boom in a command") == std::string::npos) std::_Exit(3);
+       },
+       "command_bridge\\.cpp", "[Pellox] Command task_throw failed: boom in a command"},
+  };
+  for (const Case& c : cases) {
+    UserDirsSandbox sandbox;
+    const ChildEnd end = run_child([&] { c.run(std::make_shared<PanicRecordingConsole>()); });
+    ASSERT_TRUE(end.exited) << c.name;
+    EXPECT_EQ(end.code, 0) << c.name;
+    const std::string log = panic_log(sandbox);
+    EXPECT_EQ(end.err, log + "\n") << c.name;
+    std::smatch heading;
+    ASSERT_TRUE(std::regex_search(log, heading, kHeading, std::regex_constants::match_continuous))
+        << c.name << ": " << log;
+    const std::string rest = log.substr(static_cast<std::size_t>(heading.length()));
+    EXPECT_TRUE(
+        std::regex_match(rest, std::regex("panicked at .*" + c.file + ":[0-9]+:[0-9]+:\n.*")))
+        << c.name << ": " << rest;
+    EXPECT_TRUE(rest.ends_with(":\n" + c.message)) << c.name << ": " << rest;
+  }
 }
 
 }  // namespace

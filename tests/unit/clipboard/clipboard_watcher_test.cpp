@@ -123,7 +123,8 @@ class Watcher {
         outbox_(std::make_shared<Outbox>()) {
     auto token = std::make_shared<int>(0);
     token_ = token;
-    EXPECT_TRUE(watchers_.start(clipboard_, send_into(outbox_, std::move(token)), sync_, 1ms));
+    EXPECT_TRUE(watchers_.start_clipboard_watcher(clipboard_, send_into(outbox_, std::move(token)),
+                                                  sync_, 1ms));
     // Once the first loop poll has read, the baseline is stored.
     EXPECT_TRUE(clipboard_->wait_for_polls(2));
   }
@@ -332,7 +333,7 @@ TEST(ClipboardWatcherTest, OffersChangesToTheConnectionQueueWithoutWaiting) {
   ASSERT_EQ(channel.queue.try_enqueue({1}), EnqueueResult::Queued);
   ClipboardSync sync;
   ClipboardWatchers watchers;
-  ASSERT_TRUE(watchers.start(counting, send_to_queue(channel.queue), sync, 1ms));
+  ASSERT_TRUE(watchers.start_clipboard_watcher(counting, send_to_queue(channel.queue), sync, 1ms));
   ASSERT_TRUE(counting->wait_for_polls(2));
   clipboard->copy_text("dropped");
   ASSERT_TRUE(counting->wait_for_polls(3));
@@ -356,15 +357,15 @@ TEST(ClipboardWatcherTest, StopJoinsEveryWatcherAndRefusesNewOnes) {
   ClipboardWatchers watchers;
   ClipboardSync first;
   ClipboardSync second;
-  ASSERT_TRUE(watchers.start(counting, keep, first, 1ms));
-  ASSERT_TRUE(watchers.start(counting, keep, second, 1ms));
+  ASSERT_TRUE(watchers.start_clipboard_watcher(counting, keep, first, 1ms));
+  ASSERT_TRUE(watchers.start_clipboard_watcher(counting, keep, second, 1ms));
   ASSERT_TRUE(counting->wait_for_polls(4));
   watchers.stop();
   EXPECT_FALSE(first.running->load());
   EXPECT_FALSE(second.running->load());
   // Both threads have ended: their copies of the clipboard are gone.
   EXPECT_EQ(counting.use_count(), 1);
-  EXPECT_FALSE(watchers.start(counting, keep, ClipboardSync{}, 1ms));
+  EXPECT_FALSE(watchers.start_clipboard_watcher(counting, keep, ClipboardSync{}, 1ms));
 }
 
 TEST(ClipboardWatcherTest, EndsAndLetsGoOfTheQueueOnceRunningIsCleared) {

@@ -34,7 +34,7 @@ TEST(DiscoveredDevices, ListsByNameBytesPrefixesFirst) {
   for (std::size_t i = 0; i < heard.size(); ++i) {
     table.insert(device("id-" + std::to_string(i), heard[i]), kStart);
   }
-  EXPECT_EQ(names(table.list(kStart)),
+  EXPECT_EQ(names(table.list_discovered_devices(kStart)),
             (std::vector<std::string>{"", "Office", "Office PC", "Z", "Zed", "alpha", "Émile"}));
 }
 
@@ -42,12 +42,13 @@ TEST(DiscoveredDevices, EntryHeardUnderEightSecondsAgoStaysAndAtEightGoes) {
   DeviceTable table;
   table.insert(device("111111"), kStart);
   table.insert(device("222222"), kStart + 1s);
-  EXPECT_EQ(ids(table.list(kStart + 7900ms)), (std::vector<std::string>{"111111", "222222"}));
-  EXPECT_EQ(ids(table.list(kStart + 8s)), (std::vector<std::string>{"222222"}));
+  EXPECT_EQ(ids(table.list_discovered_devices(kStart + 7900ms)),
+            (std::vector<std::string>{"111111", "222222"}));
+  EXPECT_EQ(ids(table.list_discovered_devices(kStart + 8s)), (std::vector<std::string>{"222222"}));
   EXPECT_EQ(table.size(), 1u);
   // Gone means gone, even for an earlier listing time.
-  EXPECT_EQ(ids(table.list(kStart)), (std::vector<std::string>{"222222"}));
-  EXPECT_TRUE(table.list(kStart + 9s).empty());
+  EXPECT_EQ(ids(table.list_discovered_devices(kStart)), (std::vector<std::string>{"222222"}));
+  EXPECT_TRUE(table.list_discovered_devices(kStart + 9s).empty());
 }
 
 TEST(DiscoveredDevices, EntriesAgeOnlyWhenListed) {
@@ -62,7 +63,7 @@ TEST(DiscoveredDevices, LaterAnnouncementReplacesTheWholeEntryAndRefreshesIt) {
   table.insert({"111111", "Old", "127.0.0.1", 7878, true}, kStart);
   const DiscoveredDevice newer{"111111", "New", "127.0.0.2", 4464, false};
   table.insert(newer, kStart + 5s);
-  EXPECT_EQ(table.list(kStart + 12s), std::vector<DiscoveredDevice>{newer});
+  EXPECT_EQ(table.list_discovered_devices(kStart + 12s), std::vector<DiscoveredDevice>{newer});
 }
 
 TEST(DiscoveredDevices, FullTableDropsTheEntryHeardLongestAgo) {
@@ -75,7 +76,7 @@ TEST(DiscoveredDevices, FullTableDropsTheEntryHeardLongestAgo) {
   EXPECT_EQ(table.size(), kMaxDiscoveredDevices);
   table.insert(device("newcomer"), kStart + 1s);
   EXPECT_EQ(table.size(), kMaxDiscoveredDevices);
-  const auto listed = ids(table.list(kStart + 1s));
+  const auto listed = ids(table.list_discovered_devices(kStart + 1s));
   EXPECT_EQ(std::ranges::count(listed, "newcomer"), 1);
   EXPECT_EQ(std::ranges::count(listed, "dev-0"), 1);
   EXPECT_EQ(std::ranges::count(listed, "dev-1"), 0);
@@ -89,7 +90,7 @@ TEST(DiscoveredDevices, FullTableDropsExpiredEntriesBeforeLiveOnes) {
   }
   table.insert(device("newcomer"), kStart + 9s);
   EXPECT_EQ(table.size(), kMaxDiscoveredDevices - 10 + 1);
-  const auto listed = ids(table.list(kStart + 9s));
+  const auto listed = ids(table.list_discovered_devices(kStart + 9s));
   EXPECT_EQ(std::ranges::count(listed, "newcomer"), 1);
   EXPECT_EQ(std::ranges::count(listed, "dev-10"), 1);
 }

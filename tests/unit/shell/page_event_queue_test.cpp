@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <thread>
@@ -22,7 +23,7 @@ std::string packet(bool key_frame, const std::string& data) {
   video.is_keyframe = key_frame;
   video.full_width = 64;
   video.full_height = 48;
-  return video_packet_json(video);
+  return video_packet_to_json(video);
 }
 
 std::string video(const std::string& data) {
@@ -82,7 +83,7 @@ TEST(PageEventQueue, AKeyFrameDropsTheVideoPacketsWaitingBeforeIt) {
             (std::vector<std::string>{"cursor-update:a", "net-stats:b", video("4"), video("5")}));
   const auto losses = queue.take_losses();
   EXPECT_EQ(losses.overtaken_packets, 3u);
-  EXPECT_EQ(losses.dropped_events, 0u);
+  EXPECT_EQ(losses.evicted_packets, 0u);
   EXPECT_FALSE(queue.take_losses().any());
   EXPECT_EQ(queue.queued_bytes(), 0u);
 }
@@ -102,18 +103,58 @@ TEST(PageEventQueue, ReadsTheKeyFrameFlagOfTheEnginesOwnPayload) {
   EXPECT_FALSE(is_key_frame_payload(""));
 }
 
-TEST(PageEventQueue, DropsWhatDoesNotFitTheByteBoundAndCountsIt) {
-  PageEventQueue queue(100);
-  EXPECT_TRUE(queue.push({"host-log", std::string(80, 'x')}));   // 88 bytes
-  EXPECT_FALSE(queue.push({"host-log", std::string(10, 'y')}));  // 18 more: over
-  queue.push({"a", "1"});                                        // 2 more: fits
-  EXPECT_LE(queue.queued_bytes(), 100u);
+// Connection, consent, viewer and file events must reach the page however
+// much video waits: video makes room, never they.
+TEST(PageEventQueue, KeepsEveryOtherEventWhenVideoFillsTheByteBound) {
+  const std::string delta = packet(false, std::string(300, 'a'));
+  const std::size_t one = std::string("video-packet").size() + delta.size();
+  PageEventQueue queue(2 * one);
+  queue.push({"video-packet", packet(false, std::string(300, '1'))});
+  queue.push({"video-packet", packet(false, std::string(300, '2'))});
+  const std::vector<std::string> others = {"connection-lost", "connection-request", "viewers",
+                                           "file-offer", "host-log"};
+  for (const std::string& name : others) queue.push({name, std::string(500, 'x')});
+  queue.push({"video-packet", packet(false, std::string(300, '3'))});  // evicts "1"
+  EXPECT_EQ(queue.queued_bytes(), 2 * one);
+  std::vector<std::string> expected = {video(std::string(300, '2'))};
+  for (const std::string& name : others) expected.push_back(name + ":" + std::string(500, 'x'));
+  expected.push_back(video(std::string(300, '3')));
   const auto losses = queue.take_losses();
-  EXPECT_EQ(losses.dropped_events, 1u);
-  EXPECT_EQ(losses.dropped_bytes, 18u);
-  EXPECT_EQ(drain_names(queue).size(), 2u);
+  EXPECT_EQ(losses.evicted_packets, 1u);
+  EXPECT_EQ(losses.evicted_bytes, one);
+  EXPECT_TRUE(losses.refused_events.empty());
+  EXPECT_EQ(drain_data(queue), expected);
   EXPECT_EQ(queue.queued_bytes(), 0u);
-  EXPECT_EQ(queue.peak_bytes(), 90u);
+  EXPECT_EQ(queue.peak_bytes(), 2 * one);
+}
+
+TEST(PageEventQueue, DropsOnlyAVideoPacketLargerThanTheWholeBound) {
+  const std::string small = packet(false, "s");
+  const std::string huge = packet(false, std::string(400, 'h'));
+  PageEventQueue queue(huge.size());  // "video-packet" itself makes it too large
+  queue.push({"video-packet", small});
+  queue.push({"video-packet", huge});
+  const auto losses = queue.take_losses();
+  EXPECT_EQ(losses.evicted_packets, 1u);
+  EXPECT_EQ(losses.evicted_bytes, std::string("video-packet").size() + huge.size());
+  EXPECT_EQ(drain_data(queue), (std::vector<std::string>{video("s")}));
+}
+
+TEST(PageEventQueue, BoundsTheOtherEventsByCountAndNamesWhatItRefused) {
+  PageEventQueue queue(kPageEventByteBound, 3);
+  EXPECT_TRUE(queue.push({"host-log", "1"}));
+  queue.push({"viewers", "2"});
+  queue.push({"video-packet", packet(false, "v")});  // video does not count
+  queue.push({"host-log", "3"});
+  queue.push({"connection-lost", "4"});  // over the count: refused
+  queue.push({"host-log", "5"});         // and so is this
+  ASSERT_TRUE(queue.pop());              // room for one again
+  queue.push({"file-end", "6"});
+  const auto losses = queue.take_losses();
+  EXPECT_EQ(losses.refused_events,
+            (std::map<std::string, std::uint64_t>{{"connection-lost", 1}, {"host-log", 1}}));
+  EXPECT_EQ(losses.evicted_packets, 0u);
+  EXPECT_EQ(drain_names(queue).size(), 4u);
 }
 
 TEST(PageEventQueue, AKeyFrameMakesRoomByDroppingWhatItPaintsOver) {
@@ -121,10 +162,10 @@ TEST(PageEventQueue, AKeyFrameMakesRoomByDroppingWhatItPaintsOver) {
   const std::string key = packet(true, std::string(300, 'b'));
   PageEventQueue queue(delta.size() + key.size() + 20);
   queue.push({"video-packet", delta});
-  queue.push({"video-packet", delta});  // does not fit: dropped
-  queue.push({"video-packet", key});    // fits once the first is dropped
+  queue.push({"video-packet", delta});  // does not fit beside the first: evicts it
+  queue.push({"video-packet", key});    // paints over the second
   const auto losses = queue.take_losses();
-  EXPECT_EQ(losses.dropped_events, 1u);
+  EXPECT_EQ(losses.evicted_packets, 1u);
   EXPECT_EQ(losses.overtaken_packets, 1u);
   EXPECT_EQ(drain_data(queue), (std::vector<std::string>{video(std::string(300, 'b'))}));
 }
@@ -164,11 +205,31 @@ TEST(PageEventQueue, ABurstOfLargePacketsFromManyThreadsStaysWithinTheBound) {
   EXPECT_EQ(logs, 300u);
 }
 
-TEST(PageEventQueue, LossesLineSaysWhatWasLost) {
-  EXPECT_EQ(
-      page_event_losses_line({.overtaken_packets = 3, .dropped_events = 2, .dropped_bytes = 9}, 64),
-      "[Pellox] page events lost under backlog: 3 video packets painted over by a key frame, 2 "
-      "events (9 bytes) dropped at the 64-byte bound");
+TEST(PageEventQueue, LossesLinesSayWhatWasLost) {
+  struct Case {
+    PageEventLosses losses;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {{.overtaken_packets = 3, .evicted_packets = 2, .evicted_bytes = 9, .refused_events = {}},
+       {"[Pellox] page events lost under backlog: 3 video packets painted over by a key frame, 2 "
+        "video packets (9 bytes) dropped at the 64-byte bound"}},
+      {{.overtaken_packets = 0,
+        .evicted_packets = 0,
+        .evicted_bytes = 0,
+        .refused_events = {{"connection-lost", 1}, {"host-log", 4}}},
+       {"[Pellox] the page has not taken its last 16 events; refused: connection-lost x1 "
+        "host-log x4"}},
+      {{.overtaken_packets = 1,
+        .evicted_packets = 0,
+        .evicted_bytes = 0,
+        .refused_events = {{"viewers", 2}}},
+       {"[Pellox] page events lost under backlog: 1 video packets painted over by a key frame, 0 "
+        "video packets (0 bytes) dropped at the 64-byte bound",
+        "[Pellox] the page has not taken its last 16 events; refused: viewers x2"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(page_event_losses_lines(c.losses, 64, 16), c.lines);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ EncodedVideoPacket sample_packet() {
 }
 
 TEST(VideoPacketPayload, WritesKeysInOrderWithoutDirtyRatio) {
-  EXPECT_EQ(video_packet_json(sample_packet()),
+  EXPECT_EQ(video_packet_to_json(sample_packet()),
             R"({"codec":"jpeg","data_base64":"/9j/4AA=","timestamp_ms":1734567890123,)"
             R"("is_keyframe":true,"crop_x":64,"crop_y":128,"crop_width":640,"crop_height":360,)"
             R"("full_width":1920,"full_height":1080})");
@@ -33,9 +33,9 @@ TEST(VideoPacketPayload, WritesKeysInOrderWithoutDirtyRatio) {
 
 TEST(VideoPacketPayload, NamesH264AndJpegCodecs) {
   EncodedVideoPacket packet = sample_packet();
-  EXPECT_TRUE(video_packet_json(packet).starts_with(R"({"codec":"jpeg",)"));
+  EXPECT_TRUE(video_packet_to_json(packet).starts_with(R"({"codec":"jpeg",)"));
   packet.codec = VideoCodec::H264;
-  EXPECT_TRUE(video_packet_json(packet).starts_with(R"({"codec":"h264",)"));
+  EXPECT_TRUE(video_packet_to_json(packet).starts_with(R"({"codec":"h264",)"));
 }
 
 TEST(VideoPacketPayload, ReadsBackAsTheSameValuesAtTheLimitsOfEachField) {
@@ -52,7 +52,7 @@ TEST(VideoPacketPayload, ReadsBackAsTheSameValuesAtTheLimitsOfEachField) {
                             .full_height = UINT32_MAX};
   for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 100000u}) {
     packet.data.assign(size, 0xa5);
-    const auto json = nlohmann::json::parse(video_packet_json(packet));
+    const auto json = nlohmann::json::parse(video_packet_to_json(packet));
     EXPECT_EQ(json["data_base64"], base64_encode(packet.data));
     EXPECT_EQ(json["timestamp_ms"].get<std::uint64_t>(), UINT64_MAX);
     EXPECT_EQ(json["is_keyframe"], false);
@@ -119,7 +119,7 @@ TEST(PageEvents, EmitEachStreamMessageAsItsEvent) {
   emit_control_message(app, control::Heartbeat{});
   EXPECT_EQ(app.events(),
             (std::vector<RecordedEvent>{
-                {"video-packet", video_packet_json(sample_packet())},
+                {"video-packet", video_packet_to_json(sample_packet())},
                 {"encoder-ready",
                  R"({"codec":"jpeg-delta","width":1920,"height":1080,"hardware":false})"},
                 {"cursor-update", "[-3,42]"},

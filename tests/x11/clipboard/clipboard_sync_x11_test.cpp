@@ -36,7 +36,8 @@ class Connection {
       state->changed.notify_all();
       return true;
     };
-    EXPECT_TRUE(watchers_.start(counter_, std::move(send), sync_, 5ms).has_value());
+    EXPECT_TRUE(
+        watchers_.start_clipboard_watcher(counter_, std::move(send), sync_, 5ms).has_value());
     wait_for_polls(2);
   }
   Connection(const Connection&) = delete;

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "fakes/minisign_signer.h"
+#include "fakes/update_feed_fake.h"
 #include "support/user_dirs_sandbox.h"
 #include "support/xvfb_server.h"
 #include "x11/shell/desktop_harness.h"
@@ -21,6 +23,7 @@ using namespace std::chrono_literals;
 using pellox::testing::UserDirsSandbox;
 
 const std::string kProgram = PELLOX_PROGRAM;
+const std::string kShippedProgram = PELLOX_SHIPPED_PROGRAM;
 const std::string kTitle = "pellox";
 
 std::string read_file(const std::filesystem::path& path) {
@@ -372,6 +375,52 @@ TEST(DesktopShell, SkipsDroppedUrisThatAreNoLocalFiles) {
   EXPECT_EQ(seen[1][1], Json({{"paths", {"/last"}}}));
 }
 
+// The page learns when the package is in, so it can say "Installing…" while
+// the package is checked and installed. A package that fails its check is
+// never installed: the program file stays as it is.
+TEST(DesktopShell, TellsThePageWhenTheUpdatePackageIsIn) {
+  MinisignSigner signer;
+  UpdateFeedFake feed;
+  UpdateFeedAnswer package;
+  package.body = std::string(256 * 1024, 'P');
+  package.content_type = "application/octet-stream";
+  const std::string url = feed.add_package("pellox-0.2.0", package);
+  UpdateFeedAnswer manifest;
+  manifest.body =
+      Json{{"version", "0.2.0"},
+           {"platforms",
+            {{"linux-x86_64", {{"url", url}, {"signature", signer.sign("another package")}}}}}}
+          .dump();
+  feed.set_manifest(manifest);
+  ASSERT_EQ(test_hook({{"op", "update-feed"},
+                       {"endpoint", feed.manifest_url()},
+                       {"pubkey", signer.public_key_base64()},
+                       {"ca_file", feed.ca_file()}}),
+            Json({{"ok", "null"}}));
+  const Json offered = call("shell:updater.check", Json::object());
+  ASSERT_EQ(Json::parse(offered.value("ok", "{}")).value("version", ""), "0.2.0") << offered;
+  ASSERT_TRUE(driver().execute(R"JS(
+    window.__updateEvents = [];
+    if (!window.__pageDispatch) window.__pageDispatch = window.__pelloxEvent;
+    window.__pelloxEvent = (name, payload) => {
+      if (name === 'pellox://update-progress') window.__updateEvents.push(payload);
+      window.__pageDispatch(name, payload);
+    };
+  )JS"));
+  const std::string before = read_file(kProgram);
+  const Json installed = call("shell:updater.download_and_install", Json::object());
+  ASSERT_TRUE(installed.contains("err")) << installed;
+  Json seen;
+  for (int i = 0; i < 100; ++i) {
+    auto got = driver().execute("return window.__updateEvents;");
+    if (got) seen = *got;
+    if (seen.is_array() && !seen.empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(seen, Json::array({{{"event", "Finished"}}}));
+  EXPECT_EQ(read_file(kProgram), before);
+}
+
 TEST(DesktopShell, RefusesNavigationAwayFromThePage) {
   ASSERT_TRUE(driver().execute("window.__stay = 1; location.href = 'https://example.invalid/';"));
   std::this_thread::sleep_for(1s);
@@ -484,6 +533,38 @@ TEST(DesktopShell, StartsHiddenForAutostartAndFollowsTheTrayMenuToQuit) {
   EXPECT_EQ((*program)->wait_for_exit(20s), 0);
 }
 
+// A second start while the first copy is still starting (it holds the
+// instance, its shell is not set up yet) is not lost: the hidden window shows
+// once the shell is up.
+TEST(DesktopShell, ShowsTheWindowForASecondStartDuringItsOwnStartUp) {
+  const auto socket = DesktopEnvironment::sandbox()->root() / "runtime" / "pellox.sock";
+  std::filesystem::remove(socket);
+  auto first = ChildProcess::start({kProgram, "--autostart"},
+                                   DesktopEnvironment::sandbox()->root() / "starting.log");
+  ASSERT_TRUE(first) << first.error();
+  for (int i = 0; i < 2000 && !std::filesystem::exists(socket); ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(socket)) << "the first copy never held the instance";
+  auto second =
+      ChildProcess::start({kProgram}, DesktopEnvironment::sandbox()->root() / "second-early.log");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)->wait_for_exit(20s), 0);
+  EXPECT_TRUE(wait_for_window(
+                  kTitle, [](auto s) { return s.viewable; }, 20s)
+                  .viewable);
+
+  std::expected<std::vector<TrayItem>, std::string> menu = std::unexpected("not asked");
+  for (int i = 0; i < 100; ++i) {
+    menu = tray_menu((*first)->pid());
+    if (menu && menu->size() == 3) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(menu && menu->size() == 3);
+  ASSERT_TRUE(click_tray_item((*first)->pid(), (*menu)[2].id));
+  EXPECT_EQ((*first)->wait_for_exit(20s), 0);
+}
+
 TEST(DesktopShell, ClosesToTheTrayWhereATrayHostShowsTheIcon) {
   auto host = TrayHost::start();
   ASSERT_TRUE(host) << host.error();
@@ -525,6 +606,26 @@ TEST(DesktopShell, ClosesToTheTrayWhereATrayHostShowsTheIcon) {
   const auto quit = click_tray_item((*program)->pid(), (*menu)[2].id);
   ASSERT_TRUE(quit) << quit.error();
   EXPECT_EQ((*program)->wait_for_exit(20s), 0);
+}
+
+// The program as it ships takes no test switch and carries no test hook: no
+// page script can end it or choose the key that installs code.
+TEST(DesktopShell, TheShippedProgramRefusesTheTestHooks) {
+  const auto log = DesktopEnvironment::sandbox()->root() / "shipped.log";
+  auto program = ChildProcess::start({kShippedProgram, "--automation"}, log);
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_EQ((*program)->wait_for_exit(20s), 2);
+  EXPECT_NE(
+      read_file(log).find("[Pellox] --automation is a test switch: this build has no test hooks"),
+      std::string::npos)
+      << read_file(log);
+  const std::string image = read_file(kShippedProgram);
+  ASSERT_FALSE(image.empty());
+  for (const char* hook : {"pelloxTest", "update-feed", "unknown test request"}) {
+    EXPECT_EQ(image.find(hook), std::string::npos) << hook;
+  }
+  EXPECT_NE(read_file(kProgram).find("pelloxTest"), std::string::npos)
+      << "the tests' program has them";
 }
 
 }  // namespace

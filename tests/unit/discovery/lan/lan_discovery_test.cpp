@@ -70,8 +70,10 @@ TEST_F(LanDiscovery, EntryHeardUnderEightSecondsAgoIsListedAndAtEightIsGone) {
                   with_log(AdvertiserOptions{1h}));
   ASSERT_TRUE(wait_for_device("333333"));
   const auto heard = now();
-  EXPECT_TRUE(find_device(discovery().discovered_devices.list(heard + 7900ms), "333333"));
-  EXPECT_FALSE(find_device(discovery().discovered_devices.list(heard + 8s), "333333"));
+  EXPECT_TRUE(find_device(discovery().discovered_devices.list_discovered_devices(heard + 7900ms),
+                          "333333"));
+  EXPECT_FALSE(
+      find_device(discovery().discovered_devices.list_discovered_devices(heard + 8s), "333333"));
   EXPECT_EQ(discovery().discovered_devices.size(), 0u);
 }
 
@@ -83,7 +85,7 @@ TEST_F(LanDiscovery, LaterAnnouncementReplacesNameAddressPortAndFlag) {
   const auto device = wait_for_device("444444", [](const auto& d) { return d.name == "New"; });
   ASSERT_TRUE(device);
   EXPECT_EQ(*device, (DiscoveredDevice{"444444", "New", "127.0.0.2", 4464, false}));
-  EXPECT_EQ(discovery().discovered_devices.list(now()).size(), 1u);
+  EXPECT_EQ(discovery().discovered_devices.list_discovered_devices(now()).size(), 1u);
 }
 
 TEST_F(LanDiscovery, ListingIsSortedByNameBytes) {
@@ -92,10 +94,11 @@ TEST_F(LanDiscovery, ListingIsSortedByNameBytes) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     send_to_listener(nlohmann::json{{"id", "id-" + std::to_string(i)}, {"name", names[i]}}.dump());
   }
-  ASSERT_TRUE(eventually(
-      [&] { return discovery().discovered_devices.list(now()).size() == names.size(); }));
+  ASSERT_TRUE(eventually([&] {
+    return discovery().discovered_devices.list_discovered_devices(now()).size() == names.size();
+  }));
   std::vector<std::string> listed;
-  for (const auto& device : discovery().discovered_devices.list(now()))
+  for (const auto& device : discovery().discovered_devices.list_discovered_devices(now()))
     listed.push_back(device.name);
   EXPECT_EQ(listed, (std::vector<std::string>{"Office", "Office PC", "Zed", "alpha", "Émile"}));
 }
@@ -134,9 +137,11 @@ TEST_F(LanDiscovery, ListenerRecordsDatagramsAsTheParseRulesSay) {
     // Datagrams are taken in order: once this one is listed, the row's was read.
     send_to_listener(R"({"id":"zz-after-row"})");
     ASSERT_TRUE(wait_for_device("zz-after-row")) << row.datagram;
-    EXPECT_EQ(find_device(discovery().discovered_devices.list(now()), "row"), row.entry)
+    EXPECT_EQ(find_device(discovery().discovered_devices.list_discovered_devices(now()), "row"),
+              row.entry)
         << row.datagram;
-    EXPECT_EQ(discovery().discovered_devices.list(now()).size(), row.entry ? 2u : 1u)
+    EXPECT_EQ(discovery().discovered_devices.list_discovered_devices(now()).size(),
+              row.entry ? 2u : 1u)
         << row.datagram;
   }
 }
@@ -153,11 +158,12 @@ TEST_F(LanDiscovery, TableKeepsTheNewest256Hosts) {
       send_to_listener(R"({"id":"dev-)" + std::to_string(i) + R"("})");
     const std::string last = "dev-" + std::to_string(batch + 49);
     ASSERT_TRUE(eventually([&] {
-      return find_device(discovery().discovered_devices.list(base), last).has_value();
+      return find_device(discovery().discovered_devices.list_discovered_devices(base), last)
+          .has_value();
     })) << last
         << " not heard (was the listener up?)";
   }
-  const auto listed = discovery().discovered_devices.list(base);
+  const auto listed = discovery().discovered_devices.list_discovered_devices(base);
   ASSERT_EQ(listed.size(), kMaxDiscoveredDevices);
   EXPECT_FALSE(find_device(listed, "dev-0"));
   EXPECT_FALSE(find_device(listed, "dev-43"));

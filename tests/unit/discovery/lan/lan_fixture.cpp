@@ -96,7 +96,8 @@ void LanDiscovery::start_listener(ListenerOptions options) {
   // shows it listens.
   ASSERT_TRUE(eventually([this] {
     send_to_listener(R"({"id":"probe"})");
-    return find_device(discovery().discovered_devices.list(now()), "probe").has_value();
+    return find_device(discovery().discovered_devices.list_discovered_devices(now()), "probe")
+        .has_value();
   })) << "the listener never heard its probe";
   // Probes still queued are taken before this last one.
   send_to_listener(R"({"id":"last-probe"})");
@@ -108,7 +109,7 @@ std::optional<DiscoveredDevice> LanDiscovery::wait_for_device(
     const std::string& id, const std::function<bool(const DiscoveredDevice&)>& matches) {
   std::optional<DiscoveredDevice> found;
   eventually([&] {
-    found = find_device(discovery().discovered_devices.list(now()), id);
+    found = find_device(discovery().discovered_devices.list_discovered_devices(now()), id);
     return found && matches(*found);
   });
   return found && matches(*found) ? found : std::nullopt;
