@@ -3,6 +3,7 @@
 // button and the slide-down menu bar.
 
 import { useCallback, useEffect, useRef, type CSSProperties, type ReactNode } from "react";
+import { OnScreenKeyboard } from "../input/ControlBlock";
 import { KEY_COMBOS } from "../input/keys";
 import type { ViewerApi } from "../viewer/useViewer";
 import { statsText, streamBadge } from "./remoteScreen";
@@ -329,6 +330,21 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
               {statsText(v.screenState.netStats)}
             </div>
             {v.screenState.stalled && <StallOverlay />}
+            {v.keyboardOpen && (session || v.fullscreenOn) && (
+              <div
+                data-testid="session-keyboard"
+                style={{
+                  position: "absolute",
+                  left: "50%",
+                  bottom: 12,
+                  transform: "translateX(-50%)",
+                  width: "min(900px, calc(100% - 24px))",
+                  zIndex: 30,
+                }}
+              >
+                <OnScreenKeyboard v={v} />
+              </div>
+            )}
             {children}
           </>
         )}

@@ -20,6 +20,7 @@ interface Harness {
 function harness(snapOverrides: Partial<ShellSnapshot> = {}): Harness {
   const bridge = createFakeBridge({
     connect_as_viewer: null,
+    send_input_event: null,
     connect_via_relay: null,
     stop_viewer: null,
     get_discovered_devices: [],
@@ -78,7 +79,10 @@ function harness(snapOverrides: Partial<ShellSnapshot> = {}): Harness {
     bridge,
     shell,
     screen: h.screen,
-    input: { resetControl: () => h.controlResets++ },
+    input: {
+      resetControl: () => h.controlResets++,
+      releaseAll: () => void bridge.invoke("send_input_event", { event: "every release" }),
+    },
     now: () => 1_000,
   });
   return h;
@@ -322,6 +326,8 @@ describe("lost connection and reconnects", () => {
     await h.viewer.smartConnect("10.0.0.1", "");
     h.viewer.disconnect();
     expect(h.screen.calls.slice(-2)).toEqual(["stop", "teardown"]);
+    // What the viewer holds is let go before the link closes.
+    expect(h.bridge.calls.map((c) => c.cmd).slice(-2)).toEqual(["send_input_event", "stop_viewer"]);
     expect(h.controlResets).toBe(1);
   });
 });

@@ -318,6 +318,8 @@ export class ViewerConnection {
       clearTimeout(this.retryTimer);
       this.retryTimer = null;
     }
+    // Commands are served in order: these releases leave before the link closes.
+    this.deps.input.releaseAll();
     this.deps.bridge.invoke("stop_viewer").catch(() => undefined);
     this.teardown();
     this.deps.shell.set({ connStatus: "idle", statusText: "" });

@@ -63,4 +63,6 @@ export interface ScreenPort {
 export interface InputPort {
   /** Control goes back on after every teardown. */
   resetControl(): void;
+  /** Lets go of every button and key on the host while the link still carries it. */
+  releaseAll(): void;
 }

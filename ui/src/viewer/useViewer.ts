@@ -155,6 +155,19 @@ export function useViewer(app: AppBindings) {
         return c;
       },
     });
+    const linkUp = () => a().pageRole === "viewer" && a().connStatus === "connected";
+    const sender = new InputSender({
+      bridge: app.bridge,
+      linkUp,
+      controlAllowed: () => linkUp() && controlRef.current,
+      // The host let go of the sticky modifiers too: the keyboard shows them off.
+      releasedAll: () => {
+        stickyRef.current = NO_STICKY_MODIFIERS;
+        setSticky(NO_STICKY_MODIFIERS);
+      },
+      requestFrame: (cb) => requestAnimationFrame(cb),
+      cancelFrame: (id) => cancelAnimationFrame(id),
+    });
     connection = new ViewerConnection({
       bridge: app.bridge,
       shell,
@@ -164,14 +177,8 @@ export function useViewer(app: AppBindings) {
           controlRef.current = true;
           setControlEnabledState(true);
         },
+        releaseAll: () => sender.releaseAll(),
       },
-    });
-    const sender = new InputSender({
-      bridge: app.bridge,
-      controlAllowed: () =>
-        a().pageRole === "viewer" && a().connStatus === "connected" && controlRef.current,
-      requestFrame: (cb) => requestAnimationFrame(cb),
-      cancelFrame: (id) => cancelAnimationFrame(id),
     });
     return { connection, screen, sender };
     // The bridge is fixed for the life of the page.

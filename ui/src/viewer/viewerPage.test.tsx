@@ -199,6 +199,31 @@ describe("connected viewer controls", () => {
     ]);
   });
 
+  it("turning control off lets go of a sticky Shift, and the keyboard shows it off", async () => {
+    const bridge = viewerNative();
+    await renderApp(bridge);
+    await connectByAddress(bridge);
+    fireEvent.click(screen.getByTitle("On-screen keyboard"));
+    await flush();
+    // The keyboard shows in the session view itself.
+    const keyboard = screen.getByTestId("session-keyboard");
+    const shift = () => within(keyboard).getByRole("button", { name: "Shift" });
+    fireEvent.click(shift());
+    await flush();
+    expect(shift().style.background).toBe("var(--accent)");
+    fireEvent.click(screen.getByTitle("You are controlling — click to switch to view-only"));
+    await flush();
+    expect(bridge.callsTo("send_input_event").at(-7)?.args.event).toEqual({ Key: { code: "ShiftLeft", pressed: false, modifiers: 0 } });
+    expect(shift().style.background).toBe("");
+    const before = bridge.callsTo("send_input_event").length;
+    fireEvent.click(within(keyboard).getByRole("button", { name: "A" }));
+    await flush();
+    expect(bridge.callsTo("send_input_event").slice(before).map((c) => c.args.event)).toEqual([
+      { Key: { code: "KeyA", pressed: true, modifiers: 0 } },
+      { Key: { code: "KeyA", pressed: false, modifiers: 0 } },
+    ]);
+  });
+
   it("turning control off releases buttons and modifiers on the host", async () => {
     const bridge = viewerNative();
     await renderApp(bridge);
