@@ -32,6 +32,7 @@ function harness(snapOverrides: Partial<ShellSnapshot> = {}): Harness {
     bridge,
     state: {} as Partial<ShellPatch>,
     snap: {
+      connStatus: "idle",
       relayAddr: "relay.example:9000",
       orgMembers: new Set<string>(),
       directoryToken: null,
@@ -45,7 +46,7 @@ function harness(snapOverrides: Partial<ShellSnapshot> = {}): Harness {
     storage: window.localStorage,
   } as Harness;
   const shell: ShellPort = {
-    get: () => h.snap,
+    get: () => ({ ...h.snap, connStatus: h.state.connStatus ?? "idle" }),
     set: (patch) => Object.assign(h.state, patch),
     updateRecents: (f) => {
       h.snap = { ...h.snap, recents: f(h.snap.recents) };
@@ -165,6 +166,27 @@ describe("smart_connect routing", () => {
     h.bridge.fail("connect_as_viewer", "Command connect_as_viewer not found");
     await h.viewer.smartConnect("10.0.0.1", "");
     expect(h.state).toMatchObject({ connStatus: "error", statusText: "Connection failed: Command connect_as_viewer not found" });
+  });
+});
+
+describe("one connect at a time", () => {
+  it("clicks while a connect is being started or waits for its host start nothing more", async () => {
+    const h = harness();
+    let unprotect!: (v: string) => void;
+    h.bridge.answer("unprotect_text", () => new Promise<string>((r) => (unprotect = r)));
+    const pw = h.bridge.invoke<string>("unprotect_text", { text: "enc(pw)" });
+    const first = h.viewer.smartConnect("10.0.0.1", pw);
+    const second = h.viewer.smartConnect("10.0.0.1", "pw");
+    unprotect("pw");
+    await Promise.all([first, second]);
+    expect(h.state.connStatus).toBe("connecting");
+    await h.viewer.smartConnect("123456789", "pw");
+    expect(h.bridge.callsTo("connect_as_viewer").map((c) => c.args)).toEqual([{ address: "10.0.0.1:7878", password: "pw" }]);
+    expect(h.bridge.callsTo("connect_via_relay")).toHaveLength(0);
+    // Once that attempt has ended, the next click connects.
+    h.viewer.disconnect();
+    await h.viewer.smartConnect("10.0.0.2", "pw");
+    expect(h.bridge.callsTo("connect_as_viewer")).toHaveLength(2);
   });
 });
 

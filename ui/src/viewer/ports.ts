@@ -11,6 +11,7 @@ export type QualityPresetKey = "auto" | "sharpest" | "balanced" | "fastest";
 
 /** Values of the root's state that the viewer reads at the moment it acts. */
 export interface ShellSnapshot {
+  connStatus: ConnStatus;
   relayAddr: string;
   orgMembers: ReadonlySet<string>;
   directoryToken: string | null;

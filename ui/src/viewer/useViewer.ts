@@ -115,6 +115,7 @@ export function useViewer(app: AppBindings) {
     const a = () => appRef.current;
     const shell: ShellPort = {
       get: () => ({
+        connStatus: a().connStatus,
         relayAddr: a().relayAddr,
         orgMembers: a().orgMembers,
         directoryToken: a().directoryToken,
@@ -365,9 +366,11 @@ export function useViewer(app: AppBindings) {
 
   const connectRecent = useCallback(
     async (item: RecentSession) => {
-      const pw = await connection.recentPassword(item.pw ?? "");
-      setFormId(item.id);
-      setFormPassword(pw);
+      const pw = connection.recentPassword(item.pw ?? "").then((clear) => {
+        setFormId(item.id);
+        setFormPassword(clear);
+        return clear;
+      });
       await connection.smartConnect(item.id, pw);
     },
     [connection],
