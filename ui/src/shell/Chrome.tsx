@@ -77,7 +77,13 @@ const BADGES: Record<ConnStatus, { dot: string }> = {
   disconnected: { dot: "var(--muted-2)" },
 };
 
-export function statusBadgeText(status: ConnStatus, role: PageRole): string {
+/** Someone is connected to this PC's screen: said whatever else the page is doing. */
+export function viewersText(viewers: number): string {
+  return `👁 ${viewers} viewer${viewers === 1 ? "" : "s"} connected`;
+}
+
+export function statusBadgeText(status: ConnStatus, role: PageRole, viewers = 0): string {
+  if (viewers > 0) return viewersText(viewers);
   switch (status) {
     case "connected":
       return role === "host" ? "Hosting" : "Connected";
@@ -95,12 +101,15 @@ export function HeaderBar(props: {
   onHome: () => void;
   status: ConnStatus;
   role: PageRole;
+  /** Viewers connected to this PC's screen. */
+  viewers: number;
   theme: Theme;
   onToggleTheme: () => void;
   /** The viewer's session pill, beside the logo. */
   pill?: ReactNode;
 }) {
   const connected = props.status === "connected";
+  const viewed = props.viewers > 0;
   return (
     <header
       style={{
@@ -144,12 +153,14 @@ export function HeaderBar(props: {
           className="badge"
           data-testid="status-badge"
           style={{
-            color: connected ? "var(--accent-bright)" : "var(--muted)",
-            borderColor: connected ? "var(--accent)" : "var(--border)",
+            color: viewed ? "#ff9f43" : connected ? "var(--accent-bright)" : "var(--muted)",
+            borderColor: viewed ? "#ff9f43" : connected ? "var(--accent)" : "var(--border)",
           }}
         >
-          <span style={{ width: 8, height: 8, borderRadius: "50%", background: BADGES[props.status].dot }} />
-          {statusBadgeText(props.status, props.role)}
+          <span
+            style={{ width: 8, height: 8, borderRadius: "50%", background: viewed ? "#ff9f43" : BADGES[props.status].dot }}
+          />
+          {statusBadgeText(props.status, props.role, props.viewers)}
         </span>
         <button title="Toggle light / dark theme" onClick={props.onToggleTheme} style={{ display: "grid" }}>
           {props.theme === "dark" ? <Sun size={16} /> : <Moon size={16} />}
