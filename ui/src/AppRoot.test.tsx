@@ -43,6 +43,11 @@ describe("start-up and the background host", () => {
     expect(screen.getByTestId("own-id").textContent).toBe("123456789");
     expect(console.log).toHaveBeenCalledWith("[Pellox] background host listening (reachable)");
 
+    // The footer names only what a user of this build can do.
+    const footer = document.querySelector("footer")?.textContent ?? "";
+    expect(footer).toContain("through a relay with no port forwarding (set the relay's address in Settings).");
+    expect(footer).not.toMatch(/pellox-relay|H\.264|PELLOX_H264/);
+
     // Sharing in the background, someone connecting is still told.
     expect(screen.getByTestId("status-badge").textContent).toBe("Idle");
     act(() => bridge.emit("viewers", 2));
@@ -404,7 +409,7 @@ describe("host switches", () => {
     const bridge = nativeSide().fail("set_autostart", "no autostart folder");
     await renderApp(bridge);
     openTab("Settings");
-    const box = screen.getByLabelText(/Launch Pellox when Windows starts/) as HTMLInputElement;
+    const box = screen.getByLabelText(/Launch Pellox when you log in/) as HTMLInputElement;
     fireEvent.click(box);
     await flush();
     expect(box.checked).toBe(false);

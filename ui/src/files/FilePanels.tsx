@@ -86,7 +86,7 @@ export function FileDropPanel({ api }: { api: FileTransfersApi }) {
         <div style={{ flex: 1, fontSize: 13, color: "var(--muted)" }}>
           <b style={{ color: "var(--text)" }}>Drag files here to send</b>
           {" — received files go to your "}
-          <code>Pellox\received</code>
+          <code>~/Pellox/received</code>
           {" folder."}
         </div>
         {api.anyFinished && (
@@ -151,7 +151,7 @@ export function FileTransferPanel({
       </div>
       <div style={{ fontSize: 12, color: "#c7ccd6", margin: "6px 0 8px" }}>
         {"Drag files onto this window to send them. Received files go to your "}
-        <code>Pellox\received</code>
+        <code>~/Pellox/received</code>
         {" folder."}
       </div>
       {api.rows.length === 0 ? (

@@ -328,9 +328,8 @@ export function FooterNote() {
   return (
     <footer style={{ marginTop: 48, fontSize: 12, color: "var(--muted-2)" }}>
       <b>End-to-end encrypted (Noise) + PIN-authenticated.</b> Use <i>Direct (IP)</i> on a LAN, or <i>Internet (ID)</i>{" "}
-      to connect by Pellox ID through a relay with no port forwarding (run the relay: <code>pellox-relay --port 9000</code>
-      ). Dirty-rectangle partial frames keep bandwidth low; enable &quot;Control&quot; to forward mouse/keyboard.
-      Hardware H.264 activates with <code>-DPELLOX_H264=ON</code>.
+      to connect by Pellox ID through a relay with no port forwarding (set the relay&apos;s address in Settings).
+      Dirty-rectangle partial frames keep bandwidth low; enable &quot;Control&quot; to forward mouse/keyboard.
     </footer>
   );
 }
