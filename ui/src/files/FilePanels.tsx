@@ -125,11 +125,13 @@ export function FileTransferPanel({
       data-testid="file-transfer-panel"
       style={{
         position: fullscreen ? "fixed" : "absolute",
-        top: fullscreen ? 64 : 12,
+        // Below the session menu bar while it is open (the stage says how tall it is), and under
+        // it in any case: every control of the bar stays reachable.
+        top: "calc(var(--menu-offset, 0px) + 12px)",
         right: 12,
         width: 330,
         maxWidth: "92%",
-        zIndex: 58,
+        zIndex: 50,
         background: "rgba(18,20,26,0.97)",
         border: "1px solid rgba(255,255,255,0.08)",
         borderRadius: 12,

@@ -100,6 +100,7 @@ export function useViewer(app: AppBindings) {
   const [previewQuality, setPreviewQuality] = useState(88);
 
   const [fullscreenOn, setFullscreenOn] = useState(false);
+  const [fullscreenError, setFullscreenError] = useState<string | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const [menuHot, setMenuHot] = useState(false);
   const [headerBottom, setHeaderBottom] = useState(72);
@@ -279,13 +280,16 @@ export function useViewer(app: AppBindings) {
   }, [immersive, pageRole, fullscreenOn, headerBottom]);
 
   const toggleFullscreen = useCallback(() => {
+    // Said where the user clicked, not swallowed: the session view stays as it was.
+    const failed = (err: unknown) => setFullscreenError(`Fullscreen is not available here (${errorText(err)})`);
+    setFullscreenError(null);
     try {
       const done = document.fullscreenElement
         ? document.exitFullscreen()
         : stageRef.current?.requestFullscreen();
-      done?.catch(() => undefined);
-    } catch {
-      // An engine without document fullscreen keeps the session view.
+      done?.catch(failed);
+    } catch (err) {
+      failed(err);
     }
   }, []);
 
@@ -380,6 +384,7 @@ export function useViewer(app: AppBindings) {
     app,
     statusText: app.statusText,
     fullscreenOn,
+    fullscreenError,
     menuOpen,
     setMenuOpen,
     menuHot,

@@ -73,6 +73,19 @@ describe("connect card", () => {
     expect(saved.at(-1)?.recents).toEqual([{ id: "10.0.0.5", pw: "enc(pw)", ts: expect.any(Number) }]);
   });
 
+  it("a fullscreen the engine refuses is said in the menu bar", async () => {
+    const bridge = viewerNative();
+    await renderApp(bridge);
+    await connectByAddress(bridge);
+    const request = vi.fn(() => Promise.reject(new TypeError("Fullscreen request denied")));
+    HTMLElement.prototype.requestFullscreen = request;
+    fireEvent.click(screen.getByTitle("Fill the whole screen"));
+    await flush();
+    expect(request).toHaveBeenCalled();
+    expect(screen.getByRole("alert").textContent).toBe("Fullscreen is not available here (Fullscreen request denied)");
+    delete (HTMLElement.prototype as Partial<HTMLElement>).requestFullscreen;
+  });
+
   it("the menu bar's disconnect stops the viewer and goes home", async () => {
     const bridge = viewerNative();
     const { container } = await renderApp(bridge);
