@@ -114,14 +114,18 @@ export function HeaderBar(props: {
     <header
       style={{
         position: "sticky",
-        top: 12,
+        // Opaque from the window's top edge: scrolled content passes under it, never through it.
+        top: 0,
+        paddingTop: 12,
+        paddingBottom: 8,
+        background: "var(--bg)",
         zIndex: 200,
         display: "flex",
         flexWrap: "wrap",
         alignItems: "center",
         justifyContent: "space-between",
         gap: 12,
-        marginBottom: 18,
+        marginBottom: 10,
       }}
     >
       <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
