@@ -7,6 +7,7 @@
 #include "engine/clipboard/clipboard_apply.h"
 #include "engine/clipboard/clipboard_sync.h"
 #include "engine/clipboard/clipboard_watcher.h"
+#include "engine/core/host_log.h"
 #include "engine/file_transfer/handle_file_message.h"
 
 namespace pellox {
@@ -15,7 +16,9 @@ ViewerLinkSetup make_link_setup(LinkSetupParts parts, ClipboardWatchers& watcher
                                 FileSends& sends) {
   return [parts = std::move(parts), &watchers, &sends](OutboundQueue queue, AppHandle& app) {
     ViewerLinkHandlers handlers;
-    handlers.input = parts.input;
+    if (parts.input) {
+      handlers.input = [input = parts.input, &app](const InputEvent& event) { input(event, app); };
+    }
 
     ClipboardSync sync;
     std::shared_ptr<Clipboard> clipboard;
@@ -44,9 +47,11 @@ ViewerLinkSetup make_link_setup(LinkSetupParts parts, ClipboardWatchers& watcher
 
 ViewerLinkSetup host_link_setup(Engine& engine) {
   LinkSetupParts parts;
-  parts.input = [&engine](const InputEvent& event) {
-    InputInjectionTargets targets{engine.input_simulator, engine.monitor_origin,
-                                  engine.active_monitor, engine.log(), make_monitor_enumerator};
+  parts.input = [&engine](const InputEvent& event, AppHandle& app) {
+    InputInjectionTargets targets{
+        engine.input_simulator,  engine.monitor_origin,
+        engine.active_monitor,   engine.log(),
+        make_monitor_enumerator, [&app](std::string_view line) { emit_host_log(app, line); }};
     inject_input_event(event, targets);
   };
   return make_link_setup(std::move(parts), engine.clipboard_watchers, engine.file_sends);

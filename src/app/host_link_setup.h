@@ -24,7 +24,8 @@ class Engine;
 
 struct LinkSetupParts {
   // Replays the peer's input; none on the viewer side, which takes no input.
-  std::function<void(const InputEvent&)> input;
+  // `app` is the link's, for the lines the host's page shows.
+  std::function<void(const InputEvent&, AppHandle&)> input;
   // Asked once per link; a link without a clipboard leaves clipboard messages
   // unapplied and sends none.
   std::function<std::expected<std::shared_ptr<Clipboard>, std::string>()> open_clipboard =

@@ -145,6 +145,7 @@ std::expected<std::shared_ptr<std::atomic<bool>>, std::string> start_capture(
   StreamingSession session = new_streaming_session(
       SessionConfig{.monitor_id = monitor_id, .target_fps = target_fps}, record.sink,
       basis.keyframe_request, basis.monitor_cell, std::move(app), parts.capture_environment());
+  session.monitor_replaced = parts.select_monitor;
   auto started = parts.start_capture(session);
   if (!started) {
     roll_back_hosting(engine, record);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include "app/input_key_table.h"
 
@@ -46,7 +47,22 @@ PointerButton pointer_button(std::uint8_t page_button) {
   }
 }
 
-void replay(const InputEvent& event, InputDevice& device, MonitorOrigin origin) {
+// The codes come from the peer: only short ones are named, and only so many.
+constexpr std::size_t kMaxReportedCodeLength = 32;
+constexpr std::size_t kMaxReportedCodes = 64;
+
+void report_unmapped(std::string_view code, InputInjectionTargets& targets) {
+  auto& reported = targets.simulator.unmapped_codes;
+  if (!targets.host_log || code.empty() || code.size() > kMaxReportedCodeLength ||
+      reported.size() >= kMaxReportedCodes || reported.contains(code)) {
+    return;
+  }
+  reported.emplace(code);
+  targets.host_log("ignored the key \"" + std::string(code) + "\": this PC has no key for it");
+}
+
+void replay(const InputEvent& event, InputDevice& device, MonitorOrigin origin,
+            InputInjectionTargets& targets) {
   // Each operation's answer is ignored: a blocked input or a key the layout
   // lacks simply does nothing.
   if (const auto* move = std::get_if<input::MouseMove>(&event)) {
@@ -59,7 +75,10 @@ void replay(const InputEvent& event, InputDevice& device, MonitorOrigin origin) 
     (void)device.wheel(-kWheelNotch * notches);
   } else if (const auto* key = std::get_if<input::Key>(&event)) {
     const auto press = key_for_code(key->code);
-    if (!press) return;
+    if (!press) {
+      report_unmapped(key->code, targets);
+      return;
+    }
     if (const auto* named = std::get_if<VirtualKey>(&*press)) {
       (void)device.key(*named, key->pressed);
     } else {
@@ -86,7 +105,7 @@ void inject_input_event(const InputEvent& event, InputInjectionTargets& targets)
     targets.simulator.device = std::move(*created);
   }
   const MonitorOrigin origin = targets.origin.load();
-  replay(event, *targets.simulator.device, origin);
+  replay(event, *targets.simulator.device, origin, targets);
 }
 
 }  // namespace pellox

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/active_monitor.h"
 #include "app/input_simulator.h"
@@ -25,6 +26,8 @@ struct InputInjectionTargets {
   ActiveMonitorSlot& active_monitor;
   Logger& log;
   std::function<std::expected<std::unique_ptr<MonitorEnumerator>, std::string>()> open_enumerator;
+  // The host's page log: told once per key code that no key here answers.
+  std::function<void(std::string_view)> host_log;
 };
 
 // Replays one viewer input event on the desktop, positions relative to the

@@ -40,6 +40,13 @@ const std::array kNamedCodes = {
     NamedCode{"MetaLeft", VirtualKey::LeftMeta},
     NamedCode{"MetaRight", VirtualKey::LeftMeta},
     NamedCode{"CapsLock", VirtualKey::CapsLock},
+    NamedCode{"NumLock", VirtualKey::NumLock},
+    NamedCode{"ScrollLock", VirtualKey::ScrollLock},
+    NamedCode{"PrintScreen", VirtualKey::PrintScreen},
+    NamedCode{"Pause", VirtualKey::Pause},
+    NamedCode{"ContextMenu", VirtualKey::Menu},
+    NamedCode{"IntlBackslash", VirtualKey::IsoBackslash},
+    NamedCode{"Backquote", U'`'},
     NamedCode{"Minus", U'-'},
     NamedCode{"Equal", U'='},
     NamedCode{"Quote", U'\''},
@@ -57,7 +64,7 @@ const std::array kNamedCodes = {
     NamedCode{"NumpadDecimal", VirtualKey::KeypadDecimal},
 };
 
-// "Key" + one letter, "Digit" / "Numpad" + one digit, "F" + 1..12.
+// "Key" + one letter, "Digit" / "Numpad" + one digit, "F" + 1..24.
 std::optional<KeyPress> numbered_code(std::string_view code) {
   const auto tail_after = [&](std::string_view prefix) -> std::optional<std::string_view> {
     if (!code.starts_with(prefix)) return std::nullopt;
@@ -79,7 +86,7 @@ std::optional<KeyPress> numbered_code(std::string_view code) {
       if (c < '0' || c > '9') return std::nullopt;
       value = value * 10 + (c - '0');
     }
-    if ((*number)[0] != '0' && value >= 1 && value <= 12) {
+    if ((*number)[0] != '0' && value >= 1 && value <= 24) {
       return static_cast<VirtualKey>(std::to_underlying(VirtualKey::F1) + value - 1);
     }
   }
@@ -92,12 +99,9 @@ std::optional<KeyPress> key_for_code(std::string_view code) {
   for (const NamedCode& named : kNamedCodes) {
     if (named.code == code) return named.key;
   }
-  if (auto numbered = numbered_code(code)) return numbered;
-  if (code.empty()) return std::nullopt;
-  const auto last = static_cast<unsigned char>(code.back());
-  if (last < 0x21 || last > 0x7E) return std::nullopt;
-  if (last >= 'A' && last <= 'Z') return static_cast<char32_t>(last - 'A' + 'a');
-  return static_cast<char32_t>(last);
+  // Any other code presses nothing: typing some letter of its name would put
+  // a key the user never pressed on the host.
+  return numbered_code(code);
 }
 
 }  // namespace pellox

@@ -12,9 +12,8 @@ namespace pellox {
 // character.
 using KeyPress = std::variant<VirtualKey, char32_t>;
 
-// The key for a page key code ("KeyA", "ArrowLeft", ...); codes not in the
-// table fall back to their last character when it is printable ASCII (upper
-// case turned lower); none otherwise.
+// The key for a page key code ("KeyA", "ArrowLeft", ...); none for a code
+// not in the table.
 std::optional<KeyPress> key_for_code(std::string_view code);
 
 }  // namespace pellox

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/input_device.h"
@@ -22,6 +23,8 @@ struct InputSimulatorSlot {
   std::mutex mutex;
   InputDeviceFactory factory;
   std::unique_ptr<InputDevice> device;
+  // Key codes already reported as having no key here: each is told once.
+  std::set<std::string, std::less<>> unmapped_codes;
 };
 
 }  // namespace pellox

@@ -43,6 +43,18 @@ describe("start-up and the background host", () => {
     expect(screen.getByText("Online — ready for connections")).toBeTruthy();
     expect(screen.getByTestId("own-id").textContent).toBe("123456789");
     expect(console.log).toHaveBeenCalledWith("[Pellox] background host listening (reachable)");
+
+    // The footer names only what a user of this build can do.
+    const footer = document.querySelector("footer")?.textContent ?? "";
+    expect(footer).toContain("through a relay with no port forwarding (set the relay's address in Settings).");
+    expect(footer).not.toMatch(/pellox-relay|H\.264|PELLOX_H264/);
+
+    // Sharing in the background, someone connecting is still told.
+    expect(screen.getByTestId("status-badge").textContent).toBe("Idle");
+    act(() => bridge.emit("viewers", 2));
+    expect(screen.getByTestId("status-badge").textContent).toBe("👁 2 viewers connected");
+    act(() => bridge.emit("viewers", 0));
+    expect(screen.getByTestId("status-badge").textContent).toBe("Idle");
   });
 
   it("keeps a stored password and starts only once however often the settings change", async () => {
@@ -286,6 +298,7 @@ describe("manual hosting", () => {
 
     act(() => bridge.emit("viewers", 1));
     expect(screen.getByText("👁 1 viewer connected.")).toBeTruthy();
+    expect(screen.getByTestId("status-badge").textContent).toBe("👁 1 viewer connected");
     expect(screen.getByText("👁 1 viewer")).toBeTruthy();
     act(() => bridge.emit("viewers", 2));
     expect(screen.getByText("👁 2 viewers connected.")).toBeTruthy();
@@ -352,6 +365,21 @@ describe("manual hosting", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("a chosen monitor that is no longer listed gives way to the primary", async () => {
+    const bridge = manual();
+    await renderApp(bridge);
+    openTab("Settings");
+    fireEvent.click(screen.getByRole("button", { name: "Detect Monitors" }));
+    await flush();
+    const chosen = bridge.callsTo("get_monitors").length;
+    expect(chosen).toBeGreaterThan(0);
+    bridge.answer("get_monitors", [{ id: 77, name: "New", x: 0, y: 0, width: 1280, height: 720, is_primary: true }]);
+    fireEvent.click(screen.getByRole("button", { name: "▶ Start Hosting" }));
+    await flush();
+    expect(bridge.callsTo("start_streaming_session")[0]?.args.monitorId).toBe(77);
+    expect((screen.getByRole("combobox") as HTMLSelectElement).value).toBe("77");
+  });
+
   it("alerts when there is no monitor", async () => {
     const alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
     const bridge = manual({ get_monitors: [] });
@@ -381,7 +409,7 @@ describe("host switches", () => {
     const bridge = nativeSide().fail("set_autostart", "no autostart folder");
     await renderApp(bridge);
     openTab("Settings");
-    const box = screen.getByLabelText(/Launch Pellox when Windows starts/) as HTMLInputElement;
+    const box = screen.getByLabelText(/Launch Pellox when you log in/) as HTMLInputElement;
     fireEvent.click(box);
     await flush();
     expect(box.checked).toBe(false);

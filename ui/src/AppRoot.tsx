@@ -281,6 +281,7 @@ export function AppRoot() {
         onHome={() => setView("home")}
         status={connStatus}
         role={pageRole}
+        viewers={hosting.viewerCount}
         theme={settings.theme}
         onToggleTheme={() => update({ theme: settings.theme === "dark" ? "light" : "dark" })}
         pill={<SessionPill v={viewer} />}

@@ -25,6 +25,7 @@
 #include "app/shell/page_bridge.h"
 #include "app/shell/page_event_queue.h"
 #include "app/shell/tray.h"
+#include "app/shell/viewers_title.h"
 #include "app/single_instance.h"
 #include "app/startup_environment.h"
 #include "config/app_config.h"
@@ -127,11 +128,13 @@ class ShellHandle : public AppHandle {
  public:
   explicit ShellHandle(std::shared_ptr<PageEventQueue> queue) : queue_(std::move(queue)) {}
 
-  void attach(std::weak_ptr<EventPump> pump, std::function<void()> reveal) {
+  void attach(std::weak_ptr<EventPump> pump, std::function<void()> reveal,
+              std::function<void(long long)> viewers) {
     {
       std::lock_guard lock(mutex_);
       pump_ = pump;
       reveal_ = std::move(reveal);
+      viewers_ = std::move(viewers);
     }
     // Events pushed before there was a pump have spent their wake-up.
     post_to_main_thread([pump] {
@@ -140,6 +143,7 @@ class ShellHandle : public AppHandle {
   }
 
   std::expected<void, std::string> emit(std::string_view name, std::string payload) override {
+    if (name == "viewers") show_viewers(payload);
     if (queue_->push(PageEvent{std::string(name), std::move(payload)})) {
       std::weak_ptr<EventPump> pump;
       {
@@ -167,10 +171,23 @@ class ShellHandle : public AppHandle {
   std::shared_ptr<PageEventQueue> queue_ptr() const { return queue_; }
 
  private:
+  // Told by the shell itself too, not only the page: the page may be hidden.
+  void show_viewers(std::string_view payload) {
+    const auto count = viewers_in_payload(payload);
+    if (!count) return;
+    std::function<void(long long)> viewers;
+    {
+      std::lock_guard lock(mutex_);
+      viewers = viewers_;
+    }
+    if (viewers) post_to_main_thread([viewers, n = *count] { viewers(n); });
+  }
+
   std::shared_ptr<PageEventQueue> queue_;
   std::mutex mutex_;
   std::weak_ptr<EventPump> pump_;
   std::function<void()> reveal_;
+  std::function<void(long long)> viewers_;
 };
 
 struct StartOptions {
@@ -205,7 +222,8 @@ class Shell {
         MainWindowHandlers{[this] { close_requested(); },
                            [this](std::vector<std::string> paths) { files_dropped(paths); }});
     pump_ = std::make_shared<EventPump>(handle_->queue_ptr(), window_->view());
-    handle_->attach(pump_, [this] { reveal(); });
+    handle_->attach(
+        pump_, [this] { reveal(); }, [this](long long n) { show_viewers(n); });
 
     bridge_ = std::make_unique<PageBridge>(
         window_->content_manager(),
@@ -257,6 +275,12 @@ class Shell {
   }
 
   void reveal() { window_->reveal(window_->server_time()); }
+
+  void show_viewers(long long viewers) {
+    gtk_window_set_title(window_->window(),
+                         viewers_title(config::kMainWindowTitle, viewers).c_str());
+    if (tray_) tray_->show_viewers(viewers);
+  }
 
   void close_requested() {
     // With no tray host the icon is invisible: a hidden window could never

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/shell/main_thread.h"
+#include "app/shell/viewers_title.h"
 
 namespace pellox {
 
@@ -54,6 +55,10 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
   app_indicator_set_secondary_activate_target(tray->indicator_, show);
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
+}
+
+void Tray::show_viewers(long long viewers) {
+  app_indicator_set_title(indicator_, viewers_title(kTrayTooltip, viewers).c_str());
 }
 
 Tray::~Tray() {

@@ -39,6 +39,8 @@ class Tray {
   ~Tray();
 
   bool connected() const { return connected_; }
+  // The title (what hosts show as the tooltip) names the connected viewers.
+  void show_viewers(long long viewers);
 
  private:
   Tray() = default;

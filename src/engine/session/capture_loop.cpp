@@ -93,7 +93,7 @@ class CaptureLoop {
 
     if (auto captured = capture_frame(capturer_, frame_); !captured) {
       env_.log->error("[Pellox Engine] capture error: " + captured.error());
-      report_problem("capture error: " + captured.error());
+      if (!fall_back_from_missing_monitor()) report_problem("capture error: " + captured.error());
     } else {
       send_frame(forced_whole);
     }
@@ -113,20 +113,45 @@ class CaptureLoop {
     encoder_announced_ = false;
   }
 
-  void send_monitor_list() {
+  std::optional<std::vector<PlatformMonitor>> list_monitors() {
     if (!enumerator_ && env_.backend.open_enumerator) {
       if (auto opened = env_.backend.open_enumerator()) enumerator_ = std::move(*opened);
     }
-    std::vector<MonitorInfo> infos;
-    if (enumerator_) {
-      if (auto monitors = enumerator_->enumerate()) {
-        infos = collect_monitor_infos(*monitors, kDefaultMonitorName);
-      } else {
-        // Opened afresh next time: the display may have gone away.
-        enumerator_.reset();
-      }
+    if (!enumerator_) return std::nullopt;
+    auto monitors = enumerator_->enumerate();
+    if (!monitors) {
+      // Opened afresh next time: the display may have gone away.
+      enumerator_.reset();
+      return std::nullopt;
     }
+    return std::move(*monitors);
+  }
+
+  void send_monitor_list() {
+    std::vector<MonitorInfo> infos;
+    if (auto monitors = list_monitors())
+      infos = collect_monitor_infos(*monitors, kDefaultMonitorName);
     session_.sink->push_control(control::MonitorList{std::move(infos)});
+  }
+
+  // The captured monitor is gone (unplugged, screens rearranged): the primary
+  // one (else the first) takes its place from the next pass on, which sends
+  // the viewers the new list and a whole frame. False while it is listed.
+  bool fall_back_from_missing_monitor() {
+    const auto monitors = list_monitors();
+    if (!monitors || monitors->empty()) return false;
+    const auto listed = [&](const PlatformMonitor& m) { return monitor_id(m) == current_monitor_; };
+    if (std::ranges::any_of(*monitors, listed)) return false;
+    const auto primary = std::ranges::find_if(
+        *monitors, [](const PlatformMonitor& m) { return m.is_primary.value_or(false); });
+    const PlatformMonitor& chosen = primary != monitors->end() ? *primary : monitors->front();
+    const std::uint32_t id = monitor_id(chosen);
+    session_.monitor_selector->store(id);
+    if (session_.monitor_replaced) session_.monitor_replaced(id);
+    host_log("monitor " + std::to_string(current_monitor_) + " is gone — sharing monitor " +
+             std::to_string(id) + " (" + chosen.name.value_or(std::string(kDefaultMonitorName)) +
+             ") instead");
+    return true;
   }
 
   void send_frame(bool forced_whole) {

@@ -46,6 +46,7 @@ StreamingSession new_streaming_session(SessionConfig config, std::shared_ptr<Pee
       .keyframe_request = std::move(keyframe_request),
       .sink = std::move(sink),
       .monitor_selector = std::move(monitor_selector),
+      .monitor_replaced = {},
       .environment = std::move(environment),
       .loop_exit = std::make_shared<CaptureLoopExit>(),
       .capture_thread = std::make_shared<CaptureThread>(),

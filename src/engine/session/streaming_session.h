@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,9 @@ struct StreamingSession {
   std::shared_ptr<PeerSink> sink;
   // The monitor to capture (the cell that ACTIVE_MONITOR holds).
   std::shared_ptr<std::atomic<std::uint32_t>> monitor_selector;
+  // Told (on the capture thread) the monitor that replaces a captured one
+  // that is gone, so that the viewers' input follows; may be empty.
+  std::function<void(std::uint32_t)> monitor_replaced;
   CaptureEnvironment environment;
   std::shared_ptr<CaptureLoopExit> loop_exit;
   std::shared_ptr<CaptureThread> capture_thread;

@@ -134,7 +134,9 @@ asio::awaitable<void> relay_host_loop(RelayHostOptions options, HostLinkConfig c
     notices.paired();
     // Arguments built as named values: GCC 12 destroys some temporaries of a
     // co_await expression twice.
-    std::string peer_label = "Pellox ID " + options.device_id;
+    // The relay tells the host nothing of the viewer: the label names the
+    // road, never this host's own ID as if it were the viewer's.
+    std::string peer_label = "a viewer through the relay";
     OutboundChannel queue = make_outbound_queue(PEER_QUEUE_CAPACITY);
     HostSessionLimits limits;
     limits.handshake_timeout = options.handshake_timeout;

@@ -1,8 +1,10 @@
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/input_device.h"
 #include "platform/linux/x11_display.h"
@@ -81,6 +83,7 @@ class X11InputDevice final : public InputDevice {
   }
 
   std::expected<void, std::string> key(VirtualKey key, bool pressed) override {
+    if (key == VirtualKey::IsoBackslash) return press_keycode(iso_key_code(), pressed);
     return press_keysym(virtual_key_keysym(key), pressed);
   }
 
@@ -91,7 +94,30 @@ class X11InputDevice final : public InputDevice {
  private:
   std::expected<void, std::string> press_keysym(KeySym keysym, bool pressed) {
     if (auto alive = display_->check_alive(); !alive) return alive;
-    const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display_->get(), keysym);
+    return press_keycode(keysym == NoSymbol ? 0 : XKeysymToKeycode(display_->get(), keysym),
+                         pressed);
+  }
+
+  // The ISO key between the left Shift and Z, by its XKB name "LSGT".
+  KeyCode iso_key_code() {
+    XkbDescPtr keyboard = XkbGetMap(display_->get(), 0, XkbUseCoreKbd);
+    if (keyboard == nullptr) return 0;
+    KeyCode found = 0;
+    if (XkbGetNames(display_->get(), XkbKeyNamesMask, keyboard) == Success &&
+        keyboard->names != nullptr && keyboard->names->keys != nullptr) {
+      for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+        if (std::strncmp(keyboard->names->keys[code].name, "LSGT", XkbKeyNameLength) == 0) {
+          found = static_cast<KeyCode>(code);
+          break;
+        }
+      }
+    }
+    XkbFreeKeyboard(keyboard, 0, True);
+    return found;
+  }
+
+  std::expected<void, std::string> press_keycode(KeyCode code, bool pressed) {
+    if (auto alive = display_->check_alive(); !alive) return alive;
     if (code == 0) return std::unexpected("the keyboard layout has no key for this");
     display_->clear_error();
     XTestFakeKeyEvent(display_->get(), code, pressed ? True : False, CurrentTime);

@@ -18,6 +18,8 @@ KeySym virtual_key_keysym(VirtualKey key) {
       return XK_Control_L;
     case VirtualKey::Alt:
       return XK_Alt_L;
+    case VirtualKey::Pause:
+      return XK_Pause;
     case VirtualKey::CapsLock:
       return XK_Caps_Lock;
     case VirtualKey::Escape:
@@ -40,12 +42,16 @@ KeySym virtual_key_keysym(VirtualKey key) {
       return XK_Right;
     case VirtualKey::Down:
       return XK_Down;
+    case VirtualKey::PrintScreen:
+      return XK_Print;
     case VirtualKey::Insert:
       return XK_Insert;
     case VirtualKey::Delete:
       return XK_Delete;
     case VirtualKey::LeftMeta:
       return XK_Super_L;
+    case VirtualKey::Menu:
+      return XK_Menu;
     case VirtualKey::KeypadMultiply:
       return XK_KP_Multiply;
     case VirtualKey::KeypadAdd:
@@ -80,6 +86,38 @@ KeySym virtual_key_keysym(VirtualKey key) {
       return XK_F11;
     case VirtualKey::F12:
       return XK_F12;
+    case VirtualKey::F13:
+      return XK_F13;
+    case VirtualKey::F14:
+      return XK_F14;
+    case VirtualKey::F15:
+      return XK_F15;
+    case VirtualKey::F16:
+      return XK_F16;
+    case VirtualKey::F17:
+      return XK_F17;
+    case VirtualKey::F18:
+      return XK_F18;
+    case VirtualKey::F19:
+      return XK_F19;
+    case VirtualKey::F20:
+      return XK_F20;
+    case VirtualKey::F21:
+      return XK_F21;
+    case VirtualKey::F22:
+      return XK_F22;
+    case VirtualKey::F23:
+      return XK_F23;
+    case VirtualKey::F24:
+      return XK_F24;
+    case VirtualKey::NumLock:
+      return XK_Num_Lock;
+    case VirtualKey::ScrollLock:
+      return XK_Scroll_Lock;
+    case VirtualKey::IsoBackslash:
+      // Found by its key name instead: its symbol ("<" on most layouts) is
+      // also a shifted symbol of another key.
+      return NoSymbol;
   }
   return NoSymbol;
 }

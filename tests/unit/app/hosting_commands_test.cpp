@@ -129,7 +129,7 @@ class HostingCommandsTest : public ::testing::Test {
     parts.select_monitor = [](std::uint32_t) {};
     parts.local_address = [] { return std::optional<std::string>("192.0.2.7"); };
     LinkSetupParts link;
-    link.input = [inputs = inputs](const InputEvent& event) {
+    link.input = [inputs = inputs](const InputEvent& event, AppHandle&) {
       const std::lock_guard lock(inputs->mutex);
       inputs->events.push_back(event);
     };

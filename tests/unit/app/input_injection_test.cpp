@@ -37,10 +37,14 @@ class InputInjectionTest : public ::testing::Test {
           return std::make_unique<test::FakeInputDevice>(recording);
         }),
         targets{
-            simulator, origin, active_monitor, *log,
+            simulator,
+            origin,
+            active_monitor,
+            *log,
             [layout = layout]() -> std::expected<std::unique_ptr<MonitorEnumerator>, std::string> {
               return std::make_unique<FakeMonitorEnumerator>(layout);
-            }} {
+            },
+            [this](std::string_view line) { host_lines.emplace_back(line); }} {
     layout->set(std::vector<PlatformMonitor>{{.handle = 11,
                                               .name = "A",
                                               .x = 0,
@@ -67,6 +71,7 @@ class InputInjectionTest : public ::testing::Test {
   int creations = 0;
   int failures_left = 0;
   std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
+  std::vector<std::string> host_lines;
   InputSimulatorSlot simulator;
   MonitorOriginSlot origin;
   ActiveMonitorSlot active_monitor;
@@ -112,6 +117,18 @@ TEST_F(InputInjectionTest, KeysPressNamedKeysOrCharactersAndUnknownCodesNothing)
             (std::vector<RecordedInput>{
                 RecordedCharacter{U'q', true}, RecordedCharacter{U'q', false},
                 RecordedKey{VirtualKey::Left, true}, RecordedKey{VirtualKey::KeypadAdd, true}}));
+}
+
+TEST_F(InputInjectionTest, KeysWithoutAKeyHereAreIgnoredAndToldToTheHostOncePerCode) {
+  EXPECT_EQ(replay({input::Key{"PrintScreen", true, 0}, input::Key{"PrintScreen", false, 0},
+                    input::Key{"MediaPlayPause", true, 0}, input::Key{"MediaPlayPause", false, 0},
+                    input::Key{"Lang1", true, 0}, input::Key{"MediaPlayPause", true, 0},
+                    input::Key{std::string(200, 'X'), true, 0}}),
+            (std::vector<RecordedInput>{RecordedKey{VirtualKey::PrintScreen, true},
+                                        RecordedKey{VirtualKey::PrintScreen, false}}));
+  EXPECT_EQ(host_lines, (std::vector<std::string>{
+                            "ignored the key \"MediaPlayPause\": this PC has no key for it",
+                            "ignored the key \"Lang1\": this PC has no key for it"}));
 }
 
 TEST_F(InputInjectionTest, FailedDeviceCreationIsLoggedAndRetriedByTheNextEvent) {

@@ -22,7 +22,7 @@ std::vector<KeyCase> table_cases() {
     cases.push_back({std::string("Digit") + c, static_cast<char32_t>(c)});
     cases.push_back({std::string("Numpad") + c, static_cast<char32_t>(c)});
   }
-  for (int n = 1; n <= 12; ++n) {
+  for (int n = 1; n <= 24; ++n) {
     cases.push_back({"F" + std::to_string(n), static_cast<VirtualKey>(0x70 + n - 1)});
   }
   const std::vector<KeyCase> named = {
@@ -51,6 +51,13 @@ std::vector<KeyCase> table_cases() {
       {"MetaLeft", VirtualKey::LeftMeta},
       {"MetaRight", VirtualKey::LeftMeta},
       {"CapsLock", VirtualKey::CapsLock},
+      {"NumLock", VirtualKey::NumLock},
+      {"ScrollLock", VirtualKey::ScrollLock},
+      {"PrintScreen", VirtualKey::PrintScreen},
+      {"Pause", VirtualKey::Pause},
+      {"ContextMenu", VirtualKey::Menu},
+      {"IntlBackslash", VirtualKey::IsoBackslash},
+      {"Backquote", U'`'},
       {"Minus", U'-'},
       {"Equal", U'='},
       {"Quote", U'\''},
@@ -71,23 +78,24 @@ std::vector<KeyCase> table_cases() {
   return cases;
 }
 
-std::vector<KeyCase> fallback_cases() {
+// Codes outside the table press nothing, never a letter of their name.
+std::vector<KeyCase> unmapped_cases() {
   return {
-      {"a", U'a'},
-      {"A", U'a'},
-      {"F13", U'3'},
-      {"F0", U'0'},
-      {"NumLock", U'k'},
-      {"Fn", U'n'},
-      {"keya", U'a'},
-      {"IntlBackslash", U'h'},
-      {"Numpad+", U'+'},
-      {"Key~", U'~'},
+      {"a", std::nullopt},
+      {"A", std::nullopt},
+      {"F25", std::nullopt},
+      {"F0", std::nullopt},
+      {"F012", std::nullopt},
+      {"Fn", std::nullopt},
+      {"keya", std::nullopt},
+      {"IntlRo", std::nullopt},
+      {"Numpad+", std::nullopt},
+      {"Key~", std::nullopt},
       {"", std::nullopt},
       {"Key ", std::nullopt},
       {"Key\x7F", std::nullopt},
-      {"Key\t", std::nullopt},
       {"Caf\xC3\xA9", std::nullopt},
+      {"MediaPlayPause", std::nullopt},
   };
 }
 
@@ -106,11 +114,11 @@ TEST_P(KeyTableTest, CodeGivesItsKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyTableTest, ::testing::ValuesIn(table_cases()), case_name);
-INSTANTIATE_TEST_SUITE_P(Fallback, KeyTableTest, ::testing::ValuesIn(fallback_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Unmapped, KeyTableTest, ::testing::ValuesIn(unmapped_cases()), case_name);
 
 TEST(KeyTable, CodesAreCaseSensitive) {
-  EXPECT_EQ(key_for_code("enter"), KeyPress(U'r'));
-  EXPECT_EQ(key_for_code("ARROWUP"), KeyPress(U'p'));
+  EXPECT_EQ(key_for_code("enter"), std::nullopt);
+  EXPECT_EQ(key_for_code("ARROWUP"), std::nullopt);
 }
 
 }  // namespace

@@ -387,6 +387,31 @@ TEST(CaptureLoop, AMonitorSwitchReannouncesAndSendsTheNewMonitorWhole) {
             1);
 }
 
+TEST(CaptureLoop, AMonitorThatIsGoneGivesWayToThePrimaryAndThePageIsToldOnce) {
+  LoopHarness loop(10);
+  std::vector<std::uint32_t> replaced;
+  loop.session.monitor_replaced = [&](std::uint32_t id) { replaced.push_back(id); };
+  PlatformMonitor primary_b = monitor_b();
+  primary_b.is_primary = true;
+  // At 250 ms the left monitor is unplugged: its grab fails, and it is no longer listed.
+  loop.at(250ms, [&] {
+    loop.feed->layout()->set(std::vector<PlatformMonitor>{primary_b});
+    loop.feed->fail_grabs(1, "the monitor went away");
+  });
+  loop.run_for(600ms);
+
+  EXPECT_EQ(loop.monitor_cell->load(), kIdB);
+  EXPECT_EQ(replaced, std::vector<std::uint32_t>{kIdB});
+  EXPECT_THAT(loop.timeline->times_of(
+                  "host-log: monitor 65 is gone — sharing monitor 66 (Display) instead"),
+              ElementsAre(300));
+  EXPECT_TRUE(loop.timeline->times_of("host-log: capture error").empty());
+  // The next pass streams the primary monitor, announced afresh and whole.
+  EXPECT_THAT(loop.timeline->times_of("MonitorList"), ElementsAre(0, 400));
+  EXPECT_THAT(loop.timeline->times_of("Video key 0,0 320x240 of 320x240"), ElementsAre(400));
+  EXPECT_EQ(loop.count_console("error: [Pellox Engine] capture error: the monitor went away"), 1);
+}
+
 TEST(CaptureLoop, AdmissionWhileWatchingSendsListAndKeyFrameOnly) {
   LoopHarness loop(10);
   loop.at(350ms, [&] { loop.keyframe_request->store(true); });

@@ -320,7 +320,8 @@ TEST_F(RelayHostLoopTest, RegistersPairsAViewerAndRegistersAgainAfterTheSession)
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0], "✓ registered with relay " + relay.address() +
                         " — reachable by your ID over the internet");
-  EXPECT_EQ(count_containing(log, "incoming connection from Pellox ID 123456789"), 1u);
+  EXPECT_EQ(count_containing(log, "incoming connection from a viewer through the relay"), 1u);
+  EXPECT_EQ(count_containing(log, "123456789"), 0u);
   EXPECT_EQ(count_containing(log, "connection approved — viewer joining"), 1u);
   EXPECT_EQ(count_lines(out,
                         "[Pellox Tcp] Registered with relay as host id=123456789, "

@@ -103,8 +103,9 @@ class X11InputTest : public ::testing::Test {
 
   // Replays `event` through the engine's slots, on the desktop's devices.
   void inject(const InputEvent& event) {
-    InputInjectionTargets targets{engine.input_simulator, engine.monitor_origin,
-                                  engine.active_monitor, engine.log(), make_monitor_enumerator};
+    InputInjectionTargets targets{engine.input_simulator,  engine.monitor_origin,
+                                  engine.active_monitor,   engine.log(),
+                                  make_monitor_enumerator, {}};
     inject_input_event(event, targets);
   }
 
@@ -144,6 +145,12 @@ TEST_F(X11InputTest, KeysReachTheFocusedWindowAsTheirKeysyms) {
       {"Slash", XK_slash},
       {"ShiftLeft", XK_Shift_L},
       {"Backspace", XK_BackSpace},
+      {"PrintScreen", XK_Print},
+      {"Pause", XK_Pause},
+      {"ContextMenu", XK_Menu},
+      {"Backquote", XK_grave},
+      // The ISO key itself, not the comma key that has "<" shifted.
+      {"IntlBackslash", XK_less},
   };
   for (const KeyCase& c : cases) {
     inject(input::Key{c.code, true, 0});

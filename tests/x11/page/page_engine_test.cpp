@@ -261,7 +261,8 @@ class PageEnvironment : public ::testing::Environment {
 };
 
 auto* const kSandbox = pellox::testing::register_user_dirs_sandbox();
-auto* const kXvfb = register_xvfb_environment({.width = 1280, .height = 800});
+// A maximised window is a full-HD one, as on the common desktop.
+auto* const kXvfb = register_xvfb_environment({.width = 1920, .height = 1080});
 auto* const kPage =
     static_cast<PageEnvironment*>(::testing::AddGlobalTestEnvironment(new PageEnvironment));
 
@@ -482,6 +483,18 @@ TEST(PageInTheWebEngine, KeepsItsSettingsAcrossARestart) {
   const std::string relay = "relay.restart-check.invalid:9000";
   const std::string directory = kPage->directory().base_url();
   click_button("Settings");
+  // Scrolled, the settings pass under the sticky header, which is opaque
+  // from the window's top edge: nothing shows through it or above it.
+  ASSERT_TRUE(driver().execute("window.scrollTo(0, 600);"));
+  EXPECT_EQ(wait_for_value(R"JS(
+    const header = document.querySelector('header');
+    const colour = getComputedStyle(header).backgroundColor;
+    return window.scrollY > 0 && header.getBoundingClientRect().top === 0 &&
+      colour.startsWith('rgb(');
+  )JS",
+                           true),
+            true);
+  ASSERT_TRUE(driver().execute("window.scrollTo(0, 0);"));
   type_into(pick(kInputByPlaceholder, Json::array({"relay-host:9000"})), relay);
   click_button("Directory");
   type_into(pick("[...document.querySelectorAll('label')].find((l) => "
@@ -543,7 +556,23 @@ TEST(PageInTheWebEngine, AsksBeforeAdmittingAViewerAndAllowAdmitsIt) {
   ASSERT_TRUE(answer);
   EXPECT_TRUE(std::get<msg::AuthResult>(*answer).accepted);
   EXPECT_EQ(wait_for("return !document.querySelector('[role=dialog]');"), true);
+  // Sharing in the background, the page, the window and the tray say that
+  // someone is connected, for as long as they are.
+  const std::string viewed = "\xF0\x9F\x91\x81 1 viewer connected";
+  EXPECT_EQ(wait_for_value(
+                "return document.querySelector('[data-testid=status-badge]').textContent;", viewed),
+            viewed);
+  EXPECT_TRUE(wait_until([] {
+    return call("shell:window.title", Json::object()) ==
+           Json({{"ok", "pellox \xE2\x80\x94 1 viewer connected"}});
+  }));
   viewer->close();
+  EXPECT_TRUE(wait_until([] {
+    return call("shell:window.title", Json::object()) == Json({{"ok", "pellox"}});
+  }));
+  EXPECT_EQ(wait_for_value(
+                "return document.querySelector('[data-testid=status-badge]').textContent;", "Idle"),
+            "Idle");
 }
 
 const XvfbMonitor kLeft{"LEFT-1", 0, 0, kHostWidth / 2, kHostHeight, true};
@@ -631,44 +660,76 @@ TEST(PageInTheWebEngine, ShowsTheHostScreenAndDrivesItsPointerAndKeys) {
     return !host.screen->keys.empty();
   })) << "no key reached the host";
   EXPECT_EQ(host.screen->keys, std::vector<std::string>{"q"});
-  // The menu button sits where it is placed in the window (the stage is fixed
-  // to the window, not to the card around it), and hides and brings back the bar.
-  const std::string menu = pick("document.querySelector('button[title=\"Hide controls\"]')");
-  ASSERT_FALSE(menu.empty()) << "the menu is not open";
-  EXPECT_EQ(js("const b = document.querySelector('[data-test-pick]');"
-               "return b.getBoundingClientRect().top === parseFloat(b.style.top);"),
+  // With the file panel open, every control of the menu bar is still the
+  // element under its own middle: neither the panel nor the menu button
+  // covers any.
+  click_button("\xF0\x9F\x93\x81 Files");
+  ASSERT_EQ(wait_for("return !!document.querySelector('[data-testid=file-transfer-panel]');"),
             true);
-  ASSERT_TRUE(driver().click(menu));
-  EXPECT_EQ(
-      wait_for_value("return document.querySelector('[data-test-pick]').textContent;", "☰ Menu"),
-      "☰ Menu");
-  // Closed, the button shows again once the pointer comes near the top.
-  const Json near =
-      js("const r = document.querySelector('[data-test-pick]').getBoundingClientRect();"
-         "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
-  auto hovered =
-      driver().perform(Json::array({{{"type", "pointer"},
-                                     {"id", "mouse"},
-                                     {"parameters", {{"pointerType", "mouse"}}},
-                                     {"actions", Json::array({{{"type", "pointerMove"},
-                                                               {"duration", 0},
-                                                               {"origin", "viewport"},
-                                                               {"x", near[0]},
-                                                               {"y", near[1].get<int>() + 20}},
-                                                              {{"type", "pointerMove"},
-                                                               {"duration", 100},
-                                                               {"origin", "viewport"},
-                                                               {"x", near[0]},
-                                                               {"y", near[1]}}})}}}));
-  ASSERT_TRUE(hovered) << hovered.error();
-  std::this_thread::sleep_for(300ms);  // the button fades in over 200 ms
-  auto reopened = driver().click(menu);
-  ASSERT_TRUE(reopened) << reopened.error();
-  EXPECT_EQ(
-      wait_for_value("return document.querySelector('[data-test-pick]').textContent;", "✕ Close"),
-      "✕ Close");
-  // A click on the bar while it still slides in (240 ms) can land beside its button.
-  std::this_thread::sleep_for(400ms);
+  std::this_thread::sleep_for(400ms);  // the bar slides in over 240 ms
+  const Json covered = js(R"JS(
+    const bar = document.querySelector('[data-testid=session-menu-bar]');
+    return [...bar.querySelectorAll('button')].filter((b) => {
+      const r = b.getBoundingClientRect();
+      const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !(at && b.contains(at));
+    }).map((b) => b.textContent);
+  )JS");
+  EXPECT_EQ(covered, Json::array()) << "covered controls of the menu bar";
+  EXPECT_EQ(js("const p = document.querySelector('[data-testid=file-transfer-panel]')"
+               ".getBoundingClientRect();"
+               "const b = document.querySelector('[data-testid=session-menu-bar]')"
+               ".getBoundingClientRect();"
+               "return p.top >= b.bottom;"),
+            true);
+  click_button("\xF0\x9F\x93\x81 Files");
+  // Fullscreen fills the screen with the stage, and gives the window back
+  // (leaving it closes the bar).
+  click_button("\xE2\x9B\xB6 Fullscreen");
+  EXPECT_EQ(wait_for("return !!document.fullscreenElement || (document.querySelector("
+                     "'[role=alert]') || {}).textContent;"),
+            true);
+  EXPECT_EQ(wait_for_value("return window.innerWidth === screen.width;", true), true);
+  click_button("\xE2\x9B\xB6 Exit");
+  EXPECT_EQ(wait_for_value("return !document.fullscreenElement;", true), true);
+  // Closed, the menu button, placed in the window (the stage is fixed to the
+  // window, not to the card around it), shows once the pointer comes near the
+  // top, and brings the bar back; the bar's own "✕ Close" hides it again.
+  const auto reopen_menu = [] {
+    const std::string menu = pick("document.querySelector('button[title=\"Show controls\"]')");
+    ASSERT_FALSE(menu.empty()) << "no menu button while the bar is closed";
+    EXPECT_EQ(js("const b = document.querySelector('[data-test-pick]');"
+                 "return b.getBoundingClientRect().top === parseFloat(b.style.top);"),
+              true);
+    const Json near =
+        js("const r = document.querySelector('[data-test-pick]').getBoundingClientRect();"
+           "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+    auto hovered =
+        driver().perform(Json::array({{{"type", "pointer"},
+                                       {"id", "mouse"},
+                                       {"parameters", {{"pointerType", "mouse"}}},
+                                       {"actions", Json::array({{{"type", "pointerMove"},
+                                                                 {"duration", 0},
+                                                                 {"origin", "viewport"},
+                                                                 {"x", near[0]},
+                                                                 {"y", near[1].get<int>() + 20}},
+                                                                {{"type", "pointerMove"},
+                                                                 {"duration", 100},
+                                                                 {"origin", "viewport"},
+                                                                 {"x", near[0]},
+                                                                 {"y", near[1]}}})}}}));
+    ASSERT_TRUE(hovered) << hovered.error();
+    std::this_thread::sleep_for(300ms);  // the button fades in over 200 ms
+    auto reopened = driver().click(menu);
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(wait_for("return !!document.querySelector('button[title=\"Hide controls\"]');"),
+              true);
+    // A click on the bar while it still slides in (240 ms) can land beside its button.
+    std::this_thread::sleep_for(400ms);
+  };
+  reopen_menu();
+  click_button("\xE2\x9C\x95 Close");
+  reopen_menu();
   // Under the remote screen the page paints no gradients; they come back with the home view.
   const std::string plain_page =
       "return getComputedStyle(document.body).backgroundImage === 'none';";
@@ -818,6 +879,112 @@ TEST(PageInTheWebEngine, SignsInToTheDirectoryAndConnectsToAMemberThroughTheRela
     EXPECT_TRUE(line.ends_with(" pellox://localhost")) << line;
   }
   click_button("✕ Disconnect");
+  stop_streaming_session(engine);
+  EXPECT_EQ(console_errors(), std::vector<std::string>{});
+}
+
+// The width and height of a PNG, from its header.
+std::pair<int, int> png_size(const std::string& png) {
+  if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return {0, 0};
+  const auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) |
+           (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  return {be32(16), be32(20)};
+}
+
+// The views a person meets most, in both themes, small and maximised, as
+// PNG files in $PELLOX_SCREENSHOT_DIR (else the test's own folder): each one
+// the window's full size.
+TEST(PageInTheWebEngine, ShowsTheMainViewsInBothThemesSmallAndMaximised) {
+  auto& host = kPage->host();
+  Engine& engine = kPage->engine();
+  {
+    std::lock_guard lock(host.mutex);
+    host.password = "pin";
+    host.ask = false;
+  }
+  auto endpoint = run_on_runtime(
+      engine, start_streaming_session(engine, monitor_id(kLeft.name), 30, "", std::nullopt,
+                                      host.app, engine.parts().hosting));
+  ASSERT_TRUE(endpoint) << endpoint.error();
+  const char* dir_variable = std::getenv("PELLOX_SCREENSHOT_DIR");
+  const std::filesystem::path dir = dir_variable != nullptr && *dir_variable != '\0'
+                                        ? std::filesystem::path(dir_variable)
+                                        : PageEnvironment::sandbox()->root() / "screens";
+  std::filesystem::create_directories(dir);
+  const std::string program_password = call("get_unattended_password", Json::object())["ok"];
+
+  const auto shoot = [&](const std::string& name) {
+    std::this_thread::sleep_for(500ms);  // transitions and the next picture
+    auto png = driver().screenshot();
+    ASSERT_TRUE(png) << png.error();
+    const auto [width, height] = png_size(*png);
+    const Json inner = js("return [window.innerWidth, window.innerHeight];");
+    // The page's viewport, scroll bars aside.
+    EXPECT_NEAR(width, inner[0].get<int>(), 20) << name;
+    EXPECT_NEAR(height, inner[1].get<int>(), 20) << name;
+    std::ofstream(dir / (name + ".png"), std::ios::binary) << *png;
+  };
+  const auto theme = [&](const std::string& wanted) {
+    const std::string button =
+        pick("document.querySelector('button[title=\"Toggle light / dark theme\"]')");
+    if (js("return document.documentElement.dataset.theme || document.body.dataset.theme || '';") !=
+        wanted) {
+      ASSERT_TRUE(driver().click(button));
+    }
+  };
+
+  struct Size {
+    std::string name;
+    int width = 0, height = 0;
+  };
+  for (const Size& size : {Size{"800x600", 800, 600}, Size{"1920x1080", 0, 0}}) {
+    if (size.width > 0) {
+      ASSERT_TRUE(driver().set_window_size(size.width, size.height));
+    } else {
+      ASSERT_TRUE(driver().maximize_window());
+    }
+    for (const std::string mode : {"dark", "light"}) {
+      const std::string tag = size.name + "-" + mode;
+      click_button("Home");
+      theme(mode);
+      click_button("Settings");
+      shoot("settings-" + tag);
+      click_button("Host this screen");
+      const std::string hosting = pick(
+          "[...document.querySelectorAll('.card')].find((c) => "
+          "c.textContent.includes('Host this screen'))");
+      if (!hosting.empty()) {
+        ASSERT_TRUE(driver().execute(
+            "document.querySelector('[data-test-pick]').scrollIntoView({block: 'start'});"));
+      }
+      shoot("hosting-card-" + tag);
+
+      // A viewer at this PC's own background host: its user is asked.
+      click_button("Home");
+      auto viewer = ScriptedViewer::connect_secure({asio::ip::make_address("127.0.0.1"), 7878});
+      ASSERT_TRUE(viewer) << viewer.error();
+      ASSERT_TRUE(viewer->send(msg::Auth{.password = program_password}));
+      ASSERT_EQ(wait_for("return !!document.querySelector('[role=dialog]');"), true);
+      shoot("consent-dialog-" + tag);
+      click_button("Deny");
+      EXPECT_EQ(wait_for("return !document.querySelector('[role=dialog]');"), true);
+      viewer->close();
+
+      // A connect maximises the window: the session view exists only large.
+      if (size.width > 0) continue;
+      type_into(pick(kInputByPlaceholder, Json::array({"Enter Pellox ID or IP address"})),
+                "127.0.0.1:" + std::to_string(host.port));
+      type_into(pick(kInputByPlaceholder, Json::array({"Password (if set)"})), "pin");
+      click_button("Connect \xE2\x86\x92");
+      ASSERT_TRUE(canvas_shows(128, 192, kRed)) << canvas_pixel(128, 192);
+      shoot("session-" + tag);
+      click_button("\xE2\x9C\x95 Disconnect");
+      ASSERT_EQ(wait_for("return !!document.querySelector('[data-testid=own-id]');"), true);
+    }
+  }
   stop_streaming_session(engine);
   EXPECT_EQ(console_errors(), std::vector<std::string>{});
 }

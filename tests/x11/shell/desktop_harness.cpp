@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,6 +328,35 @@ std::expected<std::string, std::string> WebDriver::find(const std::string& css) 
     return std::unexpected("no element " + css + ": " + found->dump());
   }
   return (*found)[key].get<std::string>();
+}
+
+std::expected<std::string, std::string> WebDriver::screenshot() {
+  auto shot = request("GET", "/session/" + session_ + "/screenshot", std::nullopt);
+  if (!shot) return std::unexpected(shot.error());
+  if (!shot->is_string()) return std::unexpected("no screenshot: " + shot->dump());
+  const std::string& text = shot->get_ref<const std::string&>();
+  std::string png(text.size(), '\0');
+  size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(png.data()), png.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::unexpected(std::string("the screenshot is not base64"));
+  }
+  png.resize(length);
+  return png;
+}
+
+std::expected<void, std::string> WebDriver::set_window_size(int width, int height) {
+  auto done = request("POST", "/session/" + session_ + "/window/rect",
+                      Json{{"width", width}, {"height", height}});
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::expected<void, std::string> WebDriver::maximize_window() {
+  auto done = request("POST", "/session/" + session_ + "/window/maximize", Json::object());
+  if (!done) return std::unexpected(done.error());
+  return {};
 }
 
 std::expected<void, std::string> WebDriver::click(const std::string& element) {

@@ -103,6 +103,11 @@ class WebDriver {
   std::expected<void, std::string> send_keys(const std::string& element, const std::string& text);
   // An input sequence of the actions command.
   std::expected<void, std::string> perform(const Json& actions);
+  // The window's content as PNG bytes.
+  std::expected<std::string, std::string> screenshot();
+  // Resizes the window (its outer size, as the driver sets it).
+  std::expected<void, std::string> set_window_size(int width, int height);
+  std::expected<void, std::string> maximize_window();
 
  private:
   std::expected<Json, std::string> request(const std::string& method, const std::string& path,

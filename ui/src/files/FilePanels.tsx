@@ -86,7 +86,7 @@ export function FileDropPanel({ api }: { api: FileTransfersApi }) {
         <div style={{ flex: 1, fontSize: 13, color: "var(--muted)" }}>
           <b style={{ color: "var(--text)" }}>Drag files here to send</b>
           {" — received files go to your "}
-          <code>Pellox\received</code>
+          <code>~/Pellox/received</code>
           {" folder."}
         </div>
         {api.anyFinished && (
@@ -125,11 +125,13 @@ export function FileTransferPanel({
       data-testid="file-transfer-panel"
       style={{
         position: fullscreen ? "fixed" : "absolute",
-        top: fullscreen ? 64 : 12,
+        // Below the session menu bar while it is open (the stage says how tall it is), and under
+        // it in any case: every control of the bar stays reachable.
+        top: "calc(var(--menu-offset, 0px) + 12px)",
         right: 12,
         width: 330,
         maxWidth: "92%",
-        zIndex: 58,
+        zIndex: 50,
         background: "rgba(18,20,26,0.97)",
         border: "1px solid rgba(255,255,255,0.08)",
         borderRadius: 12,
@@ -151,7 +153,7 @@ export function FileTransferPanel({
       </div>
       <div style={{ fontSize: 12, color: "#c7ccd6", margin: "6px 0 8px" }}>
         {"Drag files onto this window to send them. Received files go to your "}
-        <code>Pellox\received</code>
+        <code>~/Pellox/received</code>
         {" folder."}
       </div>
       {api.rows.length === 0 ? (

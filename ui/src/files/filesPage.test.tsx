@@ -135,7 +135,7 @@ describe("the drop panel", () => {
     expect(screen.queryByText("Drag files here to send")).toBeNull();
     await hostByHand(bridge, true);
     const head = screen.getByText("Drag files here to send").parentElement as HTMLElement;
-    expect(head.textContent).toBe("Drag files here to send — received files go to your Pellox\\received folder.");
+    expect(head.textContent).toBe("Drag files here to send — received files go to your ~/Pellox/received folder.");
   });
 
   it("shows every transfer in both directions with status, details, Cancel, Open and progress", async () => {
@@ -298,7 +298,7 @@ describe("the compact panel over the remote screen", () => {
     expect(within(panel).getByText("📁 File transfer")).toBeTruthy();
     expect(within(panel).getByText("No transfers yet.")).toBeTruthy();
     expect(panel.textContent).toContain(
-      "Drag files onto this window to send them. Received files go to your Pellox\\received folder.",
+      "Drag files onto this window to send them. Received files go to your ~/Pellox/received folder.",
     );
 
     act(() => {

@@ -60,7 +60,7 @@ export function HostSection({ hosting: h, settings, update, statusText, copy }: 
 
       <label style={row}>
         <input type="checkbox" checked={h.autostartOn} onChange={(e) => h.setAutostart(e.target.checked)} />
-        Launch Pellox when Windows starts
+        Launch Pellox when you log in
         <span style={hint}>— with the two options above, this PC is reachable shortly after you sign in</span>
       </label>
 

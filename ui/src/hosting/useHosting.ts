@@ -58,7 +58,7 @@ export function useHosting(ctx: HostingContext) {
     setSelectedMonitor(id);
   }, []);
 
-  /** The primary monitor, else the first; keeps an earlier choice. A failure goes to `onError` and answers none. */
+  /** The primary monitor, else the first; keeps an earlier choice still listed. A failure goes to `onError` and answers none. */
   const detectMonitors = useCallback(
     async (onError?: (message: string) => void): Promise<number | null> => {
       let list: MonitorInfo[];
@@ -70,9 +70,14 @@ export function useHosting(ctx: HostingContext) {
       }
       if (!Array.isArray(list)) list = [];
       setMonitors(list);
-      if (list.length === 0) return null;
+      if (list.length === 0) {
+        selectMonitor(null);
+        return null;
+      }
       const chosen = list.find((m) => m.is_primary) ?? list[0];
-      if (selectedRef.current === null) {
+      // A monitor that is no longer listed (unplugged, screens rearranged) gives way to the primary.
+      const kept = list.some((m) => m.id === selectedRef.current);
+      if (!kept) {
         selectMonitor(chosen.id);
         return chosen.id;
       }
@@ -168,7 +173,8 @@ export function useHosting(ctx: HostingContext) {
     async (loaded: Settings) => {
       if (autoHostStarted.current) return;
       autoHostStarted.current = true;
-      const monitorId = selectedRef.current ?? (await detectMonitors());
+      // Listed afresh: the monitors may have changed since the last look.
+      const monitorId = (await detectMonitors()) ?? selectedRef.current;
       if (monitorId === null) {
         autoHostStarted.current = false;
         return;
@@ -216,7 +222,7 @@ export function useHosting(ctx: HostingContext) {
   const toggleManualHost = useCallback(async () => {
     const { settings: s, connStatus: status, directoryToken } = latest.current;
     if (status === "idle") {
-      const monitorId = selectedRef.current ?? (await detectMonitors());
+      const monitorId = (await detectMonitors()) ?? selectedRef.current;
       if (monitorId === null) {
         window.alert("Please detect monitors first (button above)");
         return;

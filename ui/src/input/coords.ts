@@ -42,7 +42,41 @@ export function pointerToFrame(
   return { x: clamp(x, pixelWidth), y: clamp(y, pixelHeight) };
 }
 
-/** The wheel step sent to the host: 3 lines in the direction of the vertical scroll. */
-export function wheelDelta(deltaY: number): number {
-  return Math.sign(deltaY) * 3;
+/** Wheel steps a mouse-wheel notch sends the host. */
+export const STEPS_PER_NOTCH = 3;
+/** A notch in pixels as the web engine reports it (its line step). */
+export const PIXELS_PER_NOTCH = 40;
+/** A notch in lines (the usual three lines per notch). */
+export const LINES_PER_NOTCH = 3;
+/** A page is scrolled as this many notches. */
+export const NOTCHES_PER_PAGE = 3;
+
+const DOM_DELTA_LINE = 1;
+const DOM_DELTA_PAGE = 2;
+
+/**
+ * Turns vertical wheel deltas into whole host wheel steps in proportion to
+ * how far the user scrolled: a notch gives 3, a touchpad's small deltas add
+ * up until they make a step. The remainder is kept for the next event and
+ * forgotten when the direction turns.
+ */
+export class WheelSteps {
+  private rest = 0;
+
+  take(deltaY: number, deltaMode: number): number {
+    if (!Number.isFinite(deltaY) || deltaY === 0) return 0;
+    const notches =
+      deltaMode === DOM_DELTA_LINE
+        ? deltaY / LINES_PER_NOTCH
+        : deltaMode === DOM_DELTA_PAGE
+          ? deltaY * NOTCHES_PER_PAGE
+          : deltaY / PIXELS_PER_NOTCH;
+    const steps = notches * STEPS_PER_NOTCH;
+    if (Math.sign(steps) !== Math.sign(this.rest)) this.rest = 0;
+    this.rest += steps;
+    // The epsilon keeps 0.3 + 0.3 + … from falling just short of a whole step.
+    const whole = Math.trunc(this.rest + Math.sign(this.rest) * 1e-9) || 0;
+    this.rest -= whole;
+    return whole;
+  }
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { attachInputCapture, captureActive } from "./capture";
-import { contentBox, pointerToFrame, wheelDelta } from "./coords";
+import { WheelSteps, contentBox, pointerToFrame } from "./coords";
 import { KEYBOARD_ROWS, KEY_COMBOS, NO_STICKY_MODIFIERS, modifierBits } from "./keys";
 import { QUALITY_MAX_DIM, QUALITY_PRESETS, presetTitle } from "./presets";
 import { InputSender } from "./sender";
@@ -21,12 +21,26 @@ describe("coordinate mapping", () => {
   it("the drawn picture inside a wider box", () => {
     expect(contentBox({ left: 0, top: 0, width: 1200, height: 540 }, 1920, 1080)).toEqual({ left: 120, top: 0, width: 960, height: 540 });
   });
+});
+
+describe("wheel steps", () => {
+  const PIXEL = 0;
+  const LINE = 1;
+  const PAGE = 2;
   it.each([
-    [0.5, 3],
-    [120, 3],
-    [-120, -3],
-    [0, 0],
-  ])("wheel %d → %d", (dy, delta) => expect(wheelDelta(dy)).toBe(delta));
+    ["a mouse notch (40 px) scrolls 3 down", [[40, PIXEL]], [3]],
+    ["a notch up", [[-40, PIXEL]], [-3]],
+    ["three lines, as a line-based engine reports a notch", [[3, LINE]], [3]],
+    ["a page is three notches", [[1, PAGE]], [9]],
+    ["a fast flick scrolls in proportion", [[200, PIXEL]], [15]],
+    ["a touchpad's small deltas add up into whole steps", [[4, PIXEL], [4, PIXEL], [4, PIXEL], [4, PIXEL], [4, PIXEL], [4, PIXEL], [4, PIXEL]], [0, 0, 0, 1, 0, 0, 1]],
+    ["the remainder is kept", [[20, PIXEL], [20, PIXEL]], [1, 2]],
+    ["turning round forgets the remainder", [[12, PIXEL], [-12, PIXEL]], [0, 0]],
+    ["no vertical movement, nothing", [[0, PIXEL]], [0]],
+  ])("%s", (_n, events, steps) => {
+    const wheel = new WheelSteps();
+    expect(events.map(([dy, mode]) => wheel.take(dy!, mode!))).toEqual(steps);
+  });
 });
 
 describe("modifier bits", () => {
@@ -67,9 +81,12 @@ function sender(allowed = { on: true }) {
   const bridge = createFakeBridge({ send_input_event: null });
   const frames = new Map<number, () => void>();
   let id = 0;
+  const releases = { count: 0 };
   const s = new InputSender({
     bridge,
+    linkUp: () => true,
     controlAllowed: () => allowed.on,
+    releasedAll: () => releases.count++,
     requestFrame: (cb) => (frames.set(++id, cb), id),
     cancelFrame: (i) => void frames.delete(i),
   });
@@ -78,7 +95,7 @@ function sender(allowed = { on: true }) {
     frames.clear();
     cbs.forEach((cb) => cb());
   };
-  return { bridge, s, runFrame, allowed };
+  return { bridge, s, runFrame, allowed, releases };
 }
 
 describe("combos and the on-screen keyboard", () => {
@@ -111,6 +128,26 @@ describe("combos and the on-screen keyboard", () => {
       { Key: { code: "KeyA", pressed: true, modifiers: 1 } },
       { Key: { code: "KeyA", pressed: false, modifiers: 1 } },
     ]);
+  });
+  it("a tap's release follows its press without waiting for the press's answer", async () => {
+    const { bridge, s } = sender();
+    const answers: (() => void)[] = [];
+    bridge.answer("send_input_event", () => new Promise<null>((r) => answers.push(() => r(null))));
+    const tap = s.tapKey("KeyW", NO_STICKY_MODIFIERS);
+    await Promise.resolve();
+    expect(sent(bridge)).toEqual([
+      { Key: { code: "KeyW", pressed: true, modifiers: 0 } },
+      { Key: { code: "KeyW", pressed: false, modifiers: 0 } },
+    ]);
+    answers.forEach((a) => a());
+    await tap;
+  });
+  it("nothing is sent without a link", async () => {
+    const bridge = createFakeBridge({ send_input_event: null });
+    const s = new InputSender({ bridge, linkUp: () => false, controlAllowed: () => false, requestFrame: () => 0, cancelFrame: () => undefined });
+    await s.sendCombo(["ControlLeft", "KeyC"]);
+    s.releaseAll();
+    expect(sent(bridge)).toEqual([]);
   });
   it("a failed send is logged to the console and dropped", async () => {
     const { bridge, s } = sender();
@@ -158,7 +195,7 @@ describe("input capture", () => {
     expect(moves).toHaveLength(3);
     canvas.dispatchEvent(new MouseEvent("mousemove", { clientX: 40, clientY: 5 }));
     canvas.dispatchEvent(new MouseEvent("mousedown", { clientX: 41, clientY: 6, button: 2, cancelable: true }));
-    canvas.dispatchEvent(new MouseEvent("mouseup", { clientX: 41, clientY: 6, button: 2 }));
+    canvas.dispatchEvent(new MouseEvent("mouseup", { clientX: 41, clientY: 6, button: 2, bubbles: true }));
     runFrame();
     expect(sent(bridge).slice(1)).toEqual([
       { MouseMove: { x: 82, y: 12 } },
@@ -169,7 +206,7 @@ describe("input capture", () => {
 
   it("wheel, keys with their modifiers, and a cancelled context menu", () => {
     const { bridge } = setup();
-    const wheel = new WheelEvent("wheel", { deltaY: -120, cancelable: true });
+    const wheel = new WheelEvent("wheel", { deltaY: -40, cancelable: true });
     canvas.dispatchEvent(wheel);
     canvas.dispatchEvent(new WheelEvent("wheel", { deltaX: 50, deltaY: 0 }));
     const key = new KeyboardEvent("keydown", { code: "KeyA", shiftKey: true, ctrlKey: true, cancelable: true });
@@ -212,6 +249,54 @@ describe("input capture", () => {
     canvas.dispatchEvent(new MouseEvent("mousedown", { button: 0 }));
     window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyB" }));
     expect(sent(bridge)).toHaveLength(12);
+  });
+
+  it("a drag released outside the canvas still releases the button, and a release of nothing held elsewhere sends nothing", () => {
+    const { bridge } = setup();
+    canvas.dispatchEvent(new MouseEvent("mousedown", { clientX: 1, clientY: 1, button: 0, bubbles: true }));
+    document.body.dispatchEvent(new MouseEvent("mouseup", { button: 0, bubbles: true }));
+    document.body.dispatchEvent(new MouseEvent("mouseup", { button: 2, bubbles: true }));
+    expect(sent(bridge)).toEqual([
+      { MouseMove: { x: 2, y: 2 } },
+      { MouseButton: { button: 0, pressed: true } },
+      { MouseButton: { button: 0, pressed: false } },
+    ]);
+  });
+
+  it.each([
+    ["the window loses focus (Alt+Tab)", () => window.dispatchEvent(new Event("blur"))],
+    [
+      "the page is hidden",
+      () => {
+        Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+        document.dispatchEvent(new Event("visibilitychange"));
+        delete (document as unknown as Record<string, unknown>).visibilityState;
+      },
+    ],
+  ])("when %s, what the viewer holds is released once", (_n, leave) => {
+    const { bridge } = setup();
+    window.dispatchEvent(new KeyboardEvent("keydown", { code: "AltLeft", altKey: true }));
+    window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyS" }));
+    window.dispatchEvent(new KeyboardEvent("keyup", { code: "KeyS" }));
+    window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyD" }));
+    canvas.dispatchEvent(new MouseEvent("mousedown", { clientX: 1, clientY: 1, button: 2 }));
+    const before = sent(bridge).length;
+    leave();
+    leave();
+    expect(sent(bridge).slice(before)).toEqual([
+      { MouseButton: { button: 2, pressed: false } },
+      { Key: { code: "AltLeft", pressed: false, modifiers: 0 } },
+      { Key: { code: "KeyD", pressed: false, modifiers: 0 } },
+    ]);
+  });
+
+  it("detaching also releases a held ordinary key, and says everything was released", () => {
+    const { bridge, detach, releases } = setup();
+    window.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyX" }));
+    detach();
+    expect(sent(bridge).at(-1)).toEqual({ Key: { code: "KeyX", pressed: false, modifiers: 0 } });
+    expect(sent(bridge)).toHaveLength(12);
+    expect(releases.count).toBe(1);
   });
 
   it.each([

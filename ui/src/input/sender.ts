@@ -14,8 +14,12 @@ export type InputEvent =
 
 export interface SenderDeps {
   bridge: Bridge;
+  /** Viewer and connected: input has a link to go through. */
+  linkUp(): boolean;
   /** Viewer, connected and control on. */
   controlAllowed(): boolean;
+  /** Every button and modifier was just released on the host. */
+  releasedAll?(): void;
   requestFrame(cb: () => void): number;
   cancelFrame(id: number): void;
 }
@@ -28,6 +32,7 @@ export class InputSender {
 
   /** Sends regardless of the control switch: combos, the on-screen keyboard, releases. */
   sendInput(event: InputEvent): Promise<void> {
+    if (!this.deps.linkUp()) return Promise.resolve();
     return this.deps.bridge.invoke("send_input_event", { event }).then(
       () => undefined,
       (err) => {
@@ -83,16 +88,26 @@ export class InputSender {
     for (const code of [...codes].reverse()) await this.sendKey(code, false);
   }
 
-  /** Taps a key carrying the sticky modifiers' bits. */
+  /**
+   * Taps a key carrying the sticky modifiers' bits. The release goes out right
+   * behind the press: waiting for the press's answer would hold the key long
+   * enough for the host's auto-repeat to type it again.
+   */
   async tapKey(code: string, sticky: StickyModifiers): Promise<void> {
     const bits = stickyBits(sticky);
-    await this.sendKey(code, true, bits);
-    await this.sendKey(code, false, bits);
+    await Promise.all([this.sendKey(code, true, bits), this.sendKey(code, false, bits)]);
   }
 
-  /** Releases every mouse button and modifier key, so nothing stays held on the host. */
-  releaseAll(): void {
+  /**
+   * Releases every mouse button and modifier key, and `heldKeys` besides, so
+   * nothing stays held on the host.
+   */
+  releaseAll(heldKeys: readonly string[] = []): void {
     for (const button of [0, 1, 2]) void this.sendInput({ MouseButton: { button, pressed: false } });
     for (const code of RELEASED_MODIFIER_CODES) void this.sendKey(code, false, 0);
+    for (const code of heldKeys) {
+      if (!RELEASED_MODIFIER_CODES.includes(code)) void this.sendKey(code, false, 0);
+    }
+    this.deps.releasedAll?.();
   }
 }

@@ -2,7 +2,8 @@
 // statistics badge and the stall notice, and, while immersive, the menu
 // button and the slide-down menu bar.
 
-import { useCallback, useEffect, useRef, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { OnScreenKeyboard } from "../input/ControlBlock";
 import { KEY_COMBOS } from "../input/keys";
 import type { ViewerApi } from "../viewer/useViewer";
 import { statsText, streamBadge } from "./remoteScreen";
@@ -113,11 +114,13 @@ export function ControlSwitchBar({ v }: { v: ViewerApi }) {
   );
 }
 
-function SessionMenuBar({ v }: { v: ViewerApi }) {
+function SessionMenuBar({ v, barRef }: { v: ViewerApi; barRef: (el: HTMLDivElement | null) => void }) {
   const top = v.fullscreenOn ? 0 : v.headerBottom + 8;
   const connected = v.app.connStatus === "connected";
   return (
     <div
+      ref={barRef}
+      data-testid="session-menu-bar"
       style={{
         position: "fixed",
         left: 0,
@@ -129,6 +132,7 @@ function SessionMenuBar({ v }: { v: ViewerApi }) {
         backdropFilter: "blur(10px)",
         color: "white",
         display: "flex",
+        flexWrap: "wrap",
         alignItems: "center",
         gap: 8,
         padding: "8px 14px",
@@ -142,6 +146,11 @@ function SessionMenuBar({ v }: { v: ViewerApi }) {
         <span style={{ color: "#9fe8d2", fontFamily: "monospace", fontSize: 12 }}>{statsText(v.screenState.netStats)}</span>
       )}
       <span style={{ flex: 1 }} />
+      {v.fullscreenError !== null && (
+        <span role="alert" style={{ color: "#ff6b6b", fontSize: 12 }}>
+          {v.fullscreenError}
+        </span>
+      )}
       <ControlSwitchBar v={v} />
       {KEY_COMBOS.slice(0, 3).map((c) => (
         <button
@@ -195,17 +204,22 @@ function SessionMenuBar({ v }: { v: ViewerApi }) {
       >
         ✕ Disconnect
       </button>
+      {/* In the bar, not over it: floating, it covered the bar's own buttons. */}
+      <button type="button" style={barButton(true)} title="Hide controls" onClick={() => v.setMenuOpen(false)}>
+        ✕ Close
+      </button>
     </div>
   );
 }
 
+/** Brings the menu bar back; while the bar is open, its own "✕ Close" hides it. */
 function MenuButton({ v }: { v: ViewerApi }) {
-  const shown = v.menuHot || v.menuOpen;
+  const shown = v.menuHot;
   return (
     <button
       type="button"
-      title={v.menuOpen ? "Hide controls" : "Show controls"}
-      onClick={() => v.setMenuOpen(!v.menuOpen)}
+      title="Show controls"
+      onClick={() => v.setMenuOpen(true)}
       style={{
         position: "fixed",
         left: "50%",
@@ -216,14 +230,14 @@ function MenuButton({ v }: { v: ViewerApi }) {
         borderRadius: 999,
         padding: "0 16px",
         border: "none",
-        background: v.menuOpen ? "var(--accent)" : "rgba(0,0,0,0.85)",
-        color: v.menuOpen ? "#000" : "#fff",
+        background: "rgba(0,0,0,0.85)",
+        color: "#fff",
         opacity: shown ? 1 : 0,
         pointerEvents: shown ? "auto" : "none",
         transition: "opacity 200ms",
       }}
     >
-      {v.menuOpen ? "✕ Close" : "☰ Menu"}
+      ☰ Menu
     </button>
   );
 }
@@ -259,6 +273,21 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
     [attach],
   );
   useEffect(attach, [attach, connected]);
+
+  // What goes over the stage's top (the file panel) starts below the open menu bar, however
+  // many rows the bar wraps into.
+  const [barEl, setBarEl] = useState<HTMLDivElement | null>(null);
+  const [barHeight, setBarHeight] = useState(0);
+  useEffect(() => {
+    if (!barEl) return undefined;
+    const measure = () => setBarHeight(barEl.offsetHeight);
+    measure();
+    if (typeof ResizeObserver === "undefined") return undefined;
+    const observer = new ResizeObserver(measure);
+    observer.observe(barEl);
+    return () => observer.disconnect();
+  }, [barEl]);
+  const menuOffset = v.menuOpen && viewer && v.immersive ? barHeight : 0;
 
   // The card around the stage is invisible in the session view; the stage itself always shows.
   const session = view === "session";
@@ -306,7 +335,7 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
 
   return (
     <>
-      <div ref={stageRef} style={stageStyle}>
+      <div ref={stageRef} style={{ ...stageStyle, ["--menu-offset" as string]: `${menuOffset}px` }}>
         <canvas ref={setCanvas} style={canvasStyle} />
         {connected && (
           <>
@@ -329,14 +358,29 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
               {statsText(v.screenState.netStats)}
             </div>
             {v.screenState.stalled && <StallOverlay />}
+            {v.keyboardOpen && (session || v.fullscreenOn) && (
+              <div
+                data-testid="session-keyboard"
+                style={{
+                  position: "absolute",
+                  left: "50%",
+                  bottom: 12,
+                  transform: "translateX(-50%)",
+                  width: "min(900px, calc(100% - 24px))",
+                  zIndex: 30,
+                }}
+              >
+                <OnScreenKeyboard v={v} />
+              </div>
+            )}
             {children}
           </>
         )}
         {/* Inside the stage, so that they also show when the stage is the fullscreen element. */}
         {viewer && v.immersive && (
           <>
-            <MenuButton v={v} />
-            <SessionMenuBar v={v} />
+            {!v.menuOpen && <MenuButton v={v} />}
+            <SessionMenuBar v={v} barRef={setBarEl} />
           </>
         )}
       </div>

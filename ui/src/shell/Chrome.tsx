@@ -77,7 +77,13 @@ const BADGES: Record<ConnStatus, { dot: string }> = {
   disconnected: { dot: "var(--muted-2)" },
 };
 
-export function statusBadgeText(status: ConnStatus, role: PageRole): string {
+/** Someone is connected to this PC's screen: said whatever else the page is doing. */
+export function viewersText(viewers: number): string {
+  return `👁 ${viewers} viewer${viewers === 1 ? "" : "s"} connected`;
+}
+
+export function statusBadgeText(status: ConnStatus, role: PageRole, viewers = 0): string {
+  if (viewers > 0) return viewersText(viewers);
   switch (status) {
     case "connected":
       return role === "host" ? "Hosting" : "Connected";
@@ -95,24 +101,31 @@ export function HeaderBar(props: {
   onHome: () => void;
   status: ConnStatus;
   role: PageRole;
+  /** Viewers connected to this PC's screen. */
+  viewers: number;
   theme: Theme;
   onToggleTheme: () => void;
   /** The viewer's session pill, beside the logo. */
   pill?: ReactNode;
 }) {
   const connected = props.status === "connected";
+  const viewed = props.viewers > 0;
   return (
     <header
       style={{
         position: "sticky",
-        top: 12,
+        // Opaque from the window's top edge: scrolled content passes under it, never through it.
+        top: 0,
+        paddingTop: 12,
+        paddingBottom: 8,
+        background: "var(--bg)",
         zIndex: 200,
         display: "flex",
         flexWrap: "wrap",
         alignItems: "center",
         justifyContent: "space-between",
         gap: 12,
-        marginBottom: 18,
+        marginBottom: 10,
       }}
     >
       <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
@@ -144,12 +157,14 @@ export function HeaderBar(props: {
           className="badge"
           data-testid="status-badge"
           style={{
-            color: connected ? "var(--accent-bright)" : "var(--muted)",
-            borderColor: connected ? "var(--accent)" : "var(--border)",
+            color: viewed ? "#ff9f43" : connected ? "var(--accent-bright)" : "var(--muted)",
+            borderColor: viewed ? "#ff9f43" : connected ? "var(--accent)" : "var(--border)",
           }}
         >
-          <span style={{ width: 8, height: 8, borderRadius: "50%", background: BADGES[props.status].dot }} />
-          {statusBadgeText(props.status, props.role)}
+          <span
+            style={{ width: 8, height: 8, borderRadius: "50%", background: viewed ? "#ff9f43" : BADGES[props.status].dot }}
+          />
+          {statusBadgeText(props.status, props.role, props.viewers)}
         </span>
         <button title="Toggle light / dark theme" onClick={props.onToggleTheme} style={{ display: "grid" }}>
           {props.theme === "dark" ? <Sun size={16} /> : <Moon size={16} />}
@@ -317,9 +332,8 @@ export function FooterNote() {
   return (
     <footer style={{ marginTop: 48, fontSize: 12, color: "var(--muted-2)" }}>
       <b>End-to-end encrypted (Noise) + PIN-authenticated.</b> Use <i>Direct (IP)</i> on a LAN, or <i>Internet (ID)</i>{" "}
-      to connect by Pellox ID through a relay with no port forwarding (run the relay: <code>pellox-relay --port 9000</code>
-      ). Dirty-rectangle partial frames keep bandwidth low; enable &quot;Control&quot; to forward mouse/keyboard.
-      Hardware H.264 activates with <code>-DPELLOX_H264=ON</code>.
+      to connect by Pellox ID through a relay with no port forwarding (set the relay&apos;s address in Settings).
+      Dirty-rectangle partial frames keep bandwidth low; enable &quot;Control&quot; to forward mouse/keyboard.
     </footer>
   );
 }

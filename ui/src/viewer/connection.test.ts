@@ -20,6 +20,7 @@ interface Harness {
 function harness(snapOverrides: Partial<ShellSnapshot> = {}): Harness {
   const bridge = createFakeBridge({
     connect_as_viewer: null,
+    send_input_event: null,
     connect_via_relay: null,
     stop_viewer: null,
     get_discovered_devices: [],
@@ -31,6 +32,7 @@ function harness(snapOverrides: Partial<ShellSnapshot> = {}): Harness {
     bridge,
     state: {} as Partial<ShellPatch>,
     snap: {
+      connStatus: "idle",
       relayAddr: "relay.example:9000",
       orgMembers: new Set<string>(),
       directoryToken: null,
@@ -44,7 +46,7 @@ function harness(snapOverrides: Partial<ShellSnapshot> = {}): Harness {
     storage: window.localStorage,
   } as Harness;
   const shell: ShellPort = {
-    get: () => h.snap,
+    get: () => ({ ...h.snap, connStatus: h.state.connStatus ?? "idle" }),
     set: (patch) => Object.assign(h.state, patch),
     updateRecents: (f) => {
       h.snap = { ...h.snap, recents: f(h.snap.recents) };
@@ -78,7 +80,10 @@ function harness(snapOverrides: Partial<ShellSnapshot> = {}): Harness {
     bridge,
     shell,
     screen: h.screen,
-    input: { resetControl: () => h.controlResets++ },
+    input: {
+      resetControl: () => h.controlResets++,
+      releaseAll: () => void bridge.invoke("send_input_event", { event: "every release" }),
+    },
     now: () => 1_000,
   });
   return h;
@@ -161,6 +166,27 @@ describe("smart_connect routing", () => {
     h.bridge.fail("connect_as_viewer", "Command connect_as_viewer not found");
     await h.viewer.smartConnect("10.0.0.1", "");
     expect(h.state).toMatchObject({ connStatus: "error", statusText: "Connection failed: Command connect_as_viewer not found" });
+  });
+});
+
+describe("one connect at a time", () => {
+  it("clicks while a connect is being started or waits for its host start nothing more", async () => {
+    const h = harness();
+    let unprotect!: (v: string) => void;
+    h.bridge.answer("unprotect_text", () => new Promise<string>((r) => (unprotect = r)));
+    const pw = h.bridge.invoke<string>("unprotect_text", { text: "enc(pw)" });
+    const first = h.viewer.smartConnect("10.0.0.1", pw);
+    const second = h.viewer.smartConnect("10.0.0.1", "pw");
+    unprotect("pw");
+    await Promise.all([first, second]);
+    expect(h.state.connStatus).toBe("connecting");
+    await h.viewer.smartConnect("123456789", "pw");
+    expect(h.bridge.callsTo("connect_as_viewer").map((c) => c.args)).toEqual([{ address: "10.0.0.1:7878", password: "pw" }]);
+    expect(h.bridge.callsTo("connect_via_relay")).toHaveLength(0);
+    // Once that attempt has ended, the next click connects.
+    h.viewer.disconnect();
+    await h.viewer.smartConnect("10.0.0.2", "pw");
+    expect(h.bridge.callsTo("connect_as_viewer")).toHaveLength(2);
   });
 });
 
@@ -322,6 +348,8 @@ describe("lost connection and reconnects", () => {
     await h.viewer.smartConnect("10.0.0.1", "");
     h.viewer.disconnect();
     expect(h.screen.calls.slice(-2)).toEqual(["stop", "teardown"]);
+    // What the viewer holds is let go before the link closes.
+    expect(h.bridge.calls.map((c) => c.cmd).slice(-2)).toEqual(["send_input_event", "stop_viewer"]);
     expect(h.controlResets).toBe(1);
   });
 });

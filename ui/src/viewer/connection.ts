@@ -60,6 +60,8 @@ export class ViewerConnection {
   /** Bumped by each attempt and each teardown, so late command answers of an old attempt are dropped. */
   private generation = 0;
   private videoEventLogged = false;
+  /** A connect is being started (before its status says "connecting"). */
+  private starting = false;
   private readonly slots: SlotHolder = globalThis as unknown as SlotHolder;
   private readonly watchers = new Set<() => void>();
 
@@ -94,7 +96,22 @@ export class ViewerConnection {
     return (await readProtected(this.deps.bridge, ADMIN_CONNECT_PW_KEY)) ?? "";
   }
 
-  async smartConnect(rawInput: string, password: string): Promise<void> {
+  /**
+   * Connects by ID or address. Ignored while a connect is under way (being
+   * started, or waiting for its host): a double click would otherwise ask the
+   * host's user once per click.
+   */
+  async smartConnect(rawInput: string, password: string | Promise<string>): Promise<void> {
+    if (this.starting || this.deps.shell.get().connStatus === "connecting") return;
+    this.starting = true;
+    try {
+      await this.smartConnectNow(rawInput, await password);
+    } finally {
+      this.starting = false;
+    }
+  }
+
+  private async smartConnectNow(rawInput: string, password: string): Promise<void> {
     const { bridge, shell } = this.deps;
     const input = rawInput.trim();
     if (input === "") return;
@@ -318,6 +335,8 @@ export class ViewerConnection {
       clearTimeout(this.retryTimer);
       this.retryTimer = null;
     }
+    // Commands are served in order: these releases leave before the link closes.
+    this.deps.input.releaseAll();
     this.deps.bridge.invoke("stop_viewer").catch(() => undefined);
     this.teardown();
     this.deps.shell.set({ connStatus: "idle", statusText: "" });

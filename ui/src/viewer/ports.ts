@@ -11,6 +11,7 @@ export type QualityPresetKey = "auto" | "sharpest" | "balanced" | "fastest";
 
 /** Values of the root's state that the viewer reads at the moment it acts. */
 export interface ShellSnapshot {
+  connStatus: ConnStatus;
   relayAddr: string;
   orgMembers: ReadonlySet<string>;
   directoryToken: string | null;
@@ -63,4 +64,6 @@ export interface ScreenPort {
 export interface InputPort {
   /** Control goes back on after every teardown. */
   resetControl(): void;
+  /** Lets go of every button and key on the host while the link still carries it. */
+  releaseAll(): void;
 }

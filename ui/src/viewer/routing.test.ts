@@ -67,10 +67,11 @@ describe("lost-connection decision", () => {
 describe("friendly_error", () => {
   const relay = "relay.example:9000";
   it.each([
-    ["relay connect failed: refused", `Couldn't reach the relay server (${relay}). To connect on the SAME network, enter the other PC's IP address instead of its ID. For internet (by ID), run pellox-relay.exe on a public machine and set its address as the relay on both PCs.`],
-    ["Connection request was denied.", "The host declined (or no one clicked Allow). Tip: set a Permanent password on the host and enter it here to connect with no prompt."],
+    ["relay connect failed: refused", `Couldn't reach the relay server (${relay}). To connect on the SAME network, enter the other PC's IP address instead of its ID. For internet (by ID), set a relay server's address in Settings on both PCs.`],
+    ["Connection request was denied.", "The host declined: the password was wrong, or no one clicked Allow. Tip: set a Permanent password on the host and enter it here to connect with no prompt."],
     ["no response from host (timed out)", "No response from the host. Make sure Pellox is open on that PC and you used the right address (IP for same-network, ID for internet via the relay)."],
-    ["connect failed: Connection refused (os error 111)", "Couldn't reach that address. Check the IP/port and that both PCs are on the same network (Windows Firewall must allow Pellox on TCP 7878)."],
+    ["connect failed: Connection refused (os error 111)", "The host isn't sharing at that address — it may have stopped sharing, or Pellox isn't running there. Check the IP/port, or ask them to share again."],
+    ["connect failed: No route to host (os error 113)", "Couldn't reach that address. Check the IP/port and that both PCs are on the same network (the firewall must allow Pellox on TCP 7878)."],
     ["link error: early eof", "The connection was reset by the network just as video started — the handshake worked, but the live stream was cut off. This is almost always something between the two PCs killing high-bandwidth traffic: a firewall/antivirus, a VPN, or (on Hyper-V / virtual-machine hosts) a NIC offload feature (RSC/LSO). For reliable use — especially over the internet — point both PCs at a relay server (both connect outward to it, which firewalls allow). Pellox will keep retrying."],
     ["secure handshake failed (wrong PIN?)", "Connection failed: secure handshake failed (wrong PIN?)"],
     ["", "Connection failed: "],

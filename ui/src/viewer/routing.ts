@@ -99,16 +99,20 @@ export function decideLost(input: LostInput): LostDecision {
 export function friendlyError(reason: string, relayAddr: string): string {
   const r = reason.toLowerCase();
   if (r.includes("relay")) {
-    return `Couldn't reach the relay server (${relayAddr}). To connect on the SAME network, enter the other PC's IP address instead of its ID. For internet (by ID), run pellox-relay.exe on a public machine and set its address as the relay on both PCs.`;
+    return `Couldn't reach the relay server (${relayAddr}). To connect on the SAME network, enter the other PC's IP address instead of its ID. For internet (by ID), set a relay server's address in Settings on both PCs.`;
   }
   if (r.includes("denied")) {
-    return "The host declined (or no one clicked Allow). Tip: set a Permanent password on the host and enter it here to connect with no prompt.";
+    return "The host declined: the password was wrong, or no one clicked Allow. Tip: set a Permanent password on the host and enter it here to connect with no prompt.";
   }
   if (r.includes("timed out") || r.includes("no response")) {
     return "No response from the host. Make sure Pellox is open on that PC and you used the right address (IP for same-network, ID for internet via the relay).";
   }
+  // Refused: the PC answered, but nothing listens there any more.
+  if (r.includes("connect failed") && r.includes("refused")) {
+    return "The host isn't sharing at that address — it may have stopped sharing, or Pellox isn't running there. Check the IP/port, or ask them to share again.";
+  }
   if (r.includes("connect failed")) {
-    return "Couldn't reach that address. Check the IP/port and that both PCs are on the same network (Windows Firewall must allow Pellox on TCP 7878).";
+    return "Couldn't reach that address. Check the IP/port and that both PCs are on the same network (the firewall must allow Pellox on TCP 7878).";
   }
   if (["forcibly closed", "reset", "link error", "10054", "eof"].some((w) => r.includes(w))) {
     return "The connection was reset by the network just as video started — the handshake worked, but the live stream was cut off. This is almost always something between the two PCs killing high-bandwidth traffic: a firewall/antivirus, a VPN, or (on Hyper-V / virtual-machine hosts) a NIC offload feature (RSC/LSO). For reliable use — especially over the internet — point both PCs at a relay server (both connect outward to it, which firewalls allow). Pellox will keep retrying.";

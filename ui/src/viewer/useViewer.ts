@@ -100,6 +100,7 @@ export function useViewer(app: AppBindings) {
   const [previewQuality, setPreviewQuality] = useState(88);
 
   const [fullscreenOn, setFullscreenOn] = useState(false);
+  const [fullscreenError, setFullscreenError] = useState<string | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const [menuHot, setMenuHot] = useState(false);
   const [headerBottom, setHeaderBottom] = useState(72);
@@ -115,6 +116,7 @@ export function useViewer(app: AppBindings) {
     const a = () => appRef.current;
     const shell: ShellPort = {
       get: () => ({
+        connStatus: a().connStatus,
         relayAddr: a().relayAddr,
         orgMembers: a().orgMembers,
         directoryToken: a().directoryToken,
@@ -155,6 +157,19 @@ export function useViewer(app: AppBindings) {
         return c;
       },
     });
+    const linkUp = () => a().pageRole === "viewer" && a().connStatus === "connected";
+    const sender = new InputSender({
+      bridge: app.bridge,
+      linkUp,
+      controlAllowed: () => linkUp() && controlRef.current,
+      // The host let go of the sticky modifiers too: the keyboard shows them off.
+      releasedAll: () => {
+        stickyRef.current = NO_STICKY_MODIFIERS;
+        setSticky(NO_STICKY_MODIFIERS);
+      },
+      requestFrame: (cb) => requestAnimationFrame(cb),
+      cancelFrame: (id) => cancelAnimationFrame(id),
+    });
     connection = new ViewerConnection({
       bridge: app.bridge,
       shell,
@@ -164,14 +179,8 @@ export function useViewer(app: AppBindings) {
           controlRef.current = true;
           setControlEnabledState(true);
         },
+        releaseAll: () => sender.releaseAll(),
       },
-    });
-    const sender = new InputSender({
-      bridge: app.bridge,
-      controlAllowed: () =>
-        a().pageRole === "viewer" && a().connStatus === "connected" && controlRef.current,
-      requestFrame: (cb) => requestAnimationFrame(cb),
-      cancelFrame: (id) => cancelAnimationFrame(id),
     });
     return { connection, screen, sender };
     // The bridge is fixed for the life of the page.
@@ -271,13 +280,16 @@ export function useViewer(app: AppBindings) {
   }, [immersive, pageRole, fullscreenOn, headerBottom]);
 
   const toggleFullscreen = useCallback(() => {
+    // Said where the user clicked, not swallowed: the session view stays as it was.
+    const failed = (err: unknown) => setFullscreenError(`Fullscreen is not available here (${errorText(err)})`);
+    setFullscreenError(null);
     try {
       const done = document.fullscreenElement
         ? document.exitFullscreen()
         : stageRef.current?.requestFullscreen();
-      done?.catch(() => undefined);
-    } catch {
-      // An engine without document fullscreen keeps the session view.
+      done?.catch(failed);
+    } catch (err) {
+      failed(err);
     }
   }, []);
 
@@ -358,9 +370,11 @@ export function useViewer(app: AppBindings) {
 
   const connectRecent = useCallback(
     async (item: RecentSession) => {
-      const pw = await connection.recentPassword(item.pw ?? "");
-      setFormId(item.id);
-      setFormPassword(pw);
+      const pw = connection.recentPassword(item.pw ?? "").then((clear) => {
+        setFormId(item.id);
+        setFormPassword(clear);
+        return clear;
+      });
       await connection.smartConnect(item.id, pw);
     },
     [connection],
@@ -370,6 +384,7 @@ export function useViewer(app: AppBindings) {
     app,
     statusText: app.statusText,
     fullscreenOn,
+    fullscreenError,
     menuOpen,
     setMenuOpen,
     menuHot,

@@ -73,6 +73,19 @@ describe("connect card", () => {
     expect(saved.at(-1)?.recents).toEqual([{ id: "10.0.0.5", pw: "enc(pw)", ts: expect.any(Number) }]);
   });
 
+  it("a fullscreen the engine refuses is said in the menu bar", async () => {
+    const bridge = viewerNative();
+    await renderApp(bridge);
+    await connectByAddress(bridge);
+    const request = vi.fn(() => Promise.reject(new TypeError("Fullscreen request denied")));
+    HTMLElement.prototype.requestFullscreen = request;
+    fireEvent.click(screen.getByTitle("Fill the whole screen"));
+    await flush();
+    expect(request).toHaveBeenCalled();
+    expect(screen.getByRole("alert").textContent).toBe("Fullscreen is not available here (Fullscreen request denied)");
+    delete (HTMLElement.prototype as Partial<HTMLElement>).requestFullscreen;
+  });
+
   it("the menu bar's disconnect stops the viewer and goes home", async () => {
     const bridge = viewerNative();
     const { container } = await renderApp(bridge);
@@ -196,6 +209,31 @@ describe("connected viewer controls", () => {
       '{"event":{"Key":{"code":"ShiftLeft","pressed":true,"modifiers":0}}}',
       '{"event":{"Key":{"code":"KeyA","pressed":true,"modifiers":1}}}',
       '{"event":{"Key":{"code":"KeyA","pressed":false,"modifiers":1}}}',
+    ]);
+  });
+
+  it("turning control off lets go of a sticky Shift, and the keyboard shows it off", async () => {
+    const bridge = viewerNative();
+    await renderApp(bridge);
+    await connectByAddress(bridge);
+    fireEvent.click(screen.getByTitle("On-screen keyboard"));
+    await flush();
+    // The keyboard shows in the session view itself.
+    const keyboard = screen.getByTestId("session-keyboard");
+    const shift = () => within(keyboard).getByRole("button", { name: "Shift" });
+    fireEvent.click(shift());
+    await flush();
+    expect(shift().style.background).toBe("var(--accent)");
+    fireEvent.click(screen.getByTitle("You are controlling — click to switch to view-only"));
+    await flush();
+    expect(bridge.callsTo("send_input_event").at(-7)?.args.event).toEqual({ Key: { code: "ShiftLeft", pressed: false, modifiers: 0 } });
+    expect(shift().style.background).toBe("");
+    const before = bridge.callsTo("send_input_event").length;
+    fireEvent.click(within(keyboard).getByRole("button", { name: "A" }));
+    await flush();
+    expect(bridge.callsTo("send_input_event").slice(before).map((c) => c.args.event)).toEqual([
+      { Key: { code: "KeyA", pressed: true, modifiers: 0 } },
+      { Key: { code: "KeyA", pressed: false, modifiers: 0 } },
     ]);
   });
 
