@@ -155,7 +155,7 @@ class ShapedLinkRig::BusyScreen {
         }
       }
       XSync(display_, False);
-      for (int frame = 0; running_; ++frame) {
+      while (running_) {
         for (int k = 0; k < 60; ++k) {
           XSetForeground(display_, gc, random() & 0xffffff);
           XFillRectangle(display_, root, gc, 200 + static_cast<int>(random() % 448),
