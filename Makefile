@@ -43,8 +43,9 @@ need-root:
 		echo "make test: needs root (the tests run in a private network namespace): run it as root, or with sudo" >&2; exit 1; fi
 
 # Every phase runs, whatever the one before it did; then one line says which
-# failed. The unit tests run in the two sanitizer builds; the plain build, the
-# program as it ships, runs the X11 and end-to-end tests that drive it.
+# failed. The plain build, the program as it ships, runs the X11 and
+# end-to-end tests; the sanitizer builds run the unit tests and the engine's
+# X11 and end-to-end tests.
 PHASES := check-format check-layers plain asan tsan fuzz ui-test
 
 test: need-root deps
@@ -65,14 +66,16 @@ ui-test: deps
 		cd ui && npm ci --no-audit --no-fund; fi
 	cd ui && $(NETNS_RUN) npm test
 
-# The unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# fuzz targets, from one clang build (clang compiles this code in half GCC's time).
+# The unit tests and the engine's X11 and end-to-end tests (not those that
+# drive the web engine) under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the fuzz targets, from one clang build (clang compiles this code in half
+# GCC's time).
 asan-build: deps
-	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_SANITIZE=ON -DPELLOX_FUZZ=ON -DPELLOX_TEST_SETS=unit >/dev/null
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_SANITIZE=ON -DPELLOX_FUZZ=ON "-DPELLOX_TEST_SETS=unit;x11;e2e" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 asan: asan-build
-	$(NETNS_RUN) $(CTEST) --test-dir $(ASAN_BUILD) -L unit
+	$(NETNS_RUN) $(CTEST) --test-dir $(ASAN_BUILD) -L 'unit|x11|e2e'
 
 # The unit and X11 tests under ThreadSanitizer; tests/tsan.supp says what is
 # not ours to report. The build leaves out the desktop-shell and page tests:
