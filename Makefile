@@ -10,12 +10,18 @@ FUZZ_SECONDS ?= 10
 # Tests run in a private network namespace so that nothing they send leaves
 # this machine; the shared tool when it is beside the checkout, ours otherwise.
 # Only root can make a namespace: from another account the step goes through
-# sudo, while the builds stay the user's.
-NETNS_RUN   ?= $(if $(filter 0,$(shell id -u)),,sudo -E )$(abspath $(firstword $(wildcard ../shared/tools/netns-run) scripts/netns-run))
+# sudo, and the commands in the namespace run as that account again, with the
+# capabilities that making namespaces and links takes, so that everything the
+# tests write stays the user's.
+NETNS_TOOL  := $(abspath $(firstword $(wildcard ../shared/tools/netns-run) scripts/netns-run))
+NS_CAPS     := +net_admin,+sys_admin,+dac_override
+NETNS_RUN   ?= $(if $(filter 0,$(shell id -u)),$(NETNS_TOOL),sudo -E $(NETNS_TOOL) \
+  setpriv --reuid=$(shell id -u) --regid=$(shell id -g) --init-groups \
+  --inh-caps=$(NS_CAPS) --ambient-caps=$(NS_CAPS) --)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(if $(CI),-DPELLOX_WERROR=ON)
 CTEST       = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all deps need-root build run test ui-test asan-build unit-asan tsan fuzz check-format check-layers format bench clean
+.PHONY: all deps need-root build run test plain ui-test asan-build asan tsan fuzz check-format check-layers format bench clean
 
 all: build
 
@@ -38,16 +44,24 @@ need-root:
 	@if [ "$$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then \
 		echo "make test: needs root (the tests run in a private network namespace): run it as root, or with sudo" >&2; exit 1; fi
 
-# The unit tests run in the two sanitizer builds; the plain build runs the X11
-# and end-to-end tests, which drive the program as it ships with its test hooks
-# built in (build/pellox_with_test_hooks; build/pellox has none).
-test: TEST_SETS = "-DPELLOX_TEST_SETS=x11;e2e"
-test: need-root build check-format check-layers
+# Every phase runs, whatever the one before it did; then one line says which
+# failed. The plain build, the program as it ships, runs the X11 and
+# end-to-end tests, driving the program with its test hooks built in
+# (build/pellox_with_test_hooks; build/pellox has none); the sanitizer builds
+# run the unit tests and the engine's X11 and end-to-end tests.
+PHASES := check-format check-layers plain asan tsan fuzz ui-test
+
+test: need-root deps
+	@failed=""; \
+	for phase in $(PHASES); do \
+		$(MAKE) --no-print-directory $$phase || failed="$$failed $$phase"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make test: failed:$$failed (of $(PHASES))" >&2; exit 1; fi; \
+	echo "make test: every phase passed ($(PHASES))"
+
+plain: TEST_SETS = "-DPELLOX_TEST_SETS=x11;e2e"
+plain: build
 	$(NETNS_RUN) $(CTEST) --test-dir $(BUILD)
-	@$(MAKE) --no-print-directory unit-asan
-	@$(MAKE) --no-print-directory tsan
-	@$(MAKE) --no-print-directory fuzz
-	@$(MAKE) --no-print-directory ui-test
 
 # The page: type check, lint and unit tests; npm ci only when the lock file moved.
 ui-test: deps
@@ -55,14 +69,16 @@ ui-test: deps
 		cd ui && npm ci --no-audit --no-fund; fi
 	cd ui && $(NETNS_RUN) npm test
 
-# The unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# fuzz targets, from one clang build (clang compiles this code in half GCC's time).
+# The unit tests and the engine's X11 and end-to-end tests (not those that
+# drive the web engine) under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the fuzz targets, from one clang build (clang compiles this code in half
+# GCC's time).
 asan-build: deps
-	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_SANITIZE=ON -DPELLOX_FUZZ=ON -DPELLOX_TEST_SETS=unit >/dev/null
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_SANITIZE=ON -DPELLOX_FUZZ=ON "-DPELLOX_TEST_SETS=unit;x11;e2e" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-unit-asan: asan-build
-	$(NETNS_RUN) $(CTEST) --test-dir $(ASAN_BUILD) -L unit
+asan: asan-build
+	$(NETNS_RUN) $(CTEST) --test-dir $(ASAN_BUILD) -L 'unit|x11|e2e'
 
 # The unit and X11 tests under ThreadSanitizer; tests/tsan.supp says what is
 # not ours to report. The build leaves out the desktop-shell and page tests:

@@ -167,15 +167,18 @@ DirectoryFake::DirectoryFake(DirectoryFakeOptions options) : state_(std::make_un
       return;
     }
     Json list = Json::array();
+    const long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
     for (const DirectoryDeviceEntry& device : s->devices) {
-      list.push_back(
-          {{"id", device.id},
-           {"pellox_id", device.pellox_id},
-           {"name", device.name},
-           {"group", device.group.empty() ? Json(nullptr) : Json(device.group)},
-           {"visibility", "visible"},
-           {"last_seen_ms", device.last_seen_ms == 0 ? Json(nullptr) : Json(device.last_seen_ms)},
-           {"owner_user_id", nullptr}});
+      const long long seen_ms = device.reporting ? now_ms : device.last_seen_ms;
+      list.push_back({{"id", device.id},
+                      {"pellox_id", device.pellox_id},
+                      {"name", device.name},
+                      {"group", device.group.empty() ? Json(nullptr) : Json(device.group)},
+                      {"visibility", "visible"},
+                      {"last_seen_ms", seen_ms == 0 ? Json(nullptr) : Json(seen_ms)},
+                      {"owner_user_id", nullptr}});
     }
     response.set_content(list.dump(), "application/json");
   });

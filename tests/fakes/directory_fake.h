@@ -43,6 +43,8 @@ struct DirectoryDeviceEntry {
   std::string group;  // empty: none
   // Milliseconds since the epoch; 0: never seen.
   long long last_seen_ms = 0;
+  // Seen at every listing instead, as a device that keeps reporting in is.
+  bool reporting = false;
 };
 
 class DirectoryFake {

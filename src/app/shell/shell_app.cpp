@@ -45,7 +45,11 @@ constexpr std::string_view kUpdateProgressEvent = "pellox://update-progress";
 constexpr std::string_view kTrayIconFile = "pellox_tray_icon.png";
 // Few scripts in flight: the backlog then waits in our queue, where a key frame
 // can drop the video packets it paints over, rather than inside the web engine.
-constexpr int kMaxEventsInFlight = 2;
+constexpr int kMaxScriptsInFlight = 2;
+// Each script is a round trip to the web process, which on a busy machine
+// costs far more than the events it carries: one script takes the events
+// waiting, up to this many payload bytes (and always one event).
+constexpr std::size_t kScriptBatchBytes = 256 * 1024;
 
 bool has_argument(std::span<char* const> arguments, std::string_view wanted) {
   for (const char* argument : arguments) {
@@ -81,21 +85,9 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
         ConsoleLogger{}.error(line);
       }
     }
-    while (in_flight_ < kMaxEventsInFlight) {
-      std::optional<PageEvent> event = queue_->pop();
-      if (!event) return;
-      constexpr std::string_view kHead =
-          "typeof window.__pelloxEvent==='function'&&window.__pelloxEvent(";
-      constexpr std::string_view kTail = ");undefined";
-      const std::string name = Json(event->name).dump();
-      // One allocation: a picture's payload is hundreds of kilobytes.
-      std::string script;
-      script.reserve(kHead.size() + name.size() + 1 + event->payload_json.size() + kTail.size());
-      script += kHead;
-      script += name;
-      script += ',';
-      script += event->payload_json;
-      script += kTail;
+    while (in_flight_ < kMaxScriptsInFlight) {
+      std::string script = next_script();
+      if (script.empty()) return;
       ++in_flight_;
       auto* self = new std::weak_ptr<EventPump>(weak_from_this());
       webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
@@ -116,6 +108,35 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
       --self->in_flight_;
       guarded("page events", [&] { self->drain(); });
     }
+  }
+
+  // One script for the events waiting (empty when none wait). Each event gets
+  // the page's dispatcher as it is then; one that throws is reported as
+  // uncaught and stops none of the rest.
+  std::string next_script() {
+    constexpr std::string_view kHead = "((e)=>{";
+    constexpr std::string_view kTail =
+        "})((n,p)=>{const f=window.__pelloxEvent;if(typeof f==='function')"
+        "try{f(n,p)}catch(x){setTimeout(()=>{throw x})}});undefined";
+    std::string script;
+    std::size_t bytes = 0;
+    while (bytes < kScriptBatchBytes) {
+      std::optional<PageEvent> event = queue_->pop();
+      if (!event) break;
+      if (script.empty()) {
+        // Mostly one allocation: a picture's payload is hundreds of kilobytes.
+        script.reserve(kHead.size() + kTail.size() + event->payload_json.size() + 64);
+        script += kHead;
+      }
+      script += "e(";
+      script += Json(event->name).dump();
+      script += ',';
+      script += event->payload_json;
+      script += ");";
+      bytes += event->name.size() + event->payload_json.size();
+    }
+    if (!script.empty()) script += kTail;
+    return script;
   }
 
   std::shared_ptr<PageEventQueue> queue_;

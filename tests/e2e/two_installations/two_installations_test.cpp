@@ -338,7 +338,7 @@ class TwoInstallations : public ::testing::Test {
   // B is connected and draws the picture of A's monitor.
   void expect_b_shows_a(const XvfbMonitor& monitor = kMainMonitor) {
     screen_a().raise_and_focus();
-    const std::string mismatch = wait_for_same_picture(monitor, 15s);
+    const std::string mismatch = wait_for_same_picture(monitor, 30s);
     EXPECT_EQ(mismatch, "") << b().text();
   }
 

@@ -584,24 +584,29 @@ TEST_F(HostListenerTest, ASecondRequestFromOneAddressReplacesItsFirstPrompt) {
 }
 
 TEST_F(HostListenerTest, HandshakeAndCredentialsHaveDeadlinesOfTheirOwn) {
+  // Deadlines far apart, and far from the steps below, so that a busy
+  // machine (a sanitizer build among parallel jobs) cannot blur which one
+  // applied.
   HostListenerOptions options;
-  options.handshake_timeout = 300ms;
-  options.credentials_timeout = 1s;
+  options.handshake_timeout = 2s;
+  options.credentials_timeout = 6s;
   auto listener = start(free_port(), std::move(options));
 
-  // Silent from the start: closed at the handshake deadline.
+  // Silent from the start: closed at the handshake deadline, long before the
+  // credentials' one.
   auto silent = ScriptedViewer::connect(endpoint_);
   ASSERT_TRUE(silent);
   const auto connected = std::chrono::steady_clock::now();
-  EXPECT_EQ(silent->wait_for_close(), "early eof");
-  EXPECT_LT(std::chrono::steady_clock::now() - connected, 900ms);
+  EXPECT_EQ(silent->wait_for_close(10s), "early eof");
+  EXPECT_LT(std::chrono::steady_clock::now() - connected, 6s);
 
-  // A slow handshake still gets the whole credentials wait after it.
+  // A slow handshake still gets the whole credentials wait after it: the
+  // credentials come after the handshake deadline has long passed.
   auto slow = ScriptedViewer::connect(endpoint_);
   ASSERT_TRUE(slow);
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(slow->handshake());
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(3s);
   ASSERT_TRUE(slow->send(msg::Auth{.password = "pw"}));
   EXPECT_EQ(slow->receive(), TransportMessage(msg::AuthResult{.accepted = true}));
   stop(listener);

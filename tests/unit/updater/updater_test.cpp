@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -382,19 +385,29 @@ TEST_F(UpdaterTest, LeavesTheProgramAsItWasWhenThePackageIsRefused) {
   }
 }
 
-// Runs `body` as the unprivileged user "nobody" in a child process when this
-// process is root (for whom no folder is unwritable), else right here.
+// Drops this process's capabilities, those it may hold as an ordinary user
+// too (`make test` from a sudo account keeps the ones namespaces take).
+bool drop_every_capability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  return ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 &&
+         ::syscall(SYS_capset, &header, none) == 0;
+}
+
+// Runs `body` in a child process without privileges: as the unprivileged user
+// "nobody" when this process is root (for whom no folder is unwritable), else
+// as this user without capabilities (which can override folder permissions).
 std::string error_as_ordinary_user(const std::function<std::string()>& body) {
-  if (::geteuid() != 0) return body();
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "pipe failed";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
     std::string text = "could not drop privileges";
-    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-      text = body();
-    }
+    const bool dropped = ::geteuid() == 0 ? ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 &&
+                                                ::setuid(65534) == 0
+                                          : drop_every_capability();
+    if (dropped) text = body();
     const ssize_t written = ::write(pipe_fds[1], text.data(), text.size());
     ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
   }

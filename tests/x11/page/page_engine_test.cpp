@@ -794,12 +794,6 @@ TEST(PageInTheWebEngine, SendsAFileDroppedOnTheWindowAndRevealsAReceivedOne) {
   EXPECT_EQ(read_file(in_received), "for the viewer");
 }
 
-long long now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 TEST(PageInTheWebEngine, SignsInToTheDirectoryAndConnectsToAMemberThroughTheRelay) {
   auto& host = kPage->host();
   Engine& engine = kPage->engine();
@@ -829,7 +823,13 @@ TEST(PageInTheWebEngine, SignsInToTheDirectoryAndConnectsToAMemberThroughTheRela
   type_into(pick(kInputByPlaceholder, Json::array({"relay-host:9000"})), kPage->relay().address());
   DirectoryFake& directory = kPage->directory();
   directory.add_member({"ana@example.org", "open sesame", "member", "Ana"});
-  directory.add_device({"dev-7", kMemberId, "Build server", "", now_ms()});
+  // Online however long the steps below take on a busy machine.
+  directory.add_device({.id = "dev-7",
+                        .pellox_id = kMemberId,
+                        .name = "Build server",
+                        .group = "",
+                        .last_seen_ms = 0,
+                        .reporting = true});
   click_button("Directory");
   EXPECT_EQ(
       wait_for_value("return document.querySelector('[data-testid=server-check]').textContent;",

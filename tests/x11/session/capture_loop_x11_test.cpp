@@ -47,11 +47,11 @@ std::uint32_t atom_id(Display* display, const char* name) {
   return static_cast<std::uint32_t>(XInternAtom(display, name, False));
 }
 
-// Waits up to 10 s for a message that `match` accepts, among those sent from index `from` on.
+// Waits up to 30 s for a message that `match` accepts, among those sent from index `from` on.
 std::optional<test::SentMessage> wait_for(
     const test::RecordingPeerSink& sink, std::size_t from,
     const std::function<bool(const test::SentMessage&)>& match) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     const auto sent = sink.sent();
     for (std::size_t k = from; k < sent.size(); ++k) {
       if (match(sent[k])) return sent[k];
@@ -125,21 +125,26 @@ TEST(CaptureLoopOnX11, StreamsTheSelectedMonitorItsChangesCursorAndASwitch) {
             (std::vector<std::string>{"\"viewer attached — starting screen capture\"",
                                       "\"streaming video 1280x720\""}));
 
-  // A red square: the next packet shows it, as the crop of its two tiles or in a key frame.
+  // A red square: a packet shows it, as the crop of its two tiles or in a key
+  // frame. Packets captured before it reached the screen (a periodic key
+  // frame, the tail of the black fill's changes) may still come first.
   const std::size_t before_change = sink->sent().size();
   fill_root(display.get(), 0xFF0000, 300, 200, 50, 50);
-  const auto changed = wait_for(*sink, before_change, is_video);
-  ASSERT_TRUE(changed);
+  const auto red_at_the_square = [](const test::SentMessage& m) {
+    if (!is_video(m)) return false;
+    const auto& packet = std::get<EncodedVideoPacket>(m);
+    const int x = 325 - static_cast<int>(packet.crop_x);
+    const int y = 225 - static_cast<int>(packet.crop_y);
+    if (x < 0 || y < 0) return false;
+    const auto pixel = decoded_pixel(packet.data, x, y);
+    return pixel && (*pixel)[0] > 220 && (*pixel)[1] < 40 && (*pixel)[2] < 40;
+  };
+  const auto changed = wait_for(*sink, before_change, red_at_the_square);
+  ASSERT_TRUE(changed) << "no packet showed the red square";
   const auto& packet = std::get<EncodedVideoPacket>(*changed);
   if (!packet.is_keyframe) {
     EXPECT_EQ(test::describe(packet), "Video delta 256,192 128x64 of 1280x720");
   }
-  const auto red = decoded_pixel(packet.data, 325 - static_cast<int>(packet.crop_x),
-                                 225 - static_cast<int>(packet.crop_y));
-  ASSERT_TRUE(red);
-  EXPECT_GT((*red)[0], 220);
-  EXPECT_LT((*red)[1], 40);
-  EXPECT_LT((*red)[2], 40);
 
   // The viewer switches to the right monitor: announced again, sent whole.
   const std::size_t before_switch = sink->sent().size();

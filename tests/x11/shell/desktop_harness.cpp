@@ -213,6 +213,8 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> start_window_manager(
   return wm;
 }
 
+pid_t WebDriver::pid() const { return driver_ ? driver_->pid() : -1; }
+
 std::expected<std::unique_ptr<WebDriver>, std::string> WebDriver::start(
     const std::filesystem::path& log) {
   return start(log, {}, {});
@@ -535,15 +537,16 @@ std::expected<GVariant*, std::string> call(GDBusConnection* bus, const std::stri
   return result;
 }
 
-// The unique bus name of process `pid`.
-std::expected<std::string, std::string> bus_name_of(GDBusConnection* bus, pid_t pid) {
+// The unique bus names of process `pid`: one per connection it opened (GTK's,
+// and those of libraries that keep a private one, such as GVfs's).
+std::expected<std::vector<std::string>, std::string> bus_names_of(GDBusConnection* bus, pid_t pid) {
   auto names = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                     "ListNames", nullptr);
   if (!names) return std::unexpected(names.error());
   GVariantIter* iter = nullptr;
   g_variant_get(*names, "(as)", &iter);
   const gchar* name = nullptr;
-  std::string found;
+  std::vector<std::string> found;
   while (g_variant_iter_next(iter, "&s", &name)) {
     if (name[0] != ':') continue;
     auto owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -552,10 +555,7 @@ std::expected<std::string, std::string> bus_name_of(GDBusConnection* bus, pid_t 
     guint32 owner_pid = 0;
     g_variant_get(*owner, "(u)", &owner_pid);
     g_variant_unref(*owner);
-    if (static_cast<pid_t>(owner_pid) == pid) {
-      found = name;
-      break;
-    }
+    if (static_cast<pid_t>(owner_pid) == pid) found.emplace_back(name);
   }
   g_variant_iter_free(iter);
   g_variant_unref(*names);
@@ -590,11 +590,14 @@ struct MenuAt {
 };
 
 std::expected<MenuAt, std::string> menu_of(GDBusConnection* bus, pid_t pid) {
-  auto name = bus_name_of(bus, pid);
-  if (!name) return std::unexpected(name.error());
-  auto path = find_menu(bus, *name, "/");
-  if (!path) return std::unexpected("no menu object on " + *name);
-  return MenuAt{*name, *path};
+  auto names = bus_names_of(bus, pid);
+  if (!names) return std::unexpected(names.error());
+  std::string tried;
+  for (const std::string& name : *names) {
+    if (auto path = find_menu(bus, name, "/")) return MenuAt{name, *path};
+    tried += (tried.empty() ? "" : ", ") + name;
+  }
+  return std::unexpected("no menu object on " + tried);
 }
 
 std::expected<GDBusConnection*, std::string> session_bus() {

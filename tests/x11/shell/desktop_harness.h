@@ -90,6 +90,8 @@ class WebDriver {
                                                const std::vector<std::string>& args,
                                                const Json& browser_options);
   std::expected<void, std::string> delete_session();
+  // The driver's own process, the parent of the program it starts.
+  pid_t pid() const;
   // Runs `script` as an async script (its last argument is the callback).
   std::expected<Json, std::string> execute_async(const std::string& script,
                                                  const Json& args = Json::array());

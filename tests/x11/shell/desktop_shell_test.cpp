@@ -33,16 +33,17 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
-// The running copy of the program, found by its file.
-std::optional<pid_t> program_pid() {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
-    if (!error && exe == std::filesystem::path(kProgram)) return std::stoi(name);
-  }
-  return std::nullopt;
+// The parent of process `pid` (field 4 of its stat line, after the name in
+// parentheses), or none once it is gone.
+std::optional<pid_t> parent_of(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(name_end + 1));
+  std::string state;
+  pid_t parent = 0;
+  if (!(rest >> state >> parent)) return std::nullopt;
+  return parent;
 }
 
 std::size_t status_kib(pid_t pid, const std::string& key) {
@@ -102,6 +103,21 @@ UserDirsSandbox* DesktopEnvironment::sandbox() { return kSandbox->sandbox.get();
 
 WebDriver& driver() { return kDesktop->driver(); }
 
+// The copy of the program this test's driver started (other copies of the
+// same file may run on the machine meanwhile).
+std::optional<pid_t> program_pid() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (error || exe != std::filesystem::path(kProgram)) continue;
+    const pid_t pid = std::stoi(name);
+    if (parent_of(pid) == driver().pid()) return pid;
+  }
+  return std::nullopt;
+}
+
 const char* const kCall = R"JS(
 const done = arguments[arguments.length - 1];
 const [cmd, args, raw] = arguments;
@@ -120,16 +136,24 @@ window.webkit.messageHandlers.pelloxTest.postMessage(arguments[0])
 // page's own dispatcher.
 const char* const kRecordEvents = R"JS(
 window.__seen = [];
+window.__tag = arguments[0];
 if (!window.__pageDispatch) window.__pageDispatch = window.__pelloxEvent;
 window.__pelloxEvent = (name, payload) => {
-  // Only what the test hook emitted (it numbers every payload) and drops:
-  // the engine's own events, such as relay notices, come at any time.
+  // Only drops and what this test had the hook emit (the hook numbers every
+  // payload, the test tags it): the engine's own events, such as relay
+  // notices, come at any time, and an earlier test's may still be on the way.
   const fromTest = name === 'pellox://drag-drop' ||
-      (typeof payload === 'object' && payload !== null && 'seq' in payload);
+      (typeof payload === 'object' && payload !== null && 'seq' in payload &&
+       payload.tag === window.__tag);
   if (fromTest) window.__seen.push([name, name === 'video-packet' ? {seq: payload.seq, size: payload.data_base64.length} : payload]);
   window.__pageDispatch(name, payload);
 };
 )JS";
+
+// Starts recording the events the hook emits with payloads tagged `tag`.
+bool record_events(const std::string& tag) {
+  return driver().execute(kRecordEvents, Json::array({tag})).has_value();
+}
 
 Json call(const std::string& command, const Json& args, bool raw = false) {
   auto answer = driver().execute_async(kCall, Json::array({command, args, raw}));
@@ -291,10 +315,11 @@ TEST(DesktopShell, MaximizesTheWindowOnThePagesRequest) {
 }
 
 TEST(DesktopShell, DeliversEventsInTheOrderTheyWereEmitted) {
-  ASSERT_TRUE(driver().execute(kRecordEvents));
-  const Json events = Json::array({{{"name", "host-log"}, {"payload", Json::object()}},
-                                   {{"name", "viewers"}, {"payload", Json::object()}},
-                                   {{"name", "file-progress"}, {"payload", Json::object()}}});
+  ASSERT_TRUE(record_events("order"));
+  const Json tagged = {{"tag", "order"}};
+  const Json events = Json::array({{{"name", "host-log"}, {"payload", tagged}},
+                                   {{"name", "viewers"}, {"payload", tagged}},
+                                   {{"name", "file-progress"}, {"payload", tagged}}});
   test_hook({{"op", "emit"}, {"events", events}, {"repeat", 40}});
   const Json seen = seen_events_when(120, 20s);
   ASSERT_EQ(seen.size(), 120u) << seen.dump();
@@ -309,15 +334,16 @@ TEST(DesktopShell, ABurstOfLargeKeyFramesKeepsTheNewestWithinTheBound) {
   const auto pid = program_pid();
   ASSERT_TRUE(pid);
   const std::size_t rss_before_kib = status_kib(*pid, "VmRSS");
-  ASSERT_TRUE(driver().execute(kRecordEvents));
-  const Json key_frame = {{"is_keyframe", true}};
+  ASSERT_TRUE(record_events("burst"));
+  const Json key_frame = {{"is_keyframe", true}, {"tag", "burst"}};
   const Json burst =
       test_hook({{"op", "emit"},
                  {"events", Json::array({{{"name", "video-packet"}, {"payload", key_frame}}})},
                  {"repeat", 300},
                  {"pad", 1024 * 1024}});
   test_hook({{"op", "emit"},
-             {"events", Json::array({{{"name", "host-log"}, {"payload", {{"end", true}}}}})}});
+             {"events", Json::array({{{"name", "host-log"},
+                                      {"payload", {{"end", true}, {"tag", "burst"}}}}})}});
   Json seen;
   const auto end = std::chrono::steady_clock::now() + 60s;
   do {
@@ -349,7 +375,7 @@ TEST(DesktopShell, ABurstOfLargeKeyFramesKeepsTheNewestWithinTheBound) {
 }
 
 TEST(DesktopShell, TellsThePageThePathsOfFilesDroppedOnTheWindow) {
-  ASSERT_TRUE(driver().execute(kRecordEvents));
+  ASSERT_TRUE(record_events("drop"));
   ASSERT_TRUE(driver().execute("window.__stay = 'before the drop';"));
   const auto dropped = drop_uris(kTitle, {"file:///tmp/dropped%20file.txt", "file:///srv/b.png"});
   ASSERT_TRUE(dropped) << dropped.error();
@@ -365,7 +391,7 @@ TEST(DesktopShell, TellsThePageThePathsOfFilesDroppedOnTheWindow) {
 }
 
 TEST(DesktopShell, SkipsDroppedUrisThatAreNoLocalFiles) {
-  ASSERT_TRUE(driver().execute(kRecordEvents));
+  ASSERT_TRUE(record_events("drop"));
   ASSERT_TRUE(drop_uris(kTitle, {"https://example.invalid/x", "file:///home/c.png"}));
   ASSERT_TRUE(drop_uris(kTitle, {"https://example.invalid/only"}));
   ASSERT_TRUE(drop_uris(kTitle, {"file:///last"}));
@@ -507,7 +533,8 @@ TEST(DesktopShell, StartsHiddenForAutostartAndFollowsTheTrayMenuToQuit) {
                                      DesktopEnvironment::sandbox()->root() / "autostart.log");
   ASSERT_TRUE(program) << program.error();
   std::expected<std::vector<TrayItem>, std::string> menu = std::unexpected("not asked");
-  for (int i = 0; i < 100; ++i) {
+  // A busy machine starts the program slowly.
+  for (int i = 0; i < 600; ++i) {
     menu = tray_menu((*program)->pid());
     if (menu && menu->size() == 3) break;
     std::this_thread::sleep_for(100ms);

@@ -1,0 +1,89 @@
+// A host and a viewer in two network namespaces joined by a veth pair, with a
+// busy screen (tests/e2e/link/shaped_link_rig.h): how old the pictures are
+// when they reach the viewer, the Pong's round trip against the path's own,
+// and how much of what the capture loop offered was refused, on a 2 Mbit/s
+// link and unshaped. One 12 s stretch per case, after 5 s of streaming; adds
+// devices to the namespace it runs in, so only under netns-run (`make bench`).
+#include <benchmark/benchmark.h>
+#include <net/if.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "e2e/link/shaped_link_rig.h"
+#include "support/xvfb_server.h"
+
+namespace pellox {
+namespace {
+
+using namespace std::chrono_literals;
+
+test::XvfbServer& bench_server() {
+  static std::unique_ptr<test::XvfbServer> server;
+  if (!server) {
+    auto started = test::XvfbServer::start({test::kLinkScreenWidth, test::kLinkScreenHeight, 24});
+    if (!started) {
+      std::fprintf(stderr, "shaped_link_bench: %s\n", started.error().c_str());
+      std::exit(1);
+    }
+    server = std::move(*started);
+    server->export_display();
+  }
+  return *server;
+}
+
+// `rate` empty: unshaped.
+void stream_over_link(benchmark::State& state, const std::string& rate) {
+  if (::if_nametoindex("pellox0") == 0) {
+    state.SkipWithError("links between namespaces only inside a private one: run under netns-run");
+    return;
+  }
+  for (auto _ : state) {
+    auto rig = test::ShapedLinkRig::create(bench_server());
+    if (!rig) {
+      state.SkipWithError(rig.error().c_str());
+      return;
+    }
+    if (!rate.empty()) {
+      if (auto shaped = (*rig)->shape(rate); !shaped) {
+        state.SkipWithError(shaped.error().c_str());
+        return;
+      }
+    }
+    if (auto started = (*rig)->start(); !started) {
+      state.SkipWithError(started.error().c_str());
+      return;
+    }
+    const test::StreamFigures figures = (*rig)->stream_for(5s, 12s);
+    figures.print(rate.empty() ? "unshaped veth" : rate.c_str());
+    const double seconds = static_cast<double>(figures.over.count());
+    state.counters["pictures_per_s"] = static_cast<double>(figures.ages.size()) / seconds;
+    state.counters["kb_per_picture"] = figures.ages.empty()
+                                           ? 0.0
+                                           : static_cast<double>(figures.bytes) /
+                                                 static_cast<double>(figures.ages.size()) / 1024.0;
+    state.counters["age_p50_ms"] = static_cast<double>(test::percentile(figures.ages, 0.5));
+    state.counters["age_p95_ms"] = static_cast<double>(test::percentile(figures.ages, 0.95));
+    state.counters["key_age_max_ms"] = static_cast<double>(test::percentile(figures.key_ages, 1.0));
+    state.counters["pong_p50_ms"] = static_cast<double>(test::percentile(figures.pong_trips, 0.5));
+    state.counters["path_p50_ms"] = static_cast<double>(test::percentile(figures.path_trips, 0.5));
+    state.counters["refused_share"] =
+        figures.offered == 0
+            ? 0.0
+            : static_cast<double>(figures.refused) / static_cast<double>(figures.offered);
+  }
+}
+
+void SlowLink(benchmark::State& state) { stream_over_link(state, "2mbit"); }
+void FastLink(benchmark::State& state) { stream_over_link(state, ""); }
+
+BENCHMARK(SlowLink)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(FastLink)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace pellox
+
+BENCHMARK_MAIN();
