@@ -290,11 +290,11 @@ std::expected<void, std::string> ShapedLinkRig::start(Road road) {
     if (!host_log_->wait_for_line_containing("Host listening on", 10s)) {
       return std::unexpected("the host did not listen");
     }
-    asio::co_spawn(viewer_io_,
-                   direct_viewer_connect(address, kPassword, viewer_page_,
-                                         std::move(queue.receiver), std::move(queue.queue),
-                                         viewer_stop_, std::move(options)),
-                   asio::detached);
+    asio::co_spawn(
+        viewer_io_,
+        direct_viewer_connect(address, kPassword, viewer_page_, std::move(queue.receiver),
+                              std::move(queue.queue), viewer_stop_, std::move(options)),
+        asio::detached);
   }
   viewer_thread_ = std::thread([this] {
     if (viewer_side_.enter()) viewer_io_.run();

@@ -134,9 +134,10 @@ TEST_F(ShapedLink, SlowRelayLegHoldsNoBacklogOfPictures) {
   for (const Arrival& arrival : rig_->viewer_page().arrivals()) {
     if (arrival.at >= from) ++pictures;
   }
-  std::printf("relay, 2 Mbit/s towards the viewer: at most %zu KB waiting at the relay, %zu "
-              "pictures in 10 s\n",
-              most / 1024, pictures);
+  std::printf(
+      "relay, 2 Mbit/s towards the viewer: at most %zu KB waiting at the relay, %zu "
+      "pictures in 10 s\n",
+      most / 1024, pictures);
   EXPECT_GT(pictures, 0u) << "the stream stalled";
   // Two seconds of the leg's pace: the window and a key frame beyond it.
   EXPECT_LE(most, 512u * 1024);
