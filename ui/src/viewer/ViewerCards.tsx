@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { Monitor } from "lucide-react";
+import { seenOnLan } from "./routing";
 import { recentAge, removeRecent, renameRecent, sessionLabel, type RecentSession } from "./recents";
 import type { ViewerApi } from "./useViewer";
 
@@ -49,7 +50,7 @@ export function ConnectCard({ v }: { v: ViewerApi }) {
 
 function RecentCard({ v, item }: { v: ViewerApi; item: RecentSession }) {
   const label = item.name || item.id;
-  const online = v.app.lanDevices.some((d) => String(d.id) === item.id);
+  const online = seenOnLan(v.app.lanDevices, item.id);
   const renaming = v.renameId === item.id;
   const [now] = useState(() => Date.now());
   const connect = () => void v.connectRecent(item);
