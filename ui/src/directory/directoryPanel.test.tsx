@@ -554,6 +554,16 @@ describe("admin tools", () => {
     expect(field().value).toBe("");
   });
 
+  it("Refresh also fetches the join requests, without waiting for the next round", async () => {
+    const ids = await adminPanel();
+    mount();
+    await until(() => expect(screen.getByText("👑 Admin · Acme")).toBeTruthy());
+    svc.addDevice({ org_id: ids.org, pellox_id: "702", name: "Late laptop", status: "pending" });
+    click("Refresh");
+    await until(() => expect(screen.getByText("Pending requests (1)")).toBeTruthy());
+    expect(svc.servedTo("GET", "/pending")).toHaveLength(2);
+  });
+
   it("approves and denies pending requests", async () => {
     const ids = await adminPanel();
     const a = svc.addDevice({ org_id: ids.org, pellox_id: "700", name: "New laptop", status: "pending" });
