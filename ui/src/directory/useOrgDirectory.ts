@@ -40,12 +40,12 @@ export interface OrgDirectoryProps {
 
 const asList = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
-function readEnrollment(): { device_id?: unknown } | null {
+export function readEnrollment(): { device_id?: unknown; pellox_id?: unknown } | null {
   const text = storageGet(ENROLLMENT_KEY);
   if (text === null) return null;
   try {
     const v: unknown = JSON.parse(text);
-    return typeof v === "object" && v !== null ? (v as { device_id?: unknown }) : null;
+    return typeof v === "object" && v !== null ? (v as { device_id?: unknown; pellox_id?: unknown }) : null;
   } catch {
     return null;
   }
