@@ -248,6 +248,58 @@ describe("consent", () => {
     expect(modal()).toBeNull();
   });
 
+  it("holds the focus on Deny, keeps Tab inside, answers Escape with Deny and lets no key out", async () => {
+    const bridge = nativeSide();
+    await renderApp(bridge);
+    const outside = vi.fn();
+    window.addEventListener("keydown", outside);
+    try {
+      act(() => {
+        bridge.emit("connection-request", { peer: "first", request_id: 1 });
+        bridge.emit("connection-request", { peer: "second", request_id: 2 });
+      });
+      const deny = screen.getByRole("button", { name: "Deny" });
+      const allow = screen.getByRole("button", { name: "Allow" });
+      expect(document.activeElement).toBe(deny);
+      fireEvent.keyDown(deny, { key: "Tab" });
+      expect(document.activeElement).toBe(allow);
+      fireEvent.keyDown(allow, { key: "Tab", shiftKey: true });
+      expect(document.activeElement).toBe(deny);
+      fireEvent.keyDown(deny, { key: "a", code: "KeyA" });
+      fireEvent.keyDown(deny, { key: "Escape" });
+      await flush();
+      expect(screen.getByText("second")).toBeTruthy();
+      expect(document.activeElement).toBe(screen.getByRole("button", { name: "Deny" }));
+      expect(outside).not.toHaveBeenCalled();
+      expect(bridge.callsTo("respond_to_connection").map((c) => c.args)).toEqual([{ requestId: 1, allow: false }]);
+    } finally {
+      window.removeEventListener("keydown", outside);
+    }
+  });
+
+  it("is drawn inside the fullscreen element, where a fullscreen viewer sees it", async () => {
+    const bridge = nativeSide();
+    await renderApp(bridge);
+    const stage = document.createElement("div");
+    document.body.appendChild(stage);
+    const own = Object.getOwnPropertyDescriptor(document, "fullscreenElement");
+    Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => stage });
+    try {
+      act(() => {
+        document.dispatchEvent(new Event("fullscreenchange"));
+        bridge.emit("connection-request", { peer: "10.77.0.2:5000", request_id: 7 });
+      });
+      expect(stage.contains(modal())).toBe(true);
+    } finally {
+      if (own) Object.defineProperty(document, "fullscreenElement", own);
+      else delete (document as { fullscreenElement?: unknown }).fullscreenElement;
+      act(() => document.dispatchEvent(new Event("fullscreenchange")));
+      stage.remove();
+    }
+    expect(stage.contains(modal())).toBe(false);
+    expect(modal()).toBeTruthy();
+  });
+
   it("drops a request after the 30 s the host waits, so a click answers the live one", async () => {
     const bridge = nativeSide();
     await renderApp(bridge);

@@ -312,6 +312,9 @@ const MODES: [FormMode, string][] = [
 
 function Forms({ d, baseUrl, onBaseUrlChange }: { d: OrgDirectory; baseUrl: string; onBaseUrlChange: (u: string) => void }) {
   const signup = d.mode === "signup";
+  // Enter in a field submits the form; these are the same conditions that disable its button.
+  const joinBlocked = d.busy || d.inviteCode.trim() === "";
+  const signInBlocked = d.busy || d.email === "" || d.password === "" || (signup && d.orgName.trim() === "");
   return (
     <div>
       <h3 style={{ marginTop: 12 }}>{HEADINGS[d.mode]}</h3>
@@ -344,7 +347,13 @@ function Forms({ d, baseUrl, onBaseUrlChange }: { d: OrgDirectory; baseUrl: stri
         ))}
       </div>
       {d.mode === "join" ? (
-        <div style={{ marginTop: 10 }}>
+        <form
+          style={{ marginTop: 10 }}
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (!joinBlocked) void d.joinWithCode();
+          }}
+        >
           <div style={{ fontSize: 13, color: "var(--muted)" }}>
             Enter the code an admin shared with you — this PC will request to join their organization.
           </div>
@@ -355,18 +364,18 @@ function Forms({ d, baseUrl, onBaseUrlChange }: { d: OrgDirectory; baseUrl: stri
             onChange={(v) => d.setInviteCode(v.toUpperCase())}
           />
           <Field label="Name this PC" value={d.pcNameField} onChange={d.setPcNameField} />
-          <button
-            type="button"
-            className="btn-primary"
-            style={{ marginTop: 12 }}
-            disabled={d.busy || d.inviteCode.trim() === ""}
-            onClick={() => void d.joinWithCode()}
-          >
+          <button type="submit" className="btn-primary" style={{ marginTop: 12 }} disabled={joinBlocked}>
             {d.busy ? "…" : "Request to join"}
           </button>
-        </div>
+        </form>
       ) : (
-        <div style={{ marginTop: 10 }}>
+        <form
+          style={{ marginTop: 10 }}
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (!signInBlocked) void (signup ? d.createOrg() : d.signIn());
+          }}
+        >
           {signup && (
             <>
               <Field label="Organization name" value={d.orgName} onChange={d.setOrgName} />
@@ -375,16 +384,10 @@ function Forms({ d, baseUrl, onBaseUrlChange }: { d: OrgDirectory; baseUrl: stri
           )}
           <Field label="Email" value={d.email} onChange={(v) => d.setEmail(v.trim())} />
           <Field label="Password" type="password" value={d.password} onChange={d.setPassword} />
-          <button
-            type="button"
-            className="btn-primary"
-            style={{ marginTop: 12 }}
-            disabled={d.busy || d.email === "" || d.password === "" || (signup && d.orgName.trim() === "")}
-            onClick={() => void (signup ? d.createOrg() : d.signIn())}
-          >
+          <button type="submit" className="btn-primary" style={{ marginTop: 12 }} disabled={signInBlocked}>
             {d.busy ? "…" : signup ? "Create & sign in" : "Sign in"}
           </button>
-        </div>
+        </form>
       )}
     </div>
   );

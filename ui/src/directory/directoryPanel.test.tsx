@@ -253,6 +253,31 @@ describe("sign-in, organization creation and sign-out", () => {
   });
 });
 
+describe("Enter in a form's field submits it", () => {
+  const submitFrom = (label: string) => {
+    const form = screen.getByLabelText(label).closest("form");
+    expect(form).not.toBeNull();
+    fireEvent.submit(form as HTMLFormElement);
+  };
+
+  it.each([
+    ["sign in", "Sign in", [["Email", "ann@acme.test"], ["Password", "pw-ann"]], "Password", "POST", "/login"],
+    ["create org", "Create org", [["Organization name", "Globex"], ["Email", "h@g.test"], ["Password", "pw"]], "Password", "POST", "/orgs"],
+    ["join with code", "Join with code", [["Organization code", "q5wn8tre"]], "Organization code", "POST", "/enroll"],
+  ])("%s", async (_label, mode, fields, from, method, path) => {
+    seedOrg();
+    mount();
+    fireEvent.click(screen.getAllByRole("button", { name: mode }).find((b) => b.hasAttribute("aria-pressed"))!);
+    // Incomplete: the same conditions as the disabled button hold.
+    submitFrom(from);
+    await settle();
+    expect(svc.servedTo(method, path)).toHaveLength(0);
+    for (const [label, value] of fields) type(label, value);
+    submitFrom(from);
+    await until(() => expect(svc.servedTo(method, path)).toHaveLength(1));
+  });
+});
+
 describe("stored session at start", () => {
   it("an unexpired session of this server signs the panel in and refreshes", async () => {
     const { admin } = seedOrg();
@@ -527,6 +552,16 @@ describe("admin tools", () => {
     expect(svc.org(ids.org)?.admin_password).toBe("org-secret");
     expect(localStorage.getItem(ADMIN_CONNECT_PW_KEY)).toBe("sealed:org-secret");
     expect(field().value).toBe("");
+  });
+
+  it("Refresh also fetches the join requests, without waiting for the next round", async () => {
+    const ids = await adminPanel();
+    mount();
+    await until(() => expect(screen.getByText("👑 Admin · Acme")).toBeTruthy());
+    svc.addDevice({ org_id: ids.org, pellox_id: "702", name: "Late laptop", status: "pending" });
+    click("Refresh");
+    await until(() => expect(screen.getByText("Pending requests (1)")).toBeTruthy());
+    expect(svc.servedTo("GET", "/pending")).toHaveLength(2);
   });
 
   it("approves and denies pending requests", async () => {

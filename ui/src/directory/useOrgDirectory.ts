@@ -40,12 +40,12 @@ export interface OrgDirectoryProps {
 
 const asList = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
-function readEnrollment(): { device_id?: unknown } | null {
+export function readEnrollment(): { device_id?: unknown; pellox_id?: unknown } | null {
   const text = storageGet(ENROLLMENT_KEY);
   if (text === null) return null;
   try {
     const v: unknown = JSON.parse(text);
-    return typeof v === "object" && v !== null ? (v as { device_id?: unknown }) : null;
+    return typeof v === "object" && v !== null ? (v as { device_id?: unknown; pellox_id?: unknown }) : null;
   } catch {
     return null;
   }
@@ -186,6 +186,22 @@ export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
     });
   }, [token, baseUrl, myPelloxId]);
 
+  const loadAdmin = useCallback(
+    async (base: string, tok: string, alive: () => boolean) => {
+      try {
+        const info = await dir.dirGetOrg(base, tok);
+        const waiting = await dir.dirListPending(base, tok).catch(() => []);
+        if (!alive()) return;
+        setOrg(info);
+        setPending(asList<PendingDevice>(waiting));
+        setAdminError("");
+      } catch (err) {
+        if (alive()) setAdminError(errorText(err));
+      }
+    },
+    [],
+  );
+
   // Admin tools while signed in as an admin.
   useEffect(() => {
     if (token === null || !isAdmin) {
@@ -193,21 +209,8 @@ export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
       setPending([]);
       return undefined;
     }
-    return repeat(ADMIN_EVERY_MS, (alive) => {
-      void (async () => {
-        try {
-          const info = await dir.dirGetOrg(baseUrl, token);
-          const waiting = await dir.dirListPending(baseUrl, token).catch(() => []);
-          if (!alive()) return;
-          setOrg(info);
-          setPending(asList<PendingDevice>(waiting));
-          setAdminError("");
-        } catch (err) {
-          if (alive()) setAdminError(errorText(err));
-        }
-      })();
-    });
-  }, [token, isAdmin, baseUrl]);
+    return repeat(ADMIN_EVERY_MS, (alive) => void loadAdmin(baseUrl, token, alive));
+  }, [token, isAdmin, baseUrl, loadAdmin]);
 
   // This PC's enrolment while signed out.
   useEffect(() => {
@@ -431,7 +434,12 @@ export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
     enrollment,
     adminError,
     isAdmin,
-    refresh: () => void refresh(),
+    // The button also fetches what the admin box shows: a join request must not wait for the next tick.
+    refresh: () => {
+      void refresh();
+      const tok = sessionRef.current?.token;
+      if (tok && sessionRef.current?.role === "admin") void loadAdmin(propsRef.current.baseUrl, tok, () => current(tok));
+    },
     signIn,
     createOrg,
     signOut,

@@ -69,6 +69,7 @@ export function HostSection({ hosting: h, settings, update, statusText, copy }: 
         <input
           value={settings.relayAddr}
           placeholder="relay-host:9000"
+          aria-label="Internet relay address"
           title="The rendezvous server both PCs reach to connect by ID over the internet. Set the SAME value on both."
           style={{ width: 220, fontFamily: "monospace" }}
           onChange={(e) => update({ relayAddr: e.target.value.trim() })}

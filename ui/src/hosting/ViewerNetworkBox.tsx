@@ -21,6 +21,7 @@ export function ViewerNetworkBox({ wolMac, onWolMacChange, onWake, devices, ownI
         <input
           value={wolMac}
           placeholder="AA:BB:CC:DD:EE:FF"
+          aria-label="MAC address of the PC to wake"
           style={{ width: 190, fontFamily: "monospace" }}
           onChange={(e) => onWolMacChange(e.target.value)}
         />

@@ -129,6 +129,7 @@ export function RemoteDesktopCard(props: Props) {
             value={settings.relayAddr}
             disabled={!idle}
             placeholder="relay-host:9000"
+            aria-label="Relay address"
             style={{ fontFamily: "monospace", width: 220 }}
             onChange={(e) => update({ relayAddr: e.target.value.trim() })}
           />

@@ -4,6 +4,7 @@ import { startFakeDirectory, type FakeDirectory } from "../testing/fakeDirectory
 import { ORG_MEMBERS_KEY, addOrgMembers, readOrgMembers } from "./orgMembers";
 import { KEEP_ALIVE_MS, useDirectoryKeepAlive } from "./useDirectoryKeepAlive";
 import { useLogs } from "./useLogs";
+import { ENROLLMENT_KEY } from "../directory/useOrgDirectory";
 
 describe("log_once", () => {
   beforeEach(() => {
@@ -91,6 +92,26 @@ describe("directory keep-alive", () => {
     renderHook(() => useDirectoryKeepAlive(token, dir.url, ownId, () => undefined));
     await act(() => new Promise((r) => setTimeout(r, 50)));
     expect(dir.requests).toHaveLength(0);
+  });
+
+  it.each([
+    ["this PC's enrolment beats for its entry, every 30 s", "222", 2],
+    ["another PC's enrolment beats for nothing", "333", 0],
+  ])("signed out: %s", async (_label, enrolledAs, beats) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    localStorage.setItem(ENROLLMENT_KEY, JSON.stringify({ device_id: "d/2", pellox_id: enrolledAs }));
+    try {
+      renderHook(() => useDirectoryKeepAlive(null, dir.url, "222", () => undefined));
+      await act(() => new Promise((r) => setTimeout(r, 50)));
+      act(() => vi.advanceTimersByTime(KEEP_ALIVE_MS));
+      await until(() => dir.requests.length >= beats);
+      await act(() => new Promise((r) => setTimeout(r, 30)));
+      expect(dir.requests.map((r) => [r.method, r.path, r.headers.authorization])).toEqual(
+        Array.from({ length: beats }, () => ["POST", "/devices/d%2F2/heartbeat", undefined]),
+      );
+    } finally {
+      localStorage.removeItem(ENROLLMENT_KEY);
+    }
   });
 
   it("ignores a failed listing", async () => {

@@ -1,9 +1,11 @@
 import { useEffect } from "react";
 import { dirHeartbeat, dirListDevices } from "../directory/client";
+import { readEnrollment } from "../directory/useOrgDirectory";
 
 export const KEEP_ALIVE_MS = 30_000;
 
-/** While signed in: learn the organization's devices and keep this PC marked as seen. */
+/** While signed in: learn the organization's devices and keep this PC marked as seen.
+ *  Signed out but enrolled with a code: keep this PC's entry marked as seen all the same. */
 export function useDirectoryKeepAlive(
   token: string | null,
   baseUrl: string,
@@ -11,10 +13,17 @@ export function useDirectoryKeepAlive(
   addOrgMembers: (ids: string[]) => void,
 ): void {
   useEffect(() => {
-    if (!token || !ownId) return undefined;
+    if (!ownId) return undefined;
     let alive = true;
     const beat = async () => {
       try {
+        if (!token) {
+          const enrolled = readEnrollment();
+          if (typeof enrolled?.device_id === "string" && enrolled.pellox_id === ownId) {
+            await dirHeartbeat(baseUrl, enrolled.device_id);
+          }
+          return;
+        }
         const list = await dirListDevices(baseUrl, token);
         if (!alive || !Array.isArray(list)) return;
         addOrgMembers(list.map((d) => d.pellox_id));

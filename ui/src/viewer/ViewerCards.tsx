@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { Monitor } from "lucide-react";
+import { seenOnLan } from "./routing";
 import { recentAge, removeRecent, renameRecent, sessionLabel, type RecentSession } from "./recents";
 import type { ViewerApi } from "./useViewer";
 
@@ -27,6 +28,7 @@ export function ConnectCard({ v }: { v: ViewerApi }) {
           value={v.formId}
           onChange={(e) => v.setFormId(e.target.value)}
           placeholder="Enter Pellox ID or IP address"
+          aria-label="Pellox ID or IP address"
           style={{ fontSize: 15, minWidth: 180, flex: 1, width: "auto" }}
         />
         <input
@@ -35,6 +37,7 @@ export function ConnectCard({ v }: { v: ViewerApi }) {
           value={v.formPassword}
           onChange={(e) => v.setFormPassword(e.target.value)}
           placeholder="Password (if set)"
+          aria-label="Password"
           style={{ width: 170 }}
         />
         <button type="submit" className="btn-primary" disabled={disabled} title={title}>
@@ -47,14 +50,27 @@ export function ConnectCard({ v }: { v: ViewerApi }) {
 
 function RecentCard({ v, item }: { v: ViewerApi; item: RecentSession }) {
   const label = item.name || item.id;
-  const online = v.app.lanDevices.some((d) => String(d.id) === item.id);
+  const online = seenOnLan(v.app.lanDevices, item.id);
   const renaming = v.renameId === item.id;
   const [now] = useState(() => Date.now());
   const connect = () => void v.connectRecent(item);
   const detail = item.name ? item.id : item.pw ? "🔒 saved" : "no password";
   return (
     <div className="recent-card" title={`Double-click to connect to ${label}`} onDoubleClick={connect}>
-      <div className="recent-thumb" onClick={connect} style={{ position: "relative" }}>
+      <div
+        className="recent-thumb"
+        role="button"
+        tabIndex={0}
+        aria-label={`Connect to ${label}`}
+        onClick={connect}
+        onKeyDown={(e) => {
+          // Only the area itself: Enter on its remove button must not connect.
+          if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+          e.preventDefault();
+          connect();
+        }}
+        style={{ position: "relative" }}
+      >
         {item.thumb ? (
           <img src={item.thumb} alt="" draggable={false} />
         ) : (
@@ -197,6 +213,7 @@ export function ViewerSection({ v, networkList }: { v: ViewerApi; networkList?: 
             value={v.hostIdField}
             onChange={(e) => v.setHostIdField(e.target.value.trim())}
             placeholder="Host Pellox ID"
+            aria-label="Host Pellox ID"
             disabled={!idle}
             style={{ fontFamily: "monospace", letterSpacing: "0.15em", width: 200 }}
           />
@@ -205,6 +222,7 @@ export function ViewerSection({ v, networkList }: { v: ViewerApi; networkList?: 
             value={v.directAddress}
             onChange={(e) => v.setDirectAddress(e.target.value)}
             placeholder="127.0.0.1:7878 or 192.168.1.42:7878"
+            aria-label="Host address"
             disabled={!idle}
             style={{ fontFamily: "monospace", width: 220 }}
           />
@@ -213,6 +231,7 @@ export function ViewerSection({ v, networkList }: { v: ViewerApi; networkList?: 
           value={v.pinField}
           onChange={(e) => v.setPinField(e.target.value.trim())}
           placeholder="PIN"
+          aria-label="PIN"
           disabled={!idle}
           style={{ width: 90 }}
         />
@@ -248,37 +267,44 @@ export function SessionPill({ v }: { v: ViewerApi }) {
   const { pageRole, connStatus, view } = v.app;
   if (pageRole !== "viewer" || connStatus === "idle") return null;
   const active = view === "session";
+  // Two buttons side by side in one rounded shape: a button inside a button is reachable by neither keyboard nor reader.
+  const plain = { border: "none", background: "transparent", color: "inherit", padding: 0 } as const;
   return (
-    <button
-      type="button"
-      title="Your remote connection"
-      onClick={() => v.app.setView("session")}
+    <span
       style={{
         display: "inline-flex",
         alignItems: "center",
         gap: 6,
         borderRadius: 999,
         padding: "5px 8px 5px 12px",
+        border: "1px solid var(--border)",
         background: active ? "var(--accent-grad)" : "var(--panel-2)",
         color: active ? "#fff" : undefined,
       }}
     >
-      <Monitor size={14} />
-      <span style={{ maxWidth: 160, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
-        {sessionLabel(v.app.recents, v.hostIdField)}
-      </span>
-      <span
-        role="button"
+      <button
+        type="button"
+        title="Your remote connection"
+        onClick={() => v.app.setView("session")}
+        style={{ ...plain, display: "inline-flex", alignItems: "center", gap: 6 }}
+      >
+        <Monitor size={14} />
+        <span style={{ maxWidth: 160, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+          {sessionLabel(v.app.recents, v.hostIdField)}
+        </span>
+      </button>
+      <button
+        type="button"
         title="Disconnect"
-        onClick={(e) => {
-          e.stopPropagation();
+        aria-label="Disconnect"
+        onClick={() => {
           v.connection.disconnect();
           v.app.setView("home");
         }}
-        style={{ borderRadius: 999, width: 18, height: 18, display: "inline-grid", placeItems: "center", fontSize: 10 }}
+        style={{ ...plain, borderRadius: 999, width: 18, height: 18, display: "inline-grid", placeItems: "center", fontSize: 10 }}
       >
         ✕
-      </span>
-    </button>
+      </button>
+    </span>
   );
 }

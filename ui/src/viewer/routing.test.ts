@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { decideLost, findLanDevice, friendlyError, isAddress, lanAddress, relayUsable, withDefaultPort } from "./routing";
+import {
+  decideLost,
+  findLanDevice,
+  friendlyError,
+  isAddress,
+  lanAddress,
+  relayUsable,
+  seenOnLan,
+  withDefaultPort,
+} from "./routing";
 
 describe("address pattern and default port", () => {
   it.each([
@@ -34,6 +43,24 @@ describe("LAN lookup", () => {
   });
   it("a missing port means 7878", () => {
     expect(lanAddress({ id: 1, ip: "10.0.0.2" })).toBe("10.0.0.2:7878");
+  });
+});
+
+describe("a recent session seen on the network", () => {
+  const lan = [
+    { id: 222333444, name: "Office", ip: "10.0.0.20", port: 0 },
+    { id: "555666777", ip: "10.0.0.30", port: 9000 },
+  ];
+  it.each([
+    ["its ID", "222333444", true],
+    ["its address without a port", "10.0.0.20", true],
+    ["its address with the default port", "10.0.0.20:7878", true],
+    ["its address with the port it announces", "10.0.0.30:9000", true],
+    ["its IP at another port", "10.0.0.30:7878", false],
+    ["an address nobody announces", "10.0.0.40", false],
+    ["an unknown ID", "999888777", false],
+  ])("by %s", (_label, entry, seen) => {
+    expect(seenOnLan(lan, entry)).toBe(seen);
   });
 });
 

@@ -49,6 +49,14 @@ export function lanAddress(device: DiscoveredDevice): string {
   return `${device.ip ?? ""}:${port}`;
 }
 
+/** Whether a recent session's ID or address is one of the devices seen on the local network. */
+export function seenOnLan(devices: readonly DiscoveredDevice[], idOrAddress: string): boolean {
+  const address = isAddress(idOrAddress) ? withDefaultPort(idOrAddress) : null;
+  return devices.some(
+    (d) => String(d.id) === idOrAddress || (address !== null && typeof d.ip === "string" && lanAddress(d) === address),
+  );
+}
+
 /** A relay on this machine cannot help a LAN link that already failed. */
 export function relayUsable(relayAddr: string): boolean {
   if (relayAddr === "") return false;

@@ -151,6 +151,54 @@ describe("recent sessions", () => {
   });
 });
 
+describe("reachable by keyboard and named for a reader", () => {
+  const openSettingsAs = (role: RegExp) => {
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.click(screen.getByRole("button", { name: role }));
+  };
+
+  it.each([
+    ["direct", ["Pellox ID or IP address", "Password"], ["Internet relay address"], ["MAC address of the PC to wake", "Host address", "PIN"]],
+    ["internet", [], ["Internet relay address", "Relay address"], ["Host Pellox ID", "Relay address", "PIN"]],
+  ])("the %s mode's fields have labels", async (connMode, home, host, viewer) => {
+    await renderApp(viewerNative({ get_settings: JSON.stringify({ connMode }) }));
+    for (const label of home) expect(screen.getByLabelText(label).tagName).toBe("INPUT");
+    openSettingsAs(/Host this screen/);
+    for (const label of host) expect(screen.getByLabelText(label).tagName).toBe("INPUT");
+    openSettingsAs(/Connect as viewer/);
+    for (const label of viewer) expect(screen.getByLabelText(label).tagName).toBe("INPUT");
+  });
+
+  it("the session pill's ✕ is a button of its own that disconnects", async () => {
+    const bridge = viewerNative();
+    await renderApp(bridge);
+    await connectByAddress(bridge);
+    const x = screen.getByRole("button", { name: "Disconnect" });
+    expect(x.parentElement?.closest("button")).toBeNull();
+    x.focus();
+    expect(document.activeElement).toBe(x);
+    fireEvent.click(x);
+    await flush();
+    expect(bridge.callsTo("stop_viewer")).toHaveLength(1);
+    expect(screen.queryByTitle("Your remote connection")).toBeNull();
+  });
+
+  it("a recent card connects from the keyboard; Enter on its remove button does not", async () => {
+    const bridge = viewerNative({
+      get_settings: JSON.stringify({ recents: [{ id: "10.0.0.9", pw: "", ts: Date.now() }] }),
+    });
+    await renderApp(bridge);
+    const card = screen.getByRole("button", { name: "Connect to 10.0.0.9" });
+    expect(card.tabIndex).toBe(0);
+    fireEvent.keyDown(within(card).getByTitle("Remove"), { key: "Enter" });
+    await flush();
+    expect(bridge.callsTo("connect_as_viewer")).toHaveLength(0);
+    fireEvent.keyDown(card, { key: "Enter" });
+    await flush();
+    expect(bridge.callsTo("connect_as_viewer")[0]?.args).toEqual({ address: "10.0.0.9:7878", password: "" });
+  });
+});
+
 describe("connected viewer controls", () => {
   it("monitor switcher, quality presets and combos", async () => {
     const bridge = viewerNative();
