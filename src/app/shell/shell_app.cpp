@@ -260,8 +260,12 @@ class Shell {
 
     if (auto tray = setup_tray(); !tray) return tray;
     window_->load_page();
-    // A start from the autostart entry never shows the window.
-    if (!options_.autostart) gtk_widget_show(GTK_WIDGET(window_->window()));
+    // A start from the autostart entry shows no window where the tray icon
+    // can bring it back; without a tray host it starts minimised instead,
+    // as closing leaves it.
+    if (options_.autostart && Tray::host_present()) return {};
+    if (options_.autostart) window_->minimise();
+    gtk_widget_show(GTK_WIDGET(window_->window()));
     return {};
   }
 

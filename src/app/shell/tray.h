@@ -39,6 +39,9 @@ class Tray {
   ~Tray();
 
   bool connected() const { return connected_; }
+  // Whether a tray host (a StatusNotifier watcher) is on the session bus now;
+  // asked once at start, before the indicator's own registration is known.
+  static bool host_present();
   // The title (what hosts show as the tooltip) names the connected viewers.
   void show_viewers(long long viewers);
 

@@ -37,12 +37,13 @@ asio::awaitable<bool> decide_admission(std::string peer_label, const SecretText&
   const std::string_view sent = secret.view();
   const std::string& unattended = settings.unattended_password;
   bool directory_valid = false;
-  if (needs_directory_check(sent, unattended)) {
+  // Without a directory there is no admin password to try: a wrong password
+  // is answered at once.
+  if (needs_directory_check(sent, unattended) && settings.directory_check &&
+      settings.directory_check->has_directory()) {
     emit_host_log(app, "· " + peer_label + ": checking organization admin password…");
-    if (settings.directory_check) {
-      directory_valid = co_await settings.directory_check->verify_admin_password(
-          secret, settings.device_id, settings.directory);
-    }
+    directory_valid = co_await settings.directory_check->verify_admin_password(
+        secret, settings.device_id, settings.directory);
   }
 
   switch (choose_admission_route(sent, unattended, settings.ask_consent, directory_valid)) {

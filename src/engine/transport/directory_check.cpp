@@ -49,6 +49,34 @@ std::string DirectoryCheck::directory_base_url() const {
 
 namespace {
 
+// The host part of `url`: after "scheme://" and any "user@", up to the port,
+// path, query or fragment; lower-cased, without a trailing ".".
+std::string url_host(std::string_view url) {
+  if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+    url.remove_prefix(scheme + 3);
+  }
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const std::size_t at = url.rfind('@'); at != std::string_view::npos) {
+    url.remove_prefix(at + 1);
+  }
+  if (!url.starts_with('[')) url = url.substr(0, url.find(':'));
+  while (url.ends_with('.')) url.remove_suffix(1);
+  std::string host(url);
+  for (char& c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return host;
+}
+
+}  // namespace
+
+bool DirectoryCheck::has_directory() const {
+  const std::string host = url_host(directory_base_url());
+  return !host.empty() && host != "invalid" && !host.ends_with(".invalid");
+}
+
+namespace {
+
 // The password as a JSON string value, quotes and escapes included (bytes
 // that are not UTF-8 replaced).
 SecretText json_quoted(std::string_view password) {

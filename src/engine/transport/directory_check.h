@@ -60,6 +60,10 @@ class DirectoryCheck {
   void store_directory_base_url(std::string_view url);
   // Starts with the built-in directory address.
   std::string directory_base_url() const;
+  // False while the address names a host under the reserved ".invalid"
+  // domain (the placeholder of a build without a directory): no directory
+  // can answer there, so there is nothing to ask.
+  bool has_directory() const;
 
   // POSTs {"password","pellox_id"} to "{base}/verify-admin-password" and
   // answers true only when the answer's body is a JSON object whose `valid`

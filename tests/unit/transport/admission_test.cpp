@@ -289,6 +289,17 @@ TEST_F(AdmissionTest, FollowsThePasswordDirectoryAndConsentRules) {
   }
 }
 
+TEST_F(AdmissionTest, WithoutADirectoryAWrongPasswordIsAnsweredWithoutAsking) {
+  // The placeholder address of a build without a directory.
+  directory_check_->store_directory_base_url("https://directory.pellox.invalid");
+  settings_.unattended_password = "pw";
+  ConsentPage page;
+  EXPECT_FALSE(decide("wrong", page));
+  EXPECT_THAT(log_->lines(), ElementsAre(kDeniedLine));
+  EXPECT_THAT(host_logs(page), ElementsAre(kDeniedLog));
+  EXPECT_THAT(page.payloads("connection-request"), IsEmpty());
+}
+
 TEST_F(AdmissionTest, ConsentRequestNamesThePeerAndAFreshRequestId) {
   ConsentPage page;
   page.on_request = [consents = consents_](std::uint64_t id) {

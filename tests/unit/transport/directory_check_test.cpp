@@ -95,6 +95,27 @@ TEST_F(DirectoryCheckTest, EmptyPasswordAnswersFalseWithoutARequest) {
   EXPECT_TRUE(fake.bodies().empty());
 }
 
+TEST_F(DirectoryCheckTest, AnAddressUnderTheInvalidDomainIsNoDirectory) {
+  const struct {
+    const char* url;
+    bool directory;
+  } cases[] = {
+      {"https://directory.pellox.invalid", false},
+      {"https://Directory.Pellox.INVALID./api", false},
+      {"https://admin:pw@dir.invalid:8443", false},
+      {"https://invalid", false},
+      {"https://directory.example.com", true},
+      {"https://invalid.example.com/x.invalid", true},
+      {"http://127.0.0.1:8090", true},
+      {"https://[::1]:8443", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    check.store_directory_base_url(c.url);
+    EXPECT_EQ(check.has_directory(), c.directory);
+  }
+}
+
 TEST_F(DirectoryCheckTest, AnswerLaterThanTheTimeLimitAnswersFalse) {
   DirectoryFake fake;
   DirectoryCheckOptions options = trusting(fake);

@@ -528,7 +528,9 @@ TEST(DesktopShell, WritesTheMainThreadsThrowToThePanicLog) {
       << text;
 }
 
-TEST(DesktopShell, StartsHiddenForAutostartAndFollowsTheTrayMenuToQuit) {
+// No tray host on this bus: the icon cannot bring a hidden window back, so an
+// autostart begins minimised.
+TEST(DesktopShell, StartsMinimisedForAutostartWithoutATrayHostAndFollowsTheTrayMenuToQuit) {
   auto program = ChildProcess::start({kProgram, "--autostart"},
                                      DesktopEnvironment::sandbox()->root() / "autostart.log");
   ASSERT_TRUE(program) << program.error();
@@ -544,9 +546,11 @@ TEST(DesktopShell, StartsHiddenForAutostartAndFollowsTheTrayMenuToQuit) {
   EXPECT_EQ((*menu)[0].label, "Show Pellox");
   EXPECT_EQ((*menu)[1].label, "Hide to tray");
   EXPECT_EQ((*menu)[2].label, "Quit Pellox");
-  // Up and running, with the window never shown.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_FALSE(window_state(kTitle).viewable);
+  // Up and running, with the window only in the task bar.
+  const auto started = wait_for_window(
+      kTitle, [](auto s) { return s.iconic; }, 10s);
+  EXPECT_TRUE(started.iconic);
+  EXPECT_FALSE(started.viewable);
 
   ASSERT_TRUE(click_tray_item((*program)->pid(), (*menu)[0].id));
   EXPECT_TRUE(wait_for_window(
@@ -590,6 +594,27 @@ TEST(DesktopShell, ShowsTheWindowForASecondStartDuringItsOwnStartUp) {
   ASSERT_TRUE(menu && menu->size() == 3);
   ASSERT_TRUE(click_tray_item((*first)->pid(), (*menu)[2].id));
   EXPECT_EQ((*first)->wait_for_exit(20s), 0);
+}
+
+TEST(DesktopShell, StartsHiddenForAutostartWhereATrayHostShowsTheIcon) {
+  auto host = TrayHost::start();
+  ASSERT_TRUE(host) << host.error();
+  auto program = ChildProcess::start({kProgram, "--autostart"},
+                                     DesktopEnvironment::sandbox()->root() / "tray-autostart.log");
+  ASSERT_TRUE(program) << program.error();
+  for (int i = 0; i < 100 && (*host)->items().empty(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ((*host)->items().size(), 1u) << "the indicator registers with the watcher";
+  // Up and running, with the window never shown, not even minimised.
+  std::this_thread::sleep_for(1500ms);
+  const auto state = window_state(kTitle);
+  EXPECT_FALSE(state.viewable);
+  EXPECT_FALSE(state.iconic);
+
+  auto menu = tray_menu((*program)->pid());
+  ASSERT_TRUE(menu) << menu.error();
+  ASSERT_EQ(menu->size(), 3u);
+  ASSERT_TRUE(click_tray_item((*program)->pid(), (*menu)[2].id));
+  EXPECT_EQ((*program)->wait_for_exit(20s), 0);
 }
 
 TEST(DesktopShell, ClosesToTheTrayWhereATrayHostShowsTheIcon) {

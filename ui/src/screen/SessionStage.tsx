@@ -85,7 +85,8 @@ export function StallOverlay() {
           borderTopColor: "var(--accent)",
         }}
       />
-      <div style={{ fontSize: 16, fontWeight: 700 }}>Host screen paused</div>
+      {/* The veil is dark in both themes, so its title stays light. */}
+      <div style={{ fontSize: 16, fontWeight: 700, color: "#eef2f8" }}>Host screen paused</div>
       <div style={{ fontSize: 12.5, color: "#c7ccd6", maxWidth: 440 }}>{STALL_TEXT}</div>
     </div>
   );

@@ -252,7 +252,7 @@ export function ViewerSection({ v, networkList }: { v: ViewerApi; networkList?: 
         <div
           style={{
             marginTop: 8,
-            color: connStatus === "error" ? "#ff8888" : connected ? "var(--accent-bright)" : "var(--border-2)",
+            color: connStatus === "error" ? "var(--danger)" : connected ? "var(--accent)" : "var(--muted)",
           }}
         >
           {statusText}

@@ -1,10 +1,13 @@
 // Texts the user sees in the viewer's panels, rendered from fixed states.
 import { cleanup, render, screen } from "@testing-library/react";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { CapturePreviewCard } from "../input/CapturePreviewCard";
 import { SpeedTestPanel } from "../input/ControlBlock";
 import { StallOverlay } from "../screen/SessionStage";
-import type { ViewerApi } from "./useViewer";
+import { ViewerSection } from "./ViewerCards";
+import type { AppBindings, ViewerApi } from "./useViewer";
 
 afterEach(cleanup);
 
@@ -19,6 +22,80 @@ describe("stall notice", () => {
         "No new frames are arriving — the host may have locked their PC or signed out. The view will resume automatically when they're back. (Seeing the lock / sign-in screen needs Pellox's upcoming always-on service mode.)",
       ),
     ).toBeTruthy();
+  });
+});
+
+// The colour variables of each theme, read from the page's own style sheet.
+const sheet = readFileSync(join(process.cwd(), "src/styles/app.css"), "utf8");
+function themeVars(theme: "dark" | "light"): Map<string, string> {
+  const vars = new Map<string, string>();
+  const blocks = [...sheet.matchAll(/([^{}]*)\{([^}]*)\}/g)].filter(([, selector]) =>
+    theme === "dark" ? /:root\[data-theme="dark"\]/.test(selector ?? "") : selector?.includes('[data-theme="light"]'),
+  );
+  for (const [, , body] of blocks) {
+    for (const [, name, value] of (body ?? "").matchAll(/(--[\w-]+):\s*([^;]+);/g)) vars.set(name ?? "", (value ?? "").trim());
+  }
+  return vars;
+}
+function resolve(colour: string, vars: Map<string, string>): string {
+  const named = /^var\((--[\w-]+)\)$/.exec(colour);
+  return named ? (vars.get(named[1] ?? "") ?? "") : colour;
+}
+function rgb(colour: string): [number, number, number] {
+  const hex = /^#([0-9a-f]{6})$/i.exec(colour);
+  if (hex) return [0, 2, 4].map((i) => parseInt((hex[1] ?? "").slice(i, i + 2), 16)) as [number, number, number];
+  const parts = /^rgba?\(([^)]*)\)$/.exec(colour)?.[1]?.split(",").map(Number);
+  if (!parts || parts.length < 3) throw new Error(`not a colour: ${colour}`);
+  return [parts[0] ?? 0, parts[1] ?? 0, parts[2] ?? 0];
+}
+function contrast(a: string, b: string): number {
+  const luminance = (c: string) => {
+    const [r, g, bl] = rgb(c).map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    }) as [number, number, number];
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x) as [number, number];
+  return (hi + 0.05) / (lo + 0.05);
+}
+// The colour an element shows: its own, else the page text colour it inherits.
+function shownColour(el: HTMLElement, vars: Map<string, string>): string {
+  for (let at: HTMLElement | null = el; at; at = at.parentElement) {
+    if (at.style.color) return resolve(at.style.color, vars);
+  }
+  return resolve("var(--text)", vars);
+}
+
+describe("status lines in both themes", () => {
+  const themes = ["dark", "light"] as const;
+
+  it.each(themes)("the viewer form's status line is readable on the %s panel", (theme) => {
+    const vars = themeVars(theme);
+    for (const connStatus of ["idle", "connecting", "connected", "disconnected"] as const) {
+      cleanup();
+      render(
+        <ViewerSection
+          v={api({
+            app: { connStatus, connMode: "direct", relayAddr: "" } as AppBindings,
+            statusText: "Wake-on-LAN sent to AA:BB:CC:DD:EE:FF",
+            directAddress: "",
+            hostIdField: "",
+            pinField: "",
+          })}
+        />,
+      );
+      const line = screen.getByText("Wake-on-LAN sent to AA:BB:CC:DD:EE:FF");
+      expect(contrast(shownColour(line, vars), resolve("var(--panel)", vars)), connStatus).toBeGreaterThanOrEqual(3);
+    }
+  });
+
+  it.each(themes)("the stall notice's title is readable on its veil in the %s theme", (theme) => {
+    const vars = themeVars(theme);
+    render(<StallOverlay />);
+    const title = screen.getByText("Host screen paused");
+    const veil = (title.parentElement as HTMLElement).style.background;
+    expect(contrast(shownColour(title, vars), veil)).toBeGreaterThanOrEqual(4.5);
   });
 });
 
