@@ -181,8 +181,19 @@ TEST(LanHostSessionsTest, OneViewersSlowHandlerHoldsUpNeitherAnotherViewerNorANe
     }
     return viewer;
   };
+  // The host's own probes (its Ping behind each picture and on a tick) come
+  // between the messages this test looks for.
+  const auto next_not_probe =
+      [](ScriptedViewer& viewer) -> std::expected<TransportMessage, std::string> {
+    for (;;) {
+      auto message = viewer.receive();
+      if (!message || !std::holds_alternative<msg::Ping>(*message)) return message;
+    }
+  };
   auto sending = admitted();
   ASSERT_TRUE(sending) << sending.error();
+  // Raised however the test ends, so that no session outlives the runtime.
+  const std::shared_ptr<void> stops_at_exit(nullptr, [&host](void*) { host.stop.raise(); });
   auto watching = admitted();
   ASSERT_TRUE(watching) << watching.error();
 
@@ -200,12 +211,12 @@ TEST(LanHostSessionsTest, OneViewersSlowHandlerHoldsUpNeitherAnotherViewerNorANe
     packet.data.assign(1000, static_cast<std::uint8_t>(frame));
     packet.timestamp_ms = frame;
     host.sink->push_video(packet);
-    auto video = watching->receive();
+    auto video = next_not_probe(*watching);
     ASSERT_TRUE(video) << "frame " << frame << ": " << video.error();
     EXPECT_EQ(*video, TransportMessage(msg::Video{packet}));
   }
   ASSERT_TRUE(watching->send(msg::Ping{.timestamp_ms = 77}));
-  EXPECT_EQ(watching->receive(), TransportMessage(msg::Pong{.timestamp_ms = 77}));
+  EXPECT_EQ(next_not_probe(*watching), TransportMessage(msg::Pong{.timestamp_ms = 77}));
   auto newcomer = admitted();
   EXPECT_TRUE(newcomer) << newcomer.error();
   // The first viewer's own later messages wait for its handler.
@@ -215,7 +226,7 @@ TEST(LanHostSessionsTest, OneViewersSlowHandlerHoldsUpNeitherAnotherViewerNorANe
   // Then it gets what waited for it: the video the queue kept, then its pong.
   std::vector<TransportMessage> later;
   while (later.size() < 4 && (later.empty() || !std::holds_alternative<msg::Pong>(later.back()))) {
-    auto message = sending->receive();
+    auto message = next_not_probe(*sending);
     ASSERT_TRUE(message) << message.error();
     later.push_back(std::move(*message));
   }
