@@ -52,9 +52,15 @@ std::optional<std::string> window_title(Display* display, Window window) {
   return std::nullopt;
 }
 
+// The program's window is titled "pellox", or "pellox — 1 viewer connected"
+// while it hosts someone.
+bool is_titled(const std::string& name, const std::string& title) {
+  return name == title || name.starts_with(title + " \u2014 ");
+}
+
 // Depth-first through the tree: the window manager reparents clients.
 Window find_window(Display* display, Window root, const std::string& title) {
-  if (auto name = window_title(display, root); name && *name == title) {
+  if (auto name = window_title(display, root); name && is_titled(*name, title)) {
     // Only client windows carry WM_STATE or at least a WM_CLASS; the title
     // alone is enough here since the frame has none.
     return root;
