@@ -7,11 +7,15 @@
 #include <benchmark/benchmark.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/link/shaped_link_rig.h"
 #include "support/xvfb_server.h"
@@ -77,11 +81,52 @@ void stream_over_link(benchmark::State& state, const std::string& rate) {
   }
 }
 
+// Through a relay whose leg to the viewer runs at 2 Mbit/s, the host's own
+// first hop is fast: how much waits in the relay's buffers, sampled every
+// 250 ms over 10 s after 5 s of streaming, and how old the pictures are.
+void SlowRelayLeg(benchmark::State& state) {
+  if (::if_nametoindex("pellox0") == 0) {
+    state.SkipWithError("links between namespaces only inside a private one: run under netns-run");
+    return;
+  }
+  for (auto _ : state) {
+    auto rig = test::ShapedLinkRig::create(bench_server());
+    if (!rig) {
+      state.SkipWithError(rig.error().c_str());
+      return;
+    }
+    if (auto shaped = (*rig)->shape_towards_viewer("2mbit"); !shaped) {
+      state.SkipWithError(shaped.error().c_str());
+      return;
+    }
+    if (auto started = (*rig)->start(test::ShapedLinkRig::Road::kRelay); !started) {
+      state.SkipWithError(started.error().c_str());
+      return;
+    }
+    std::this_thread::sleep_for(5s);
+    const auto from = test::LinkClock::now();
+    std::size_t most = 0;
+    for (int i = 0; i < 40; ++i) {
+      if (const auto waiting = (*rig)->bytes_waiting_at_relay()) most = std::max(most, *waiting);
+      std::this_thread::sleep_for(250ms);
+    }
+    std::vector<std::int64_t> ages;
+    for (const test::Arrival& arrival : (*rig)->viewer_page().arrivals()) {
+      if (arrival.at >= from) ages.push_back(arrival.age_ms);
+    }
+    state.counters["most_kb_at_relay"] = static_cast<double>(most) / 1024.0;
+    state.counters["pictures_per_s"] = static_cast<double>(ages.size()) / 10.0;
+    state.counters["age_p50_ms"] = static_cast<double>(test::percentile(ages, 0.5));
+    state.counters["age_p95_ms"] = static_cast<double>(test::percentile(ages, 0.95));
+  }
+}
+
 void SlowLink(benchmark::State& state) { stream_over_link(state, "2mbit"); }
 void FastLink(benchmark::State& state) { stream_over_link(state, ""); }
 
 BENCHMARK(SlowLink)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(FastLink)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(SlowRelayLeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace pellox

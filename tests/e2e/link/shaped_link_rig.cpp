@@ -32,6 +32,26 @@ constexpr const char* kDeviceId = "123456789";
 // The UDP echo that measures the path's own round trip.
 constexpr std::uint16_t kPathProbePort = 7999;
 
+// The bytes that the kernel holds on the connections to and from `port` in
+// the namespace the caller runs in (unsent and unread, both ends): what waits
+// between the host and the viewer on the relay's machine.
+std::optional<std::size_t> buffered_bytes(std::uint16_t port) {
+  const std::string command = "ss -Htn state established '( sport = :" + std::to_string(port) +
+                              " or dport = :" + std::to_string(port) + " )'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::size_t total = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    unsigned long long receive_queue = 0, send_queue = 0;
+    if (std::sscanf(line, "%llu %llu", &receive_queue, &send_queue) == 2) {
+      total += receive_queue + send_queue;
+    }
+  }
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return total;
+}
+
 template <typename Predicate>
 bool wait_until(Predicate done, LinkClock::duration limit) {
   const auto deadline = LinkClock::now() + limit;
@@ -332,6 +352,11 @@ StreamFigures ShapedLinkRig::stream_for(LinkClock::duration settle, std::chrono:
   figures.offered = sink_->offered - offered_before;
   figures.refused = sink_->refused - refused_before;
   return figures;
+}
+
+std::optional<std::size_t> ShapedLinkRig::bytes_waiting_at_relay() const {
+  if (!relay_) return std::nullopt;
+  return buffered_bytes(relay_->port());
 }
 
 bool ShapedLinkRig::cut_viewer_end() {

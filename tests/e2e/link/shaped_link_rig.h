@@ -143,8 +143,9 @@ class ShapedLinkRig {
   RecordingAppHandle& host_app() { return *host_app_; }
   CountingSink& sink() { return *sink_; }
   ViewerPage& viewer_page() { return *viewer_page_; }
-  // The relay's port on the relay road.
-  std::uint16_t relay_port() const { return relay_ ? relay_->port() : 0; }
+  // On the relay road, the bytes the kernel holds on the relay's connections
+  // (unsent and unread, both ends): what waits between host and viewer.
+  std::optional<std::size_t> bytes_waiting_at_relay() const;
 
  private:
   class BusyScreen;
