@@ -221,7 +221,16 @@ TEST(LanHostSessionsTest, OneViewersSlowHandlerHoldsUpNeitherAnotherViewerNorANe
   EXPECT_TRUE(newcomer) << newcomer.error();
   // The first viewer's own later messages wait for its handler.
   ASSERT_TRUE(sending->send(msg::Ping{.timestamp_ms = 78}));
-  EXPECT_EQ(sending->receive(200ms).error(), "timed out");
+  // Probes written before the image reached its handler may still wait unread.
+  const auto quiet_for = [](ScriptedViewer& viewer, std::chrono::milliseconds spell) {
+    for (int probe = 0; probe < 100; ++probe) {
+      auto message = viewer.receive(spell);
+      if (!message) return message.error();
+      if (!std::holds_alternative<msg::Ping>(*message)) return std::string("a message came");
+    }
+    return std::string("probes without end");
+  };
+  EXPECT_EQ(quiet_for(*sending, 200ms), "timed out");
   slow->open();
   // Then it gets what waited for it: the video the queue kept, then its pong.
   std::vector<TransportMessage> later;
