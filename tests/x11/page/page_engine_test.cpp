@@ -311,21 +311,23 @@ Json call(const std::string& command, const Json& args) {
 // WebDriver knows it; empty when there is none yet.
 std::string pick(const std::string& script, const Json& args = Json::array()) {
   std::string element;
-  wait_until([&] {
-    auto marked = driver().execute(
-        "document.querySelectorAll('[data-test-pick]').forEach((e) => "
-        "e.removeAttribute('data-test-pick'));"
-        "const el = (" +
-            script +
-            "); if (!el) return false; el.setAttribute('data-test-pick', '1');"
-            // WebKit's driver does not scroll the page to an element by itself.
-            "el.scrollIntoView({block: 'center', inline: 'center'}); return true;",
-        args);
-    if (!marked || *marked != true) return false;
-    auto found = driver().find("[data-test-pick]");
-    if (found) element = *found;
-    return found.has_value();
-  });
+  wait_until(
+      [&] {
+        auto marked = driver().execute(
+            "document.querySelectorAll('[data-test-pick]').forEach((e) => "
+            "e.removeAttribute('data-test-pick'));"
+            "const el = (" +
+                script +
+                "); if (!el) return false; el.setAttribute('data-test-pick', '1');"
+                // WebKit's driver does not scroll the page to an element by itself.
+                "el.scrollIntoView({block: 'center', inline: 'center'}); return true;",
+            args);
+        if (!marked || *marked != true) return false;
+        auto found = driver().find("[data-test-pick]");
+        if (found) element = *found;
+        return found.has_value();
+      },
+      60s);  // a re-render between the mark and the find starts it again
   return element;
 }
 
