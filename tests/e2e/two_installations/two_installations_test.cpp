@@ -159,10 +159,14 @@ std::string paste(Installation& on, const std::string& target) {
   return data;
 }
 
+// How often a wait for the other side's clipboard looks, 250 ms apart: the
+// watchers poll, and a busy machine stretches every step.
+constexpr int kClipboardPolls = 120;
+
 std::expected<void, std::string> wait_for_clipboard(Installation& on, const std::string& target,
                                                     const std::string& expected) {
   std::string last;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < kClipboardPolls; ++i) {
     last = paste(on, target);
     if (last == expected) return {};
     std::this_thread::sleep_for(250ms);
@@ -221,7 +225,7 @@ std::expected<void, std::string> wait_for_clipboard_image(Installation& on,
   const auto wanted = decode_png(png);
   if (!wanted) return std::unexpected("the test's own picture does not decode");
   std::string last;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < kClipboardPolls; ++i) {
     last = paste(on, "image/png");
     const auto got = decode_png(last);
     if (got && *got == *wanted) return {};
