@@ -266,6 +266,8 @@ TEST_F(FileSendWorkerPaused, ReceiverThatCannotCreateTheFileCancelsTheSender) {
   b.gate.open();
   ASSERT_TRUE(eventually([&] { return a.count("file-cancelled") == 2; }));
   EXPECT_EQ(a.count("file-sent"), 0u);
+  // The receiver tells the sender before its own page: wait for that too.
+  ASSERT_TRUE(eventually([&] { return b.count("file-cancelled") >= 1; }));
   EXPECT_EQ(parsed(b.app->payloads("file-cancelled")).front(), (json{{"id", *id}}));
   EXPECT_EQ(b.count("file-incoming"), 0u);
 }
