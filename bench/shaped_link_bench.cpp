@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,29 +40,44 @@ test::XvfbServer& bench_server() {
   return *server;
 }
 
+using Road = test::ShapedLinkRig::Road;
+
+// A rig shaped by `shape` (which may do nothing) and streaming on `road`;
+// none, and the case skipped with the reason, when a step fails.
+template <typename Shape>
+std::unique_ptr<test::ShapedLinkRig> streaming_rig(benchmark::State& state, Road road,
+                                                   Shape shape) {
+  auto rig = test::ShapedLinkRig::create(bench_server());
+  if (!rig) {
+    state.SkipWithError(rig.error().c_str());
+    return nullptr;
+  }
+  if (auto shaped = shape(**rig); !shaped) {
+    state.SkipWithError(shaped.error().c_str());
+    return nullptr;
+  }
+  if (auto started = (*rig)->start(road); !started) {
+    state.SkipWithError(started.error().c_str());
+    return nullptr;
+  }
+  return std::move(*rig);
+}
+
+bool inside_private_namespace(benchmark::State& state) {
+  if (::if_nametoindex("pellox0") != 0) return true;
+  state.SkipWithError("links between namespaces only inside a private one: run under netns-run");
+  return false;
+}
+
 // `rate` empty: unshaped.
 void stream_over_link(benchmark::State& state, const std::string& rate) {
-  if (::if_nametoindex("pellox0") == 0) {
-    state.SkipWithError("links between namespaces only inside a private one: run under netns-run");
-    return;
-  }
+  if (!inside_private_namespace(state)) return;
   for (auto _ : state) {
-    auto rig = test::ShapedLinkRig::create(bench_server());
-    if (!rig) {
-      state.SkipWithError(rig.error().c_str());
-      return;
-    }
-    if (!rate.empty()) {
-      if (auto shaped = (*rig)->shape(rate); !shaped) {
-        state.SkipWithError(shaped.error().c_str());
-        return;
-      }
-    }
-    if (auto started = (*rig)->start(); !started) {
-      state.SkipWithError(started.error().c_str());
-      return;
-    }
-    const test::StreamFigures figures = (*rig)->stream_for(5s, 12s);
+    auto rig = streaming_rig(state, Road::kLan, [&](test::ShapedLinkRig& r) {
+      return rate.empty() ? std::expected<void, std::string>{} : r.shape(rate);
+    });
+    if (!rig) return;
+    const test::StreamFigures figures = rig->stream_for(5s, 12s);
     figures.print(rate.empty() ? "unshaped veth" : rate.c_str());
     const double seconds = static_cast<double>(figures.over.count());
     state.counters["pictures_per_s"] = static_cast<double>(figures.ages.size()) / seconds;
@@ -85,33 +101,21 @@ void stream_over_link(benchmark::State& state, const std::string& rate) {
 // first hop is fast: how much waits in the relay's buffers, sampled every
 // 250 ms over 10 s after 5 s of streaming, and how old the pictures are.
 void SlowRelayLeg(benchmark::State& state) {
-  if (::if_nametoindex("pellox0") == 0) {
-    state.SkipWithError("links between namespaces only inside a private one: run under netns-run");
-    return;
-  }
+  if (!inside_private_namespace(state)) return;
   for (auto _ : state) {
-    auto rig = test::ShapedLinkRig::create(bench_server());
-    if (!rig) {
-      state.SkipWithError(rig.error().c_str());
-      return;
-    }
-    if (auto shaped = (*rig)->shape_towards_viewer("2mbit"); !shaped) {
-      state.SkipWithError(shaped.error().c_str());
-      return;
-    }
-    if (auto started = (*rig)->start(test::ShapedLinkRig::Road::kRelay); !started) {
-      state.SkipWithError(started.error().c_str());
-      return;
-    }
+    auto rig = streaming_rig(state, Road::kRelay, [](test::ShapedLinkRig& r) {
+      return r.shape_towards_viewer("2mbit");
+    });
+    if (!rig) return;
     std::this_thread::sleep_for(5s);
     const auto from = test::LinkClock::now();
     std::size_t most = 0;
     for (int i = 0; i < 40; ++i) {
-      if (const auto waiting = (*rig)->bytes_waiting_at_relay()) most = std::max(most, *waiting);
+      if (const auto waiting = rig->bytes_waiting_at_relay()) most = std::max(most, *waiting);
       std::this_thread::sleep_for(250ms);
     }
     std::vector<std::int64_t> ages;
-    for (const test::Arrival& arrival : (*rig)->viewer_page().arrivals()) {
+    for (const test::Arrival& arrival : rig->viewer_page().arrivals()) {
       if (arrival.at >= from) ages.push_back(arrival.age_ms);
     }
     state.counters["most_kb_at_relay"] = static_cast<double>(most) / 1024.0;
