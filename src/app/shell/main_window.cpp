@@ -100,8 +100,6 @@ void MainWindow::create_view() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, options_.development);
   webkit_settings_set_zoom_text_only(settings, FALSE);
-  // The viewer's stage asks for fullscreen; the window follows it.
-  webkit_settings_set_enable_fullscreen(settings, TRUE);
   // Under automation the page's console goes to standard output, where a test
   // reads what the page reported.
   if (options_.automation)
@@ -126,8 +124,6 @@ void MainWindow::create_view() {
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(script_dialog), this);
-  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(enter_fullscreen), this);
-  g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(leave_fullscreen), this);
 }
 
 void MainWindow::take_file_drops() {
@@ -157,7 +153,6 @@ void MainWindow::create_window() {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(delete_event), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(window_state_changed), this);
   gtk_widget_show(GTK_WIDGET(view_));
 }
 
@@ -302,36 +297,6 @@ gboolean MainWindow::script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, g
                    dialog);
   gtk_widget_show(box);
   return TRUE;
-}
-
-gboolean MainWindow::enter_fullscreen(WebKitWebView*, gpointer data) {
-  auto* self = static_cast<MainWindow*>(data);
-  self->page_fullscreen_ = true;
-  gtk_window_fullscreen(self->window_);
-  return FALSE;  // granted: the element fills the view, the view the screen
-}
-
-gboolean MainWindow::leave_fullscreen(WebKitWebView*, gpointer data) {
-  auto* self = static_cast<MainWindow*>(data);
-  self->page_fullscreen_ = false;
-  gtk_window_unfullscreen(self->window_);
-  return FALSE;
-}
-
-// The window can leave fullscreen without the page (the window manager's own
-// key or menu): the page's element then leaves it too, or it would stay
-// drawn over the whole screen in a window that no longer is.
-gboolean MainWindow::window_state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  auto* self = static_cast<MainWindow*>(data);
-  const bool left = (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0 &&
-                    (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) == 0;
-  if (left && self->page_fullscreen_) {
-    self->page_fullscreen_ = false;
-    webkit_web_view_evaluate_javascript(
-        self->view_, "if (document.fullscreenElement) document.exitFullscreen();", -1, nullptr,
-        nullptr, nullptr, nullptr, nullptr);
-  }
-  return FALSE;
 }
 
 bool MainWindow::is_file_drag(GdkDragContext* drag) const {

@@ -75,10 +75,6 @@ class MainWindow {
                                 WebKitPolicyDecisionType type, gpointer self);
   static gboolean delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
-  static gboolean enter_fullscreen(WebKitWebView* view, gpointer self);
-  static gboolean leave_fullscreen(WebKitWebView* view, gpointer self);
-  static gboolean window_state_changed(GtkWidget* widget, GdkEventWindowState* event,
-                                       gpointer self);
   static gboolean drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,
                               gpointer self);
   static gboolean drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,
@@ -96,7 +92,6 @@ class MainWindow {
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   GtkTargetList* file_targets_ = nullptr;
-  bool page_fullscreen_ = false;  // an element of the page fills the window
 };
 
 }  // namespace pellox
