@@ -16,6 +16,8 @@ inline constexpr std::string_view kIdentifier = "com.pellox.pellox";
 // The only window. The page finds it (and the permissions name it) by label.
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowTitle = "pellox";
+// The page's alert, confirm and prompt dialogs carry the program's name.
+inline constexpr std::string_view kDialogTitle = "Pellox";
 inline constexpr int kMainWindowWidth = 800;
 inline constexpr int kMainWindowHeight = 600;
 

@@ -123,6 +123,7 @@ void MainWindow::create_view() {
                      nullptr);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(script_dialog), this);
 }
 
 void MainWindow::take_file_drops() {
@@ -245,6 +246,57 @@ gboolean MainWindow::delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     if (self->handlers_.close_requested) self->handlers_.close_requested();
   });
   return TRUE;  // the window stays; it is only hidden
+}
+
+// The page's alert, confirm and prompt as the program's own dialogs, titled
+// with its name rather than the engine's "JavaScript - <address>". The page
+// waits for the answer; the main loop goes on meanwhile.
+gboolean MainWindow::script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+  const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* box = gtk_message_dialog_new(
+      self->window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, asks ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+      "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), std::string(config::kDialogTitle).c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  GtkWidget* entry = nullptr;
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_box_pack_end(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(box))), entry, FALSE, FALSE, 0);
+    gtk_widget_show(entry);
+  }
+  webkit_script_dialog_ref(dialog);
+  g_object_set_data(G_OBJECT(box), "pellox-entry", entry);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+                     auto* dialog = static_cast<WebKitScriptDialog*>(data);
+                     const bool ok = response == GTK_RESPONSE_OK;
+                     switch (webkit_script_dialog_get_dialog_type(dialog)) {
+                       case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                         webkit_script_dialog_confirm_set_confirmed(dialog, ok);
+                         break;
+                       case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                         // No text set answers null, as a cancelled prompt does.
+                         if (ok) {
+                           auto* entry = static_cast<GtkEntry*>(
+                               g_object_get_data(G_OBJECT(box), "pellox-entry"));
+                           webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(entry));
+                         }
+                         break;
+                       default:
+                         break;
+                     }
+                     webkit_script_dialog_close(dialog);
+                     webkit_script_dialog_unref(dialog);
+                     gtk_widget_destroy(GTK_WIDGET(box));
+                   }),
+                   dialog);
+  gtk_widget_show(box);
+  return TRUE;
 }
 
 bool MainWindow::is_file_drag(GdkDragContext* drag) const {

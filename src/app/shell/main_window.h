@@ -74,6 +74,7 @@ class MainWindow {
   static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer self);
   static gboolean delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
   static gboolean drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,
                               gpointer self);
   static gboolean drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -50,6 +51,49 @@ constexpr int kMaxScriptsInFlight = 2;
 // costs far more than the events it carries: one script takes the events
 // waiting, up to this many payload bytes (and always one event).
 constexpr std::size_t kScriptBatchBytes = 256 * 1024;
+// The page keeps its running log in local storage, and the next start offers
+// what it finds there as what a crash left behind: an end the user asked for
+// clears it first. A web process that does not answer holds the end no longer.
+constexpr std::string_view kForgetLiveLog =
+    "try { localStorage.removeItem('pellox_live_log'); } catch (e) {}";
+constexpr guint kForgetLiveLogDeadlineMs = 2000;
+
+// Runs `then` once the page has dropped its running log, or at the deadline.
+void forget_live_log(WebKitWebView* view, std::function<void()> then) {
+  struct Pending {
+    std::function<void()> then;
+    void fire() {
+      if (!then) return;
+      auto run = std::move(then);
+      then = nullptr;
+      guarded("clean end", run);
+    }
+  };
+  auto pending = std::make_shared<Pending>(Pending{std::move(then)});
+  const std::string script(kForgetLiveLog);
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Pending>> held(
+            static_cast<std::shared_ptr<Pending>*>(data));
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                         result, nullptr)) {
+          g_object_unref(value);
+        }
+        (*held)->fire();
+      },
+      std::make_unique<std::shared_ptr<Pending>>(pending).release());
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kForgetLiveLogDeadlineMs,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::shared_ptr<Pending>*>(data))->fire();
+        return G_SOURCE_REMOVE;
+      },
+      std::make_unique<std::shared_ptr<Pending>>(pending).release(),
+      +[](gpointer data) {
+        std::unique_ptr<std::shared_ptr<Pending>>(static_cast<std::shared_ptr<Pending>*>(data));
+      });
+}
 
 bool has_argument(std::span<char* const> arguments, std::string_view wanted) {
   for (const char* argument : arguments) {
@@ -295,7 +339,7 @@ class Shell {
     } else if (id == "hide") {
       window_->hide();
     } else if (id == "quit") {
-      quit(0);
+      forget_live_log(window_->view(), [this] { quit(0); });
     }
   }
 
@@ -450,7 +494,7 @@ void Shell::run_shell_operation(const std::string& name, const CallArguments& ar
   } else if (name == "shell:updater.check" || name == "shell:updater.download_and_install") {
     updater_operation(name, std::move(answer));
   } else if (name == "shell:process.restart") {
-    restart();
+    forget_live_log(window_->view(), [this] { restart(); });
   } else if (name == "shell:opener.open_url") {
     open_url(name, args, std::move(answer));
   } else if (name == "shell:opener.reveal_item_in_dir") {

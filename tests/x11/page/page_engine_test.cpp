@@ -685,15 +685,24 @@ TEST(PageInTheWebEngine, ShowsTheHostScreenAndDrivesItsPointerAndKeys) {
                "return p.top >= b.bottom;"),
             true);
   click_button("\xF0\x9F\x93\x81 Files");
-  // Fullscreen fills the screen with the stage, and gives the window back
-  // (leaving it closes the bar).
+  // Fullscreen fills the screen with the stage, the window manager showing
+  // the real window fullscreen, and gives the window back (leaving it closes
+  // the bar).
+  const auto window_fullscreen = [](bool wanted) {
+    return wait_for_window(
+               kTitle, [wanted](auto state) { return state.fullscreen == wanted; }, 30s,
+               kPage->program_display())
+        .fullscreen;
+  };
   click_button("\xE2\x9B\xB6 Fullscreen");
   EXPECT_EQ(wait_for("return !!document.fullscreenElement || (document.querySelector("
                      "'[role=alert]') || {}).textContent;"),
             true);
+  EXPECT_TRUE(window_fullscreen(true)) << "the window did not go fullscreen";
   EXPECT_EQ(wait_for_value("return window.innerWidth === screen.width;", true), true);
   click_button("\xE2\x9B\xB6 Exit");
   EXPECT_EQ(wait_for_value("return !document.fullscreenElement;", true), true);
+  EXPECT_FALSE(window_fullscreen(false)) << "the window stayed fullscreen";
   // Closed, the menu button, placed in the window (the stage is fixed to the
   // window, not to the card around it), shows once the pointer comes near the
   // top, and brings the bar back; the bar's own "✕ Close" hides it again.
@@ -731,6 +740,20 @@ TEST(PageInTheWebEngine, ShowsTheHostScreenAndDrivesItsPointerAndKeys) {
   };
   reopen_menu();
   click_button("\xE2\x9C\x95 Close");
+  reopen_menu();
+  // Escape gives the window back as "Exit" does.
+  click_button("\xE2\x9B\xB6 Fullscreen");
+  EXPECT_TRUE(window_fullscreen(true)) << "the window did not go fullscreen for Escape";
+  auto escaped = driver().perform(
+      Json::array({{{"type", "key"},
+                    {"id", "keyboard"},
+                    {"actions", Json::array({
+                                    {{"type", "keyDown"}, {"value", "\xEE\x80\x8C"}},
+                                    {{"type", "keyUp"}, {"value", "\xEE\x80\x8C"}},
+                                })}}}));
+  ASSERT_TRUE(escaped) << escaped.error();
+  EXPECT_EQ(wait_for_value("return !document.fullscreenElement;", true), true);
+  EXPECT_FALSE(window_fullscreen(false)) << "Escape left the window fullscreen";
   reopen_menu();
   // Under the remote screen the page paints no gradients; they come back with the home view.
   const std::string plain_page =
@@ -963,6 +986,19 @@ TEST(PageInTheWebEngine, ShowsTheMainViewsInBothThemesSmallAndMaximised) {
             "document.querySelector('[data-test-pick]').scrollIntoView({block: 'start'});"));
       }
       shoot("hosting-card-" + tag);
+      // The relay field shows a whole relay address (set here without the
+      // page seeing it, so nothing is saved or dialled).
+      EXPECT_EQ(js(R"JS(
+        const input = document.querySelector('input[aria-label="Internet relay address"]');
+        if (!input) return 'no relay field';
+        const was = input.value;
+        input.value = 'relay-eu-west.example.org:9000';
+        const whole = input.scrollWidth <= input.clientWidth;
+        input.value = was;
+        return whole;
+      )JS"),
+                true)
+          << tag;
 
       // A viewer at this PC's own background host: its user is asked.
       click_button("Home");

@@ -93,6 +93,25 @@ long long_property(Display* display, Window window, const char* name, Atom type_
   return value;
 }
 
+// Whether the atom list `name` of `window` holds `wanted`.
+bool atom_listed(Display* display, Window window, const char* name, const char* wanted) {
+  const Atom atom = XInternAtom(display, name, False);
+  const Atom target = XInternAtom(display, wanted, False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(display, window, atom, 0, 64, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == target;
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -405,6 +424,7 @@ XWindowState window_state(const std::string& title, const std::string& display_n
     state.iconic = long_property(display, window, "WM_STATE", wm_state) == IconicState;
     state.active =
         long_property(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW) == static_cast<long>(window);
+    state.fullscreen = atom_listed(display, window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
   }
   XSync(display, False);
   XSetErrorHandler(previous);

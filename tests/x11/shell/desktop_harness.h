@@ -124,9 +124,10 @@ class WebDriver {
 // window manager's frame).
 struct XWindowState {
   bool exists = false;
-  bool viewable = false;  // mapped and shown
-  bool iconic = false;    // WM_STATE says minimised
-  bool active = false;    // the window manager's active window
+  bool viewable = false;    // mapped and shown
+  bool iconic = false;      // WM_STATE says minimised
+  bool active = false;      // the window manager's active window
+  bool fullscreen = false;  // _NET_WM_STATE says fullscreen
 };
 // On the X server `display` ($DISPLAY when empty), as the functions below.
 XWindowState window_state(const std::string& title, const std::string& display = {});

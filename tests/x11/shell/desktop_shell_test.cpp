@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -495,6 +496,26 @@ TEST(DesktopShell, HandsASecondStartOverToTheRunningCopy) {
   EXPECT_TRUE(state.active);
 }
 
+// The page's confirm is a window of its own named after the program, and
+// its answer reaches the page: closed, it answers false.
+TEST(DesktopShell, AsksThePagesQuestionsInADialogNamedPellox) {
+  ASSERT_TRUE(driver().execute(
+      "window.__asked = 'waiting'; setTimeout(() => { window.__asked = confirm('Leave?'); }, 0);"));
+  // No driver command while the question is open: the driver would answer it.
+  const auto dialog = wait_for_window(
+      "Pellox", [](auto s) { return s.viewable; }, 30s);
+  EXPECT_TRUE(dialog.viewable) << "no dialog titled Pellox";
+  EXPECT_TRUE(request_close("Pellox"));
+  Json asked;
+  for (int i = 0; i < 100; ++i) {
+    auto got = driver().execute("return window.__asked;");
+    if (got) asked = *got;
+    if (asked == false) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(asked, false);
+}
+
 TEST(DesktopShell, KeepsLocalStorageAcrossARestart) {
   g_stored_value = std::to_string(std::random_device{}());
   ASSERT_TRUE(driver().execute("localStorage.setItem('pellox-test', arguments[0]);",
@@ -511,6 +532,71 @@ TEST(DesktopShell, KeepsLocalStorageAcrossARestart) {
   EXPECT_EQ(*stored, g_stored_value);
   EXPECT_TRUE(
       std::filesystem::exists(DesktopEnvironment::sandbox()->app_data() / "pellox_webview"));
+}
+
+// The page's running log, as the page shows it at the next start: the
+// "Settings" tab's recovered-log banner, once the start-up calls are answered.
+bool shows_recovered_log(const std::string& line) {
+  const char* const kOpenSettings = R"JS(
+    const tab = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Settings');
+    if (tab) tab.click();
+    const id = document.querySelector('[data-testid=own-id]');
+    return !!tab && !!id && id.textContent.trim() !== '';
+  )JS";
+  for (int i = 0; i < 300; ++i) {
+    auto ready = driver().execute(kOpenSettings);
+    if (ready && *ready == true) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  const char* const kBanner = R"JS(
+    const pre = [...document.querySelectorAll('pre')].find((p) =>
+        p.parentElement.textContent.includes('Recovered log from your last session'));
+    return pre ? pre.textContent : '';
+  )JS";
+  // The crash report is asked for beside the ID: a few seconds more for it.
+  for (int i = 0; i < 50; ++i) {
+    auto banner = driver().execute(kBanner);
+    if (banner && banner->is_string() && banner->get<std::string>().find(line) != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// Writes `line` to the page's log as a host-log event, and waits until the
+// page has stored it.
+void log_line(const std::string& line) {
+  (void)test_hook(
+      {{"op", "emit"}, {"events", Json::array({{{"name", "host-log"}, {"payload", line}}})}});
+  for (int i = 0; i < 100; ++i) {
+    auto stored = driver().execute("return localStorage.getItem('pellox_live_log') || '';");
+    if (stored && stored->is_string() && stored->get<std::string>().find(line) != std::string::npos)
+      return;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << "the page did not store " << line;
+}
+
+TEST(DesktopShell, OffersTheLastRunsLogAfterACrashButNotAfterQuitPellox) {
+  const std::string killed = "before the kill " + std::to_string(std::random_device{}());
+  log_line(killed);
+  const auto pid = program_pid();
+  ASSERT_TRUE(pid);
+  ::kill(*pid, SIGKILL);
+  for (int i = 0; i < 100 && program_pid(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(program_pid());
+  (void)driver().delete_session();
+  start_page_session();
+  EXPECT_TRUE(shows_recovered_log(killed)) << "a killed program's log is offered";
+
+  const std::string quit = "before the quit " + std::to_string(std::random_device{}());
+  log_line(quit);
+  (void)driver().execute_async(kTestHook, Json::array({{{"op", "tray"}, {"id", "quit"}}}));
+  for (int i = 0; i < 100 && program_pid(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(program_pid()) << "Quit Pellox ends the program";
+  (void)driver().delete_session();
+  start_page_session();
+  EXPECT_FALSE(shows_recovered_log(quit)) << "Quit Pellox left its log to be offered as a crash's";
 }
 
 TEST(DesktopShell, WritesTheMainThreadsThrowToThePanicLog) {

@@ -71,7 +71,7 @@ export function HostSection({ hosting: h, settings, update, statusText, copy }: 
           placeholder="relay-host:9000"
           aria-label="Internet relay address"
           title="The rendezvous server both PCs reach to connect by ID over the internet. Set the SAME value on both."
-          style={{ width: 220, fontFamily: "monospace" }}
+          style={{ width: "min(100%, calc(36ch + 30px))", fontFamily: "monospace" }}
           onChange={(e) => update({ relayAddr: e.target.value.trim() })}
         />
         {relayOn ? (

@@ -5,6 +5,13 @@ import { PREVIEW_WIDTHS, type PreviewWidth } from "./presets";
 
 const SEP = "\u00a0\u00a0•\u00a0\u00a0 ";
 
+// The preview comes from the native side as a whole data URL: only a base64
+// JPEG becomes the image's source, never another scheme or type.
+const JPEG_DATA_URL = /^data:image\/jpeg;base64,[A-Za-z0-9+/]*={0,2}$/;
+function isJpegDataUrl(value: unknown): value is string {
+  return typeof value === "string" && JPEG_DATA_URL.test(value);
+}
+
 export function CapturePreviewCard({ v }: { v: ViewerApi }) {
   const width = v.previewWidth;
   const result = v.previewResult;
@@ -93,7 +100,9 @@ export function CapturePreviewCard({ v }: { v: ViewerApi }) {
           <div>{`Capture: ${result.capture_time_ms}ms`}</div>
           <div>{`Resize: ${result.resize_time_ms}ms`}</div>
           <div>{`Encode: ${result.encode_time_ms}ms`}</div>
-          <img src={result.image_base64} alt="Screen preview" style={{ maxWidth: "100%" }} />
+          {isJpegDataUrl(result.image_base64) && (
+            <img src={result.image_base64} alt="Screen preview" style={{ maxWidth: "100%" }} />
+          )}
           <div>
             {`Native: ${result.monitor?.width ?? 0} × ${result.monitor?.height ?? 0}`}
             {SEP}

@@ -319,7 +319,8 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
         }
       : { position: "relative", marginTop: 12, visibility: "visible" };
   const canvasStyle: CSSProperties = {
-    display: viewer ? "block" : "none",
+    // Only while a session is under way: after it the box would stay, empty.
+    display: viewer && (connStatus === "connecting" || connected) ? "block" : "none",
     cursor: connected && !v.controlEnabled ? "none" : "default",
     ...(v.fullscreenOn || session
       ? fitted

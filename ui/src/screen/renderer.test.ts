@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeSurface, createFakeEnv, fakeImage, type FakeEnv } from "../testing/fakeSurface";
-import { ScreenRenderer } from "./renderer";
+import { DECODE_DEADLINE_MS, ScreenRenderer } from "./renderer";
 import type { VideoPacket } from "./packets";
 
 const jpeg = (tag: string, extra: Partial<VideoPacket> = {}): VideoPacket => ({
@@ -45,6 +45,31 @@ async function decodeAll(env: FakeEnv): Promise<string[]> {
 const backingDraws = (env: FakeEnv) => env.surfaces[0]?.draws.filter((d) => d.op === "draw") ?? [];
 
 describe("decode and composite", () => {
+  it("gives up a decode that does not end by its deadline and goes on with the next picture", async () => {
+    vi.useFakeTimers();
+    try {
+      const { env, r } = setup();
+      r.handleVideoPacket(jpeg("stuck"));
+      r.handleVideoPacket(jpeg("next", { crop_x: 400 }));
+      expect(env.pendingDecodes).toHaveLength(1);
+      const stuck = env.pendingDecodes.shift()!;
+      await vi.advanceTimersByTimeAsync(DECODE_DEADLINE_MS - 1);
+      expect(env.pendingDecodes).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(env.pendingDecodes).toHaveLength(1);
+      expect(env.lines).toContain("⚠ a picture did not decode in time — skipped it");
+      expect(await decodeAll(env)).toEqual(["next"]);
+      // The late picture is closed, not drawn over the newer one.
+      const late = fakeImage(100, 50, "stuck");
+      stuck.resolve(late);
+      await settle();
+      expect(late.closed).toBe(true);
+      expect(backingDraws(env).map((d) => d.source)).toEqual(["next"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("decodes one packet at a time, every packet in arrival order", async () => {
     const { env, r } = setup();
     // Regions side by side: each carries what the others do not.

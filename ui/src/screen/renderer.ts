@@ -93,6 +93,33 @@ export const DEFAULT_FULL_SIZE: FrameSize = { width: 1920, height: 1080 };
 /** Beyond this many H.264 chunks waiting, deltas are skipped until the next key frame. */
 const MAX_H264_BACKLOG = 8;
 const OPAQUE: CanvasRenderingContext2DSettings = { alpha: false };
+/**
+ * A picture not decoded by then is given up: a decode that never ends would
+ * otherwise hold every later picture and freeze the screen.
+ */
+export const DECODE_DEADLINE_MS = 3000;
+
+/** `decoding`, or a rejection at the deadline; a picture decoded too late is closed. */
+function withinDeadline(decoding: Promise<DecodedImage>): Promise<DecodedImage> {
+  return new Promise((resolve, reject) => {
+    let late = false;
+    const timer = setTimeout(() => {
+      late = true;
+      reject(new Error("jpeg decode timed out"));
+    }, DECODE_DEADLINE_MS);
+    decoding.then(
+      (image) => {
+        clearTimeout(timer);
+        if (late) image.close();
+        else resolve(image);
+      },
+      (e: unknown) => {
+        clearTimeout(timer);
+        reject(e instanceof Error ? e : new Error(String(e)));
+      },
+    );
+  });
+}
 
 export class ScreenRenderer {
   fullSize: FrameSize = DEFAULT_FULL_SIZE;
@@ -113,6 +140,7 @@ export class ScreenRenderer {
   private h264WaitKey = false;
   private h264MissingLogged = false;
   private overflowLogged = false;
+  private slowDecodeLogged = false;
 
   constructor(private readonly env: RendererEnv) {}
 
@@ -132,6 +160,7 @@ export class ScreenRenderer {
     this.decoderConfigured = false;
     this.h264MissingLogged = false;
     this.overflowLogged = false;
+    this.slowDecodeLogged = false;
   }
 
   handleVideoPacket(packet: VideoPacket): void {
@@ -156,9 +185,13 @@ export class ScreenRenderer {
         const size = packetFullSize(packet, this.fullSize);
         let image: DecodedImage;
         try {
-          image = await this.env.decodeJpeg(base64ToBytes(packet.data_base64));
-        } catch {
+          image = await withinDeadline(this.env.decodeJpeg(base64ToBytes(packet.data_base64)));
+        } catch (e) {
           if (epoch !== this.epoch) return;
+          if (e instanceof Error && e.message === "jpeg decode timed out" && !this.slowDecodeLogged) {
+            this.slowDecodeLogged = true;
+            this.env.logLine("⚠ a picture did not decode in time — skipped it");
+          }
           continue; // an undecodable picture is skipped
         }
         if (epoch !== this.epoch) {

@@ -130,7 +130,7 @@ export function RemoteDesktopCard(props: Props) {
             disabled={!idle}
             placeholder="relay-host:9000"
             aria-label="Relay address"
-            style={{ fontFamily: "monospace", width: 220 }}
+            style={{ fontFamily: "monospace", width: "min(100%, calc(36ch + 30px))" }}
             onChange={(e) => update({ relayAddr: e.target.value.trim() })}
           />
           <span style={{ fontSize: 12.5, color: "var(--muted)" }}>Both sides must use the same relay server.</span>

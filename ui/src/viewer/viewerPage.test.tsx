@@ -101,6 +101,11 @@ describe("connect card", () => {
     expect(screen.getByText("Recent sessions")).toBeTruthy();
     expect(container.querySelector(".bg-fx")).not.toBeNull();
     expect(document.documentElement.classList.contains("in-session")).toBe(false);
+    // Settings keeps no empty screen box behind.
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    await flush();
+    const canvas = container.querySelector("canvas");
+    expect(canvas === null || canvas.style.display === "none").toBe(true);
   });
 });
 

@@ -157,4 +157,17 @@ describe("capture preview card", () => {
     const last = [...container.querySelectorAll("div")].map((d) => d.textContent).find((t) => t?.startsWith("Native: "));
     expect(last).toBe("Native: 1920 × 1080\u00a0\u00a0•\u00a0\u00a0 Sent at: 1280px wide \u00a0\u00a0•\u00a0\u00a0 JPEG q85");
   });
+  it.each([
+    ["a JPEG data URL", "data:image/jpeg;base64,/9j/4AAQ+w==", true],
+    ["an SVG data URL", "data:image/svg+xml;base64,PHN2Zz4=", false],
+    ["a web address", "https://example.invalid/x.jpg", false],
+    ["a script address", "javascript:alert(1)", false],
+    ["JPEG data with text after it", "data:image/jpeg;base64,AAAA\" onerror=\"x", false],
+    ["no text", 42, false],
+  ])("shows the preview image only from %s when it is one", (_, image, shown) => {
+    const monitor = { id: 9, name: "Main", x: 0, y: 0, width: 1920, height: 1080, is_primary: true };
+    const result = { monitor, image_base64: image as string, total_time_ms: 1, capture_time_ms: 1, resize_time_ms: 0, encode_time_ms: 0 };
+    render(<CapturePreviewCard v={api({ previewWidth: 1280, previewQuality: 85, previewBusy: false, previewError: null, monitors: [monitor], selectedMonitor: 9, previewResult: result })} />);
+    expect(screen.queryByAltText("Screen preview") !== null).toBe(shown);
+  });
 });
