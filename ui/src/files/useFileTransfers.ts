@@ -35,7 +35,11 @@ export interface FileTransfersApi {
   clearFinished(): void;
 }
 
-export function useFileTransfers(bridge: Bridge, connStatus: ConnStatus, now: () => number = Date.now): FileTransfersApi {
+// Reads Date.now when called, not when the hook first ran, so a clock swapped in
+// later (a test's) is the one every event is stamped with.
+const wallClock = (): number => Date.now();
+
+export function useFileTransfers(bridge: Bridge, connStatus: ConnStatus, now: () => number = wallClock): FileTransfersApi {
   const [transfers, setTransfers] = useState<Transfers>(NO_TRANSFERS);
 
   useEffect(() => {
