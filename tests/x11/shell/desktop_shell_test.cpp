@@ -537,14 +537,16 @@ TEST(DesktopShell, KeepsLocalStorageAcrossARestart) {
 // The page's running log, as the page shows it at the next start: the
 // "Settings" tab's recovered-log banner, once the start-up calls are answered.
 bool shows_recovered_log(const std::string& line) {
-  const char* const kOpenSettings = R"JS(
+  // The page is up once Home shows the ID; the banner lives on Settings.
+  const char* const kOpenSettingsOnceUp = R"JS(
+    const id = document.querySelector('[data-testid=own-id]');
+    if (!id || id.textContent.trim() === '') return false;
     const tab = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Settings');
     if (tab) tab.click();
-    const id = document.querySelector('[data-testid=own-id]');
-    return !!tab && !!id && id.textContent.trim() !== '';
+    return !!tab;
   )JS";
   for (int i = 0; i < 300; ++i) {
-    auto ready = driver().execute(kOpenSettings);
+    auto ready = driver().execute(kOpenSettingsOnceUp);
     if (ready && *ready == true) break;
     std::this_thread::sleep_for(100ms);
   }
