@@ -1,14 +1,16 @@
 // The whole-program benchmark's reference for the viewer's drawing: a bare
 // page in the same web engine, in a window like the program's (GTK 3,
 // WebKitGTK 4.1, no hardware acceleration, the same size), that draws a
-// decoded JPEG on every animation frame, either over the whole 1920×1080
-// canvas or as a 300×300 region moving across it, and reads back the same
-// strip the benchmark's stamp reader reads from the program's page. It prints
+// decoded JPEG on every animation frame, either over the whole canvas (of the
+// program's frame size) or as a 300×300 region moving across it, and reads
+// back the same strip the benchmark's stamp reader reads from the program's
+// page. It prints
 // one JSON object and exits:
 //   {"fps", "frame_ms" (animation-frame interval, median), "decode_ms"
 //    (createImageBitmap of one such JPEG in a worker, median), "jpeg_kB"}
 //
-//   bare_page WIDTH HEIGHT whole|region WARM_UP_MS MEASURED_MS STAMP_X STAMP_Y STAMP_CELL
+//   bare_page WIDTH HEIGHT CANVAS_WIDTH CANVAS_HEIGHT whole|region WARM_UP_MS MEASURED_MS
+//             STAMP_X STAMP_Y STAMP_CELL
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,9 +27,9 @@ const char* const kPage = R"HTML(<!doctype html>
 html, body { margin: 0; height: 100%; background: #000; overflow: hidden; }
 body { display: flex; align-items: center; justify-content: center; }
 canvas { max-width: 100%; max-height: 100%; display: block; }
-</style></head><body><canvas id="c" width="1920" height="1080"></canvas><script>
+</style></head><body><canvas id="c"></canvas><script>
 const P = __PARAMS__;
-const W = 1920, H = 1080, R = 300, BITS = 16;
+const W = P.w, H = P.h, R = 300, BITS = 16;
 const report = (value) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(value));
 const median = (v) => { const s = [...v].sort((a, b) => a - b); return s.length ? s[s.length >> 1] : 0; };
 const decoder = new Worker(URL.createObjectURL(new Blob([
@@ -75,6 +77,7 @@ async function pictures(width, height) {
   const whole = P.mode === "whole";
   const made = await pictures(whole ? W : R, whole ? H : R);
   const canvas = document.getElementById("c");
+  canvas.width = W; canvas.height = H;
   const ctx = canvas.getContext("2d", {alpha: false});
   ctx.fillStyle = "#336"; ctx.fillRect(0, 0, W, H);
   // The benchmark's stamp reader, as it runs in the program's page.
@@ -127,17 +130,18 @@ void received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) {
+  if (argc != 11) {
     std::fprintf(stderr,
-                 "usage: bare_page WIDTH HEIGHT whole|region WARM_UP_MS MEASURED_MS "
-                 "STAMP_X STAMP_Y STAMP_CELL\n");
+                 "usage: bare_page WIDTH HEIGHT CANVAS_WIDTH CANVAS_HEIGHT whole|region "
+                 "WARM_UP_MS MEASURED_MS STAMP_X STAMP_Y STAMP_CELL\n");
     return 2;
   }
   gtk_init(&argc, &argv);
   const int width = std::atoi(argv[1]), height = std::atoi(argv[2]);
-  const std::string params = std::string("{\"mode\":\"") + argv[3] + "\",\"warmUp\":" + argv[4] +
-                             ",\"measured\":" + argv[5] + ",\"x\":" + argv[6] +
-                             ",\"y\":" + argv[7] + ",\"cell\":" + argv[8] + "}";
+  const std::string params = std::string("{\"w\":") + argv[3] + ",\"h\":" + argv[4] +
+                             ",\"mode\":\"" + argv[5] + "\",\"warmUp\":" + argv[6] +
+                             ",\"measured\":" + argv[7] + ",\"x\":" + argv[8] +
+                             ",\"y\":" + argv[9] + ",\"cell\":" + argv[10] + "}";
   std::string page = kPage;
   page.replace(page.find("__PARAMS__"), std::string_view("__PARAMS__").size(), params);
 

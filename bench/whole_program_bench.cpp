@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -268,12 +269,17 @@ double load_average() {
   return one_minute;
 }
 
-// The bare page in B's web engine, in a window of the size of B's, drawing
-// the scene's kind of change: the whole canvas, or a moving 300×300 region.
+// The bare page in B's web engine, in a window of the size of B's and with a
+// canvas of the stream's size, drawing the scene's kind of change: the whole
+// canvas, or a moving 300×300 region.
 std::expected<Counters, std::string> measure_bare_page(Connected& world, Scene scene) {
   auto size = world.viewer().run("return [window.innerWidth, window.innerHeight];");
   if (!size || !size->is_array()) return std::unexpected("B's window size");
-  const StampLayout stamp = stamp_layout(kViewerHeight);
+  // Where the page's stamp reader looks on a canvas of the stream's size.
+  const Placement& place = world.place();
+  const StampLayout stamp = stamp_layout(place.height);
+  const double k = static_cast<double>(place.scaled_width) / place.width;
+  const auto scaled = [k](int v) { return std::to_string(std::lround(v * k)); };
   const auto log = world.viewer().root() / "bare_page.log";
   const auto out = world.viewer().root() / "bare_page.json";
   const std::vector<std::string> argv = {
@@ -283,12 +289,14 @@ std::expected<Counters, std::string> measure_bare_page(Connected& world, Scene s
       PELLOX_BARE_PAGE,
       std::to_string((*size)[0].get<int>()),
       std::to_string((*size)[1].get<int>()),
+      std::to_string(place.scaled_width),
+      std::to_string(place.scaled_height),
       scene == Scene::FullScreen ? "whole" : "region",
       std::to_string(std::chrono::milliseconds(kWarmUp).count()),
       std::to_string(std::chrono::milliseconds(kMeasured).count()),
-      std::to_string(stamp.x),
-      std::to_string(stamp.y),
-      std::to_string(stamp.cell)};
+      scaled(stamp.x),
+      scaled(stamp.y),
+      std::to_string(std::max(1L, std::lround(stamp.cell * k)))};
   auto page = test::ChildProcess::start(argv, log, world.viewer().launch());
   if (!page) return std::unexpected("bare_page: " + page.error());
   const auto code = (*page)->wait_for_exit(150s);
