@@ -7,16 +7,20 @@
 // and the time from A's screen to B's paint. CPU comes from /proc (A's
 // program; B's program and its web engine's processes), bytes from A's
 // interface. Beside each veth case, ffmpeg grabs the same screen into MJPEG
-// at the same size, the reference a user could pick instead.
+// at the same size, the reference a user could pick instead. Beside the
+// moving window and the full-screen change, in interleaved rounds, a bare
+// page in B's web engine (bare_page) shows what that engine itself draws.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "process_usage.h"
@@ -256,16 +260,63 @@ void run_reference(Connected& world, benchmark::State& state) {
   std::filesystem::remove(out);
 }
 
-void measure(Connected& world, Scene scene, benchmark::State& state) {
-  auto runner = world.play(scene);
-  if (!runner) {
-    state.SkipWithError(runner.error().c_str());
-    return;
+using Counters = std::map<std::string, double>;
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one_minute = 0;
+  in >> one_minute;
+  return one_minute;
+}
+
+// The bare page in B's web engine, in a window of the size of B's and with a
+// canvas of the stream's size, drawing the scene's kind of change: the whole
+// canvas, or a moving 300×300 region.
+std::expected<Counters, std::string> measure_bare_page(Connected& world, Scene scene) {
+  auto size = world.viewer().run("return [window.innerWidth, window.innerHeight];");
+  if (!size || !size->is_array()) return std::unexpected("B's window size");
+  // Where the page's stamp reader looks on a canvas of the stream's size.
+  const Placement& place = world.place();
+  const StampLayout stamp = stamp_layout(place.height);
+  const double k = static_cast<double>(place.scaled_width) / place.width;
+  const auto scaled = [k](int v) { return std::to_string(std::lround(v * k)); };
+  const auto log = world.viewer().root() / "bare_page.log";
+  const auto out = world.viewer().root() / "bare_page.json";
+  const std::vector<std::string> argv = {
+      "/bin/sh",
+      "-c",
+      "exec \"$0\" \"$@\" > " + out.string(),
+      PELLOX_BARE_PAGE,
+      std::to_string((*size)[0].get<int>()),
+      std::to_string((*size)[1].get<int>()),
+      std::to_string(place.scaled_width),
+      std::to_string(place.scaled_height),
+      scene == Scene::FullScreen ? "whole" : "region",
+      std::to_string(std::chrono::milliseconds(kWarmUp).count()),
+      std::to_string(std::chrono::milliseconds(kMeasured).count()),
+      scaled(stamp.x),
+      scaled(stamp.y),
+      std::to_string(std::max(1L, std::lround(stamp.cell * k)))};
+  auto page = test::ChildProcess::start(argv, log, world.viewer().launch());
+  if (!page) return std::unexpected("bare_page: " + page.error());
+  const auto code = (*page)->wait_for_exit(150s);
+  std::ifstream in(out);
+  const Json result = Json::parse(in, nullptr, false);
+  if (code != 0 || !result.is_object() || !result.contains("fps")) {
+    return std::unexpected("bare_page failed; see " + log.string());
   }
+  return Counters{{"bare_fps", result["fps"].get<double>()},
+                  {"bare_frame_ms", result["frame_ms"].get<double>()},
+                  {"bare_decode_ms", result["decode_ms"].get<double>()},
+                  {"bare_jpeg_kB", result["jpeg_kB"].get<double>()}};
+}
+
+std::expected<Counters, std::string> measure_program(Connected& world, Scene scene) {
+  auto runner = world.play(scene);
+  if (!runner) return std::unexpected(runner.error());
   // The scene reaches the viewer's page before anything is counted.
   if (auto shown = world.viewer().wait_for("return window.__bench.last > 0;", 20s); !shown) {
-    state.SkipWithError(("the stamp never reached B's page: " + shown.error()).c_str());
-    return;
+    return std::unexpected("the stamp never reached B's page: " + shown.error());
   }
   std::this_thread::sleep_for(kWarmUp);
   (void)world.viewer().run(kStartRecording);
@@ -275,10 +326,7 @@ void measure(Connected& world, Scene scene, benchmark::State& state) {
   const Usage after = world.usage();
   const std::uint32_t steps = (*runner)->steps() - steps_before;
   auto recorded = world.viewer().run(kStopRecording);
-  if (!recorded || !recorded->is_object()) {
-    state.SkipWithError("no record from B's page");
-    return;
-  }
+  if (!recorded || !recorded->is_object()) return std::unexpected("no record from B's page");
   const double seconds = std::chrono::duration<double>(after.at - before.at).count();
   std::vector<double> latencies;
   for (const auto& seen : (*recorded)["seen"]) {
@@ -288,28 +336,66 @@ void measure(Connected& world, Scene scene, benchmark::State& state) {
   const double drawn = static_cast<double>((*recorded)["seen"].size());
   const double packets = (*recorded)["packets"].get<double>();
   const double per_frame = drawn > 0 ? drawn : std::max(packets, 1.0);
-  state.SetIterationTime(seconds);
-  state.counters["drawn_fps"] = drawn / seconds;
-  state.counters["scene_fps"] = steps / seconds;
-  state.counters["packets_per_s"] = packets / seconds;
+  Counters c;
+  c["seconds"] = seconds;
+  c["drawn_fps"] = drawn / seconds;
+  c["scene_fps"] = steps / seconds;
+  c["packets_per_s"] = packets / seconds;
   if (!latencies.empty()) {
-    state.counters["latency_p50_ms"] = percentile(latencies, 0.5);
-    state.counters["latency_p95_ms"] = percentile(latencies, 0.95);
+    c["latency_p50_ms"] = percentile(latencies, 0.5);
+    c["latency_p95_ms"] = percentile(latencies, 0.95);
   }
-  state.counters["host_cpu_pct"] = 100 * (after.host - before.host) / seconds;
-  state.counters["host_x_cpu_pct"] = 100 * (after.host_x - before.host_x) / seconds;
-  state.counters["host_ms_per_frame"] = 1000 * (after.host - before.host) / per_frame;
+  c["host_cpu_pct"] = 100 * (after.host - before.host) / seconds;
+  c["host_x_cpu_pct"] = 100 * (after.host_x - before.host_x) / seconds;
+  c["host_ms_per_frame"] = 1000 * (after.host - before.host) / per_frame;
   const double viewer =
       (after.viewer - before.viewer) + (after.viewer_engine - before.viewer_engine);
-  state.counters["viewer_cpu_pct"] = 100 * viewer / seconds;
-  state.counters["viewer_engine_cpu_pct"] =
-      100 * (after.viewer_engine - before.viewer_engine) / seconds;
-  state.counters["viewer_ms_per_frame"] = 1000 * viewer / per_frame;
-  state.counters["wire_kB_per_frame"] =
-      static_cast<double>(after.sent - before.sent) / 1000.0 / per_frame;
-  state.counters["jpeg_kB_per_packet"] =
-      packets > 0 ? (*recorded)["jpeg"].get<double>() / 1000.0 / packets : 0;
-  state.counters["stamp_misreads"] = (*recorded)["bad"].get<double>();
+  c["viewer_cpu_pct"] = 100 * viewer / seconds;
+  c["viewer_engine_cpu_pct"] = 100 * (after.viewer_engine - before.viewer_engine) / seconds;
+  c["viewer_ms_per_frame"] = 1000 * viewer / per_frame;
+  c["wire_kB_per_frame"] = static_cast<double>(after.sent - before.sent) / 1000.0 / per_frame;
+  c["jpeg_kB_per_packet"] = packets > 0 ? (*recorded)["jpeg"].get<double>() / 1000.0 / packets : 0;
+  c["stamp_misreads"] = (*recorded)["bad"].get<double>();
+  return c;
+}
+
+// Rounds of the program's page and, for the moving window and the full
+// screen, the bare page, in the order A B B A: each counter is the mean of
+// its rounds, and bare_ratio the program's drawn frames/s over the bare
+// page's.
+void measure(Connected& world, Scene scene, benchmark::State& state) {
+  const bool compared = scene == Scene::MovingWindow || scene == Scene::FullScreen;
+  const int rounds = compared ? 2 : 1;
+  std::map<std::string, std::pair<double, int>> sums;
+  const auto add = [&sums](const Counters& counters) {
+    for (const auto& [name, value] : counters) {
+      sums[name].first += value;
+      ++sums[name].second;
+    }
+  };
+  add({{"load_avg", load_average()}});
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < (compared ? 2 : 1); ++turn) {
+      const bool bare = compared && (turn == 1) == (round % 2 == 0);
+      auto measured = bare ? measure_bare_page(world, scene) : measure_program(world, scene);
+      if (!measured) {
+        state.SkipWithError(measured.error().c_str());
+        return;
+      }
+      add(*measured);
+    }
+  }
+  add({{"load_avg", load_average()}});
+  for (const auto& [name, sum] : sums) state.counters[name] = sum.first / sum.second;
+  state.SetIterationTime(sums["seconds"].first);
+  state.counters.erase("seconds");
+  if (compared) {
+    const double bare = state.counters["bare_fps"];
+    if (bare > 0) state.counters["bare_ratio"] = state.counters["drawn_fps"] / bare;
+    // The goal for capture-to-draw: two animation frames plus one decode.
+    state.counters["latency_goal_ms"] =
+        2 * state.counters["bare_frame_ms"] + state.counters["bare_decode_ms"];
+  }
   if (world.place().reference) run_reference(world, state);
 }
 
