@@ -84,4 +84,11 @@ bool DeliveryWindow::takes_video(Clock::time_point now, std::size_t pending) con
   return !answering_ || in_flight() + pending <= window(now);
 }
 
+std::optional<std::size_t> DeliveryWindow::message_bound(Clock::time_point now) const {
+  const double rate = delivery_rate(now);
+  if (!answering_ || rate <= 0) return std::nullopt;
+  const double bytes = rate * seconds(kVideoMessageHold);
+  return std::max(kVideoMessageFloor, static_cast<std::size_t>(std::lround(bytes)));
+}
+
 }  // namespace pellox

@@ -352,6 +352,71 @@ TEST(DeliveryWindow, EchoesThatBunchUpGiveNoRateOfTheirOwn) {
   EXPECT_EQ(window.delivery_rate(start + 101ms), 0.0);
 }
 
+// One video message should hold the link for kVideoMessageHold at the
+// measured rate; without an answer or a rate there is no bound.
+TEST(DeliveryWindow, BoundsOneVideoMessageToWhatTheRateMovesInTheHold) {
+  const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  DeliveryWindow window;
+  EXPECT_EQ(window.message_bound(start), std::nullopt);
+  window.record_probe_written(start, 1);
+  ASSERT_TRUE(window.record_echo(start + 100ms, 1));
+  // Answering, but no rate yet.
+  EXPECT_EQ(window.message_bound(start + 100ms), std::nullopt);
+
+  struct Case {
+    std::size_t delivered;  // in the 200 ms between two echoes
+    std::size_t bound;
+  };
+  static_assert(kVideoMessageHold == 125ms);
+  std::uint64_t value = 2;
+  auto at = start + 100ms;
+  for (const Case& c : {Case{50'000, 31'250}, Case{2'000, kVideoMessageFloor}}) {
+    DeliveryWindow fresh;
+    fresh.record_probe_written(at, value);
+    ASSERT_TRUE(fresh.record_echo(at + 100ms, value));
+    fresh.record_written(c.delivered);
+    fresh.record_probe_written(at + 100ms, value + 1);
+    ASSERT_TRUE(fresh.record_echo(at + 300ms, value + 1));
+    EXPECT_EQ(fresh.message_bound(at + 300ms), c.bound) << c.delivered;
+    // Once the rate is forgotten, so is the bound.
+    EXPECT_EQ(fresh.message_bound(at + 300ms + kDeliveryRateWindow + 1ms), std::nullopt);
+    value += 2;
+    at += 1s;
+  }
+}
+
+// The further parts of a picture follow its first part in or stay out with
+// it, whatever the budget says; an echo still goes ahead of all of them, and
+// a key frame takes their place as for any video.
+TEST(OutboundQueueVideo, PartsOfAPictureEnterExactlyWhenItsFirstPartDid) {
+  asio::io_context io;
+  auto [queue, receiver] = make_outbound_queue();
+  // Beyond the budget after the first part, the rest still enter.
+  ASSERT_EQ(queue.try_enqueue(sized(kVideoBacklogFloor, 1), OutboundKind::Video),
+            EnqueueResult::Queued);
+  EXPECT_EQ(queue.try_enqueue(sized(kVideoBacklogFloor, 2), OutboundKind::VideoPart),
+            EnqueueResult::Queued);
+  EXPECT_EQ(queue.try_enqueue(sized(kVideoBacklogFloor, 3), OutboundKind::VideoPart),
+            EnqueueResult::Queued);
+  // The next picture is refused, and so are its parts, even into room.
+  EXPECT_EQ(queue.try_enqueue(sized(10, 4), OutboundKind::Video), EnqueueResult::Full);
+  EXPECT_EQ(queue.try_enqueue(sized(10, 5), OutboundKind::VideoPart), EnqueueResult::Full);
+  queue.try_enqueue(sized(10, 6));  // input, clipboard, files, control
+  EXPECT_EQ(queue.try_enqueue(sized(8, 7), OutboundKind::Echo), EnqueueResult::Queued);
+  EXPECT_EQ(drain_tags(io, receiver), (std::vector<std::uint8_t>{7, 1, 2, 3, 6}));
+
+  queue.try_enqueue(sized(100, 1), OutboundKind::Video);
+  queue.try_enqueue(sized(100, 2), OutboundKind::VideoPart);
+  queue.try_enqueue(sized(100, 3));
+  ASSERT_EQ(queue.try_enqueue(sized(100, 4), OutboundKind::KeyFrame), EnqueueResult::Queued);
+  EXPECT_EQ(queue.try_enqueue(sized(100, 5), OutboundKind::VideoPart), EnqueueResult::Queued);
+  EXPECT_EQ(drain_tags(io, receiver), (std::vector<std::uint8_t>{3, 4, 5}));
+
+  // A part with no picture before it has nothing to follow.
+  auto fresh = make_outbound_queue();
+  EXPECT_EQ(fresh.queue.try_enqueue(sized(10, 1), OutboundKind::VideoPart), EnqueueResult::Full);
+}
+
 // The queue of a host: a peer that echoes its probes is held to what it has
 // taken; one that never does keeps the first hop's budget alone.
 TEST(OutboundQueueVideo, PeerThatEchoesProbesIsHeldToWhatItHasTakenOneThatDoesNotIsNot) {
