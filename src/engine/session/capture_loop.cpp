@@ -207,7 +207,10 @@ class CaptureLoop {
   // none when the encoder produced nothing.
   std::optional<bool> offer_picture(const ImageView& whole, const FrameRegion& region, float scale,
                                     int quality) {
-    picture_bands(region.rect, size_guess_.guess(region.rect), session_.sink->video_message_bound(),
+    // The whole screen and the regions that change are guessed apart: a
+    // busy window says little about the text around it.
+    PictureSizeGuess& guess = region.is_keyframe ? whole_size_guess_ : region_size_guess_;
+    picture_bands(region.rect, guess.guess(region.rect), session_.sink->video_message_bound(),
                   bands_);
     parts_.clear();
     for (const Rect& band : bands_) {
@@ -216,7 +219,7 @@ class CaptureLoop {
                      band.width, band.height);
       auto jpeg = encoder_.encode(view, scale, quality);
       if (!jpeg) return std::nullopt;
-      size_guess_.record(band, jpeg->size());
+      guess.record(band, jpeg->size());
       parts_.push_back(EncodedVideoPacket{
           .codec = VideoCodec::Jpeg,
           .data = std::vector<std::uint8_t>(jpeg->begin(), jpeg->end()),
@@ -289,7 +292,8 @@ class CaptureLoop {
   std::unique_ptr<MonitorEnumerator> enumerator_;
   CapturedFrame frame_;
   RegionEncoder encoder_;
-  PictureSizeGuess size_guess_;
+  PictureSizeGuess whole_size_guess_;
+  PictureSizeGuess region_size_guess_;
   // A picture's bands and encoded parts, kept so a pass allocates no lists.
   std::vector<Rect> bands_;
   std::vector<EncodedVideoPacket> parts_;

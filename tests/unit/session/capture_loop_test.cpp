@@ -295,15 +295,16 @@ TEST(CaptureLoop, AFrameLargerThanTheCapShrinksEveryRegionByTheFramesFactor) {
 
 // With a bound on one message below what a picture is guessed at, a
 // picture goes as bands of whole 16-row blocks from one capture (one time
-// stamp), together covering its region; the first picture, with nothing to
-// guess from, and every picture without a bound go whole.
+// stamp), together covering its region. Whole frames and changed regions are
+// guessed from their own kind: the first of each, with nothing to guess
+// from, and every picture without a bound go whole.
 TEST(CaptureLoop, PicturesLargerThanTheSinksBoundGoAsBandsOfOneCapture) {
   struct Case {
     const char* name;
     std::optional<std::size_t> bound;
     std::vector<std::size_t> part_counts;
   };
-  for (const Case& c : {Case{"bound", std::size_t{1}, {4, 4, 30}}, Case{"no bound", {}, {}}}) {
+  for (const Case& c : {Case{"bound", std::size_t{1}, {4, 30}}, Case{"no bound", {}, {}}}) {
     SCOPED_TRACE(c.name);
     LoopHarness loop(10);
     loop.sink->set_video_message_bound(c.bound);
@@ -324,20 +325,19 @@ TEST(CaptureLoop, PicturesLargerThanTheSinksBoundGoAsBandsOfOneCapture) {
       continue;
     }
     // With every byte over the bound, one band per 16 rows.
-    ASSERT_EQ(videos.size(), 1u + 4u + 4u + 30u);
+    ASSERT_EQ(videos.size(), 1u + 1u + 4u + 30u);
     EXPECT_EQ(described[0], "Video key 0,0 640x480 of 640x480");
-    // The guess starts from the first picture: the 64-row tile as 4 bands.
-    const std::vector<std::string> tile_bands = {
-        "Video delta 128,64 64x16 of 640x480", "Video delta 128,80 64x16 of 640x480",
-        "Video delta 128,96 64x16 of 640x480", "Video delta 128,112 64x16 of 640x480"};
-    EXPECT_EQ(std::vector<std::string>(described.begin() + 1, described.begin() + 5), tile_bands);
-    EXPECT_EQ(described[5], "Video delta 64,128 128x16 of 640x480");
+    EXPECT_EQ(described[1], "Video delta 128,64 64x64 of 640x480");
+    const std::vector<std::string> region_bands = {
+        "Video delta 64,128 128x16 of 640x480", "Video delta 64,144 128x16 of 640x480",
+        "Video delta 64,160 128x16 of 640x480", "Video delta 64,176 128x16 of 640x480"};
+    EXPECT_EQ(std::vector<std::string>(described.begin() + 2, described.begin() + 6), region_bands);
     // The requested key frame: 30 bands of the whole frame, none a key frame.
     for (std::size_t band = 0; band < 30; ++band) {
-      const auto& part = videos[9 + band];
+      const auto& part = videos[6 + band];
       EXPECT_EQ(test::describe(part),
                 "Video delta 0," + std::to_string(band * 16) + " 640x16 of 640x480");
-      EXPECT_EQ(part.timestamp_ms, videos[9].timestamp_ms);
+      EXPECT_EQ(part.timestamp_ms, videos[6].timestamp_ms);
       EXPECT_FLOAT_EQ(part.dirty_ratio, 1.0f);
       const auto decoded = test::decode_jpeg(part.data);
       ASSERT_TRUE(decoded);
