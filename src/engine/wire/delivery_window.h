@@ -10,7 +10,10 @@
 // at which the path delivers (the most over kDeliveryRateWindow, measured
 // between echoes at least kDeliveryRateSpan apart). Video counts as not taken
 // while the bytes in flight exceed what that rate moves in the base round
-// trip plus kDeliveryMargin (never less than kDeliveryWindowFloor).
+// trip plus kDeliveryMargin (never less than kDeliveryWindowFloor), and
+// while the oldest probe not yet echoed was written longer ago than the base
+// round trip plus kDeliveryMargin: a queue has formed on the path, whatever
+// the rate says (echoes that bunch up can make it read high).
 //
 // A viewer that never answers (one that ignores the host's Pings) leaves the
 // window open for good: only the first hop's budget then holds video back.
@@ -33,7 +36,9 @@ inline constexpr std::chrono::milliseconds kDeliveryMargin{150};
 inline constexpr std::size_t kDeliveryWindowFloor = 32 * 1024;
 inline constexpr std::chrono::seconds kBaseRoundTripWindow{10};
 inline constexpr std::chrono::seconds kDeliveryRateWindow{2};
-inline constexpr std::chrono::milliseconds kDeliveryRateSpan{50};
+// Long enough that the echoes of a backlog that a stalled viewer (or relay)
+// works off in a burst add little to the rate over it.
+inline constexpr std::chrono::milliseconds kDeliveryRateSpan{500};
 inline constexpr std::chrono::milliseconds kVideoMessageHold{125};
 // A bound never below this: smaller parts would cost more in JPEG headers
 // than they save in waiting.
