@@ -100,10 +100,10 @@ void stream_over_link(benchmark::State& state, const std::string& rate) {
   if (!inside_private_namespace(state)) return;
   for (auto _ : state) {
     auto rig = streaming_rig(state, Road::kLan, [&](test::ShapedLinkRig& r) {
-      r.sink().splits = state.range(0) != 0;
       return rate.empty() ? std::expected<void, std::string>{} : r.shape(rate);
     });
     if (!rig) return;
+    rig->sink().splits = state.range(0) != 0;
     const test::StreamFigures figures = rig->stream_for(5s, 12s);
     const std::string name = (rate.empty() ? "unshaped veth, " : rate + ", ") + split_name(state);
     figures.print(name.c_str());
@@ -118,10 +118,11 @@ void SlowRelayLeg(benchmark::State& state) {
   if (!inside_private_namespace(state)) return;
   for (auto _ : state) {
     auto rig = streaming_rig(state, Road::kRelay, [&](test::ShapedLinkRig& r) {
-      r.sink().splits = state.range(0) != 0;
       return r.shape_towards_viewer("2mbit");
     });
     if (!rig) return;
+    // From the first picture on, within the settling time.
+    rig->sink().splits = state.range(0) != 0;
     std::atomic<std::size_t> most{0};
     std::atomic<bool> sampling{true};
     std::thread sampler([&] {
