@@ -2,12 +2,15 @@
 // busy screen (tests/e2e/link/shaped_link_rig.h): how old the pictures are
 // when they reach the viewer, the Pong's round trip against the path's own,
 // and how much of what the capture loop offered was refused, on a 2 Mbit/s
-// link and unshaped. One 12 s stretch per case, after 5 s of streaming; adds
+// link and unshaped, and through a relay whose leg to the viewer is slow.
+// Each case with pictures split by the measured rate (argument 1) and every
+// picture whole (0). One 12 s stretch per case, after 5 s of streaming; adds
 // devices to the namespace it runs in, so only under netns-run (`make bench`).
 #include <benchmark/benchmark.h>
 #include <net/if.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +72,29 @@ bool inside_private_namespace(benchmark::State& state) {
   return false;
 }
 
+void report(benchmark::State& state, const test::StreamFigures& figures) {
+  const double seconds = static_cast<double>(figures.over.count());
+  state.counters["pictures_per_s"] = static_cast<double>(figures.ages.size()) / seconds;
+  state.counters["kb_per_picture"] =
+      figures.ages.empty()
+          ? 0.0
+          : static_cast<double>(figures.bytes) / static_cast<double>(figures.ages.size()) / 1024.0;
+  state.counters["age_p50_ms"] = static_cast<double>(test::percentile(figures.ages, 0.5));
+  state.counters["age_p95_ms"] = static_cast<double>(test::percentile(figures.ages, 0.95));
+  state.counters["key_age_max_ms"] = static_cast<double>(test::percentile(figures.key_ages, 1.0));
+  state.counters["pong_p50_ms"] = static_cast<double>(test::percentile(figures.pong_trips, 0.5));
+  state.counters["pong_p95_ms"] = static_cast<double>(test::percentile(figures.pong_trips, 0.95));
+  state.counters["path_p50_ms"] = static_cast<double>(test::percentile(figures.path_trips, 0.5));
+  state.counters["refused_share"] = figures.offered == 0 ? 0.0
+                                                         : static_cast<double>(figures.refused) /
+                                                               static_cast<double>(figures.offered);
+  state.counters["split_share"] = figures.offered == 0 ? 0.0
+                                                       : static_cast<double>(figures.split) /
+                                                             static_cast<double>(figures.offered);
+}
+
+const char* split_name(benchmark::State& state) { return state.range(0) != 0 ? "split" : "whole"; }
+
 // `rate` empty: unshaped.
 void stream_over_link(benchmark::State& state, const std::string& rate) {
   if (!inside_private_namespace(state)) return;
@@ -77,60 +103,53 @@ void stream_over_link(benchmark::State& state, const std::string& rate) {
       return rate.empty() ? std::expected<void, std::string>{} : r.shape(rate);
     });
     if (!rig) return;
+    rig->sink().splits = state.range(0) != 0;
     const test::StreamFigures figures = rig->stream_for(5s, 12s);
-    figures.print(rate.empty() ? "unshaped veth" : rate.c_str());
-    const double seconds = static_cast<double>(figures.over.count());
-    state.counters["pictures_per_s"] = static_cast<double>(figures.ages.size()) / seconds;
-    state.counters["kb_per_picture"] = figures.ages.empty()
-                                           ? 0.0
-                                           : static_cast<double>(figures.bytes) /
-                                                 static_cast<double>(figures.ages.size()) / 1024.0;
-    state.counters["age_p50_ms"] = static_cast<double>(test::percentile(figures.ages, 0.5));
-    state.counters["age_p95_ms"] = static_cast<double>(test::percentile(figures.ages, 0.95));
-    state.counters["key_age_max_ms"] = static_cast<double>(test::percentile(figures.key_ages, 1.0));
-    state.counters["pong_p50_ms"] = static_cast<double>(test::percentile(figures.pong_trips, 0.5));
-    state.counters["path_p50_ms"] = static_cast<double>(test::percentile(figures.path_trips, 0.5));
-    state.counters["refused_share"] =
-        figures.offered == 0
-            ? 0.0
-            : static_cast<double>(figures.refused) / static_cast<double>(figures.offered);
+    const std::string name = (rate.empty() ? "unshaped veth, " : rate + ", ") + split_name(state);
+    figures.print(name.c_str());
+    report(state, figures);
   }
 }
 
 // Through a relay whose leg to the viewer runs at 2 Mbit/s, the host's own
 // first hop is fast: how much waits in the relay's buffers, sampled every
-// 250 ms over 10 s after 5 s of streaming, and how old the pictures are.
+// 250 ms while the figures are taken, and the figures of the other cases.
 void SlowRelayLeg(benchmark::State& state) {
   if (!inside_private_namespace(state)) return;
   for (auto _ : state) {
-    auto rig = streaming_rig(state, Road::kRelay, [](test::ShapedLinkRig& r) {
+    auto rig = streaming_rig(state, Road::kRelay, [&](test::ShapedLinkRig& r) {
       return r.shape_towards_viewer("2mbit");
     });
     if (!rig) return;
-    std::this_thread::sleep_for(5s);
-    const auto from = test::LinkClock::now();
-    std::size_t most = 0;
-    for (int i = 0; i < 40; ++i) {
-      if (const auto waiting = rig->bytes_waiting_at_relay()) most = std::max(most, *waiting);
-      std::this_thread::sleep_for(250ms);
-    }
-    std::vector<std::int64_t> ages;
-    for (const test::Arrival& arrival : rig->viewer_page().arrivals()) {
-      if (arrival.at >= from) ages.push_back(arrival.age_ms);
-    }
-    state.counters["most_kb_at_relay"] = static_cast<double>(most) / 1024.0;
-    state.counters["pictures_per_s"] = static_cast<double>(ages.size()) / 10.0;
-    state.counters["age_p50_ms"] = static_cast<double>(test::percentile(ages, 0.5));
-    state.counters["age_p95_ms"] = static_cast<double>(test::percentile(ages, 0.95));
+    // From the first picture on, within the settling time.
+    rig->sink().splits = state.range(0) != 0;
+    std::atomic<std::size_t> most{0};
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+      std::this_thread::sleep_for(5s);
+      while (sampling) {
+        if (const auto waiting = rig->bytes_waiting_at_relay()) {
+          most = std::max(most.load(), *waiting);
+        }
+        std::this_thread::sleep_for(250ms);
+      }
+    });
+    const test::StreamFigures figures = rig->stream_for(5s, 12s);
+    sampling = false;
+    sampler.join();
+    const std::string name = std::string("relay, 2mbit towards the viewer, ") + split_name(state);
+    figures.print(name.c_str());
+    report(state, figures);
+    state.counters["most_kb_at_relay"] = static_cast<double>(most.load()) / 1024.0;
   }
 }
 
 void SlowLink(benchmark::State& state) { stream_over_link(state, "2mbit"); }
 void FastLink(benchmark::State& state) { stream_over_link(state, ""); }
 
-BENCHMARK(SlowLink)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(FastLink)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(SlowRelayLeg)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(SlowLink)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(FastLink)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(SlowRelayLeg)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace pellox

@@ -52,6 +52,35 @@ bool RecordingPeerSink::push_video(EncodedVideoPacket packet) {
   return taken;
 }
 
+bool RecordingPeerSink::push_video_parts(std::vector<EncodedVideoPacket> parts) {
+  bool taken = true;
+  {
+    const std::lock_guard lock(mutex_);
+    part_counts_.push_back(parts.size());
+    if (refusals_left_ > 0) {
+      --refusals_left_;
+      taken = false;
+    }
+  }
+  for (EncodedVideoPacket& part : parts) record(std::move(part));
+  return taken;
+}
+
+std::optional<std::size_t> RecordingPeerSink::video_message_bound() {
+  const std::lock_guard lock(mutex_);
+  return bound_;
+}
+
+void RecordingPeerSink::set_video_message_bound(std::optional<std::size_t> bound) {
+  const std::lock_guard lock(mutex_);
+  bound_ = bound;
+}
+
+std::vector<std::size_t> RecordingPeerSink::part_counts() const {
+  const std::lock_guard lock(mutex_);
+  return part_counts_;
+}
+
 void RecordingPeerSink::push_input(InputEvent) {}
 
 void RecordingPeerSink::push_control(ControlMessage message) { record(std::move(message)); }

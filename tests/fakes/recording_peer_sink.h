@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,12 +24,19 @@ std::string describe(const SentMessage& message);
 class RecordingPeerSink final : public PeerSink {
  public:
   bool push_video(EncodedVideoPacket packet) override;
+  // Records each part; the picture counts as one packet for refuse_videos.
+  bool push_video_parts(std::vector<EncodedVideoPacket> parts) override;
+  std::optional<std::size_t> video_message_bound() override;
   void push_input(InputEvent event) override;
   void push_control(ControlMessage message) override;
   std::optional<OutboundQueue> outbound_queue() override { return std::nullopt; }
   bool has_peers() override;
 
   void set_has_peers(bool has_peers);
+  // What video_message_bound answers (none at first).
+  void set_video_message_bound(std::optional<std::size_t> bound);
+  // How many parts each picture sent as parts had, in order.
+  std::vector<std::size_t> part_counts() const;
   // The next `count` packets are refused (answered false), as by a full queue.
   void refuse_videos(int count);
   // Called with each message as it is recorded, outside the sink's lock.
@@ -45,6 +53,8 @@ class RecordingPeerSink final : public PeerSink {
   mutable std::mutex mutex_;
   bool has_peers_ = true;
   int refusals_left_ = 0;
+  std::optional<std::size_t> bound_;
+  std::vector<std::size_t> part_counts_;
   std::function<void(const SentMessage&)> observer_;
   std::vector<SentMessage> sent_;
 };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/capture/captured_frame.h"
@@ -13,6 +14,7 @@
 #include "engine/capture/screen_capturer.h"
 #include "engine/core/host_log.h"
 #include "engine/session/frame_region.h"
+#include "engine/session/picture_parts.h"
 #include "engine/session/region_encoder.h"
 #include "engine/session/size_cap.h"
 #include "engine/session/stream_pacing.h"
@@ -186,31 +188,55 @@ class CaptureLoop {
       return;
     }
     const float scale = frame_scale(width, height, size_cap(params_));
-    auto jpeg = encoder_.encode(view, scale, jpeg_quality(quality));
-    if (!jpeg) {
+    const std::optional<bool> offered = offer_picture(whole, region, scale, jpeg_quality(quality));
+    if (!offered) {
       report_no_packet(width, height);
       return;
     }
-
-    EncodedVideoPacket packet{
-        .codec = VideoCodec::Jpeg,
-        .data = std::vector<std::uint8_t>(jpeg->begin(), jpeg->end()),
-        .timestamp_ms = frame_.timestamp_ms,
-        .is_keyframe = region.is_keyframe,
-        .dirty_ratio = region.dirty_ratio,
-        .crop_x = static_cast<std::uint32_t>(region.rect.x),
-        .crop_y = static_cast<std::uint32_t>(region.rect.y),
-        .crop_width = region.rect.width,
-        .crop_height = region.rect.height,
-        .full_width = width,
-        .full_height = height,
-    };
-    const bool taken = session_.sink->push_video(std::move(packet));
+    const bool taken = *offered;
     if (taken && !streaming_reported_) {
       host_log("streaming video " + size_text(width, height));
       streaming_reported_ = true;
     }
     quality_ = adapted_quality(quality_, taken);
+  }
+
+  // Encodes `region` of the frame `whole` and offers it to the viewers: as
+  // one picture, or as bands (picture_bands) when it is guessed larger than
+  // one message to the slowest viewer may be. Whether every viewer took it;
+  // none when the encoder produced nothing.
+  std::optional<bool> offer_picture(const ImageView& whole, const FrameRegion& region, float scale,
+                                    int quality) {
+    // The whole screen and the regions that change are guessed apart: a
+    // busy window says little about the text around it.
+    PictureSizeGuess& guess = region.is_keyframe ? whole_size_guess_ : region_size_guess_;
+    picture_bands(region.rect, guess.guess(region.rect), session_.sink->video_message_bound(),
+                  bands_);
+    parts_.clear();
+    for (const Rect& band : bands_) {
+      const ImageView view =
+          whole.crop(static_cast<std::uint32_t>(band.x), static_cast<std::uint32_t>(band.y),
+                     band.width, band.height);
+      auto jpeg = encoder_.encode(view, scale, quality);
+      if (!jpeg) return std::nullopt;
+      guess.record(band, jpeg->size());
+      parts_.push_back(EncodedVideoPacket{
+          .codec = VideoCodec::Jpeg,
+          .data = std::vector<std::uint8_t>(jpeg->begin(), jpeg->end()),
+          .timestamp_ms = frame_.timestamp_ms,
+          // Only an image of the whole frame is a key frame.
+          .is_keyframe = region.is_keyframe && bands_.size() == 1,
+          .dirty_ratio = region.dirty_ratio,
+          .crop_x = static_cast<std::uint32_t>(band.x),
+          .crop_y = static_cast<std::uint32_t>(band.y),
+          .crop_width = band.width,
+          .crop_height = band.height,
+          .full_width = whole.width,
+          .full_height = whole.height,
+      });
+    }
+    if (parts_.size() == 1) return session_.sink->push_video(std::move(parts_.front()));
+    return session_.sink->push_video_parts(std::exchange(parts_, {}));
   }
 
   void send_cursor() {
@@ -266,6 +292,11 @@ class CaptureLoop {
   std::unique_ptr<MonitorEnumerator> enumerator_;
   CapturedFrame frame_;
   RegionEncoder encoder_;
+  PictureSizeGuess whole_size_guess_;
+  PictureSizeGuess region_size_guess_;
+  // A picture's bands and encoded parts, kept so a pass allocates no lists.
+  std::vector<Rect> bands_;
+  std::vector<EncodedVideoPacket> parts_;
   std::uint32_t quality_ = kStartQuality;
   std::optional<CaptureClock::time_point> key_window_end_;
   CaptureClock::time_point last_key_frame_;

@@ -14,6 +14,23 @@ bool FanOutSink::push_video(EncodedVideoPacket packet) {
   return all_took;
 }
 
+bool FanOutSink::push_video_parts(std::vector<EncodedVideoPacket> parts) {
+  bool all_took = true;
+  for (const auto& sink : sinks_) {
+    if (!sink->push_video_parts(parts)) all_took = false;
+  }
+  return all_took;
+}
+
+std::optional<std::size_t> FanOutSink::video_message_bound() {
+  std::optional<std::size_t> least;
+  for (const auto& sink : sinks_) {
+    const auto bound = sink->video_message_bound();
+    if (bound && (!least || *bound < *least)) least = bound;
+  }
+  return least;
+}
+
 void FanOutSink::push_input(InputEvent event) {
   for (const auto& sink : sinks_) sink->push_input(event);
 }

@@ -15,6 +15,9 @@ class FanOutSink : public PeerSink {
 
   // The AND over every sink's answer; every sink is called (true with none).
   bool push_video(EncodedVideoPacket packet) override;
+  bool push_video_parts(std::vector<EncodedVideoPacket> parts) override;
+  // The least of the sinks' bounds.
+  std::optional<std::size_t> video_message_bound() override;
   void push_input(InputEvent event) override;
   void push_control(ControlMessage message) override;
   // The first sink's queue that there is.

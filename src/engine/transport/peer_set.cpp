@@ -41,23 +41,63 @@ bool PeerSet::offer(const TransportMessage& message) {
   return all_took;
 }
 
+namespace {
+
+// Whether the parts together paint the whole frame (the bands of a key
+// frame): the first then takes the place of the video still waiting.
+bool cover_whole_frame(const std::vector<EncodedVideoPacket>& parts) {
+  if (parts.size() == 1) return parts.front().is_keyframe;
+  std::uint64_t covered = 0;
+  for (const EncodedVideoPacket& part : parts) {
+    covered += std::uint64_t{part.crop_width} * part.crop_height;
+  }
+  const EncodedVideoPacket& first = parts.front();
+  return covered == std::uint64_t{first.full_width} * first.full_height;
+}
+
+}  // namespace
+
 bool PeerSet::push_video(EncodedVideoPacket packet) {
-  const OutboundKind kind = packet.is_keyframe ? OutboundKind::KeyFrame : OutboundKind::Video;
-  std::vector<std::uint8_t> encoded =
-      encode_transport_message(TransportMessage{msg::Video{std::move(packet)}});
-  // A probe right behind each picture: its echo tells when the viewer has it.
+  std::vector<EncodedVideoPacket> parts;
+  parts.push_back(std::move(packet));
+  return push_video_parts(std::move(parts));
+}
+
+bool PeerSet::push_video_parts(std::vector<EncodedVideoPacket> parts) {
+  if (parts.empty()) return true;
+  const OutboundKind first_kind =
+      cover_whole_frame(parts) ? OutboundKind::KeyFrame : OutboundKind::Video;
+  std::vector<std::vector<std::uint8_t>> encoded;
+  encoded.reserve(parts.size());
+  for (EncodedVideoPacket& part : parts) {
+    encoded.push_back(encode_transport_message(TransportMessage{msg::Video{std::move(part)}}));
+  }
+  // A probe right behind each part: its echo tells when the viewer has it.
   const std::vector<std::uint8_t> probe =
       encode_transport_message(TransportMessage{msg::Ping{unix_time_ms_now()}});
   bool all_took = true;
   std::lock_guard lock(list_->mutex);
   for (const PeerEntry& entry : list_->entries) {
-    if (entry.queue.try_enqueue(encoded, kind) != EnqueueResult::Queued) {
-      all_took = false;
-      continue;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+      const OutboundKind kind = i == 0 ? first_kind : OutboundKind::VideoPart;
+      if (entry.queue.try_enqueue(encoded[i], kind) != EnqueueResult::Queued) {
+        all_took = false;
+        break;
+      }
+      (void)entry.queue.try_enqueue(probe, OutboundKind::Probe);
     }
-    (void)entry.queue.try_enqueue(probe, OutboundKind::Probe);
   }
   return all_took;
+}
+
+std::optional<std::size_t> PeerSet::video_message_bound() {
+  std::optional<std::size_t> least;
+  std::lock_guard lock(list_->mutex);
+  for (const PeerEntry& entry : list_->entries) {
+    const auto bound = entry.queue.video_message_bound();
+    if (bound && (!least || *bound < *least)) least = bound;
+  }
+  return least;
 }
 
 void PeerSet::push_input(InputEvent event) {

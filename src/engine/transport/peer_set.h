@@ -35,6 +35,8 @@ class PeerSet : public PeerSink {
   explicit PeerSet(std::shared_ptr<PeerList> list = std::make_shared<PeerList>());
 
   bool push_video(EncodedVideoPacket packet) override;
+  bool push_video_parts(std::vector<EncodedVideoPacket> parts) override;
+  std::optional<std::size_t> video_message_bound() override;
   void push_input(InputEvent event) override;
   void push_control(ControlMessage message) override;
   std::optional<OutboundQueue> outbound_queue() override;

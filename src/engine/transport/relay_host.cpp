@@ -90,7 +90,7 @@ asio::awaitable<void> relay_host_loop(RelayHostOptions options, HostLinkConfig c
   const LinkStop stop = config.stop;
   RelayNotices notices{*config.app, *config.log, options.relay_address};
   while (!stop.is_raised()) {
-    auto connected = co_await connect_tcp(options.relay_address, stop);
+    auto connected = co_await connect_tcp(options.relay_address, stop, options.connect_timeout);
     if (!connected) co_return;
     if (!*connected) {
       notices.unreachable(connected->error());

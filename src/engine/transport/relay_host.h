@@ -15,6 +15,7 @@
 #include <asio/awaitable.hpp>
 
 #include "engine/transport/host_session.h"
+#include "engine/transport/tcp_connect.h"
 
 namespace pellox {
 
@@ -27,6 +28,9 @@ struct RelayHostOptions {
   std::string device_id;      // the host's own ID
   std::string token;          // empty for none
   std::chrono::steady_clock::duration retry_delay = kRelayRetryDelay;
+  // A relay that never answers the connect counts as unreachable after this,
+  // and the loop tries again.
+  std::chrono::steady_clock::duration connect_timeout = kConnectTimeout;
   std::chrono::steady_clock::duration reregister_delay = kRelayReregisterDelay;
   // A registration the relay keeps this long was made: its end is no refusal,
   // and the page hears of the next failure again.

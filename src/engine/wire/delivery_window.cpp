@@ -81,7 +81,18 @@ std::size_t DeliveryWindow::window(Clock::time_point now) const {
 }
 
 bool DeliveryWindow::takes_video(Clock::time_point now, std::size_t pending) const {
-  return !answering_ || in_flight() + pending <= window(now);
+  if (!answering_) return true;
+  if (in_flight() + pending > window(now)) return false;
+  const auto round_trip = base_round_trip(now);
+  return unanswered_.empty() || !round_trip ||
+         now - unanswered_.front().written_at <= *round_trip + kDeliveryMargin;
+}
+
+std::optional<std::size_t> DeliveryWindow::message_bound(Clock::time_point now) const {
+  const double rate = delivery_rate(now);
+  if (!answering_ || rate <= 0) return std::nullopt;
+  const double bytes = rate * seconds(kVideoMessageHold);
+  return std::max(kVideoMessageFloor, static_cast<std::size_t>(std::lround(bytes)));
 }
 
 }  // namespace pellox

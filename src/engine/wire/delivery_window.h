@@ -10,10 +10,17 @@
 // at which the path delivers (the most over kDeliveryRateWindow, measured
 // between echoes at least kDeliveryRateSpan apart). Video counts as not taken
 // while the bytes in flight exceed what that rate moves in the base round
-// trip plus kDeliveryMargin (never less than kDeliveryWindowFloor).
+// trip plus kDeliveryMargin (never less than kDeliveryWindowFloor), and
+// while the oldest probe not yet echoed was written longer ago than the base
+// round trip plus kDeliveryMargin: a queue has formed on the path, whatever
+// the rate says (echoes that bunch up can make it read high).
 //
 // A viewer that never answers (one that ignores the host's Pings) leaves the
 // window open for good: only the first hop's budget then holds video back.
+//
+// The same rate bounds one video message: at kVideoMessageHold of it, a
+// picture larger than that travels as several, so a Pong, clipboard or file
+// message waits behind no more than that much of a picture.
 // Not locked: the outbound queue's state owns it and locks.
 #pragma once
 
@@ -29,7 +36,13 @@ inline constexpr std::chrono::milliseconds kDeliveryMargin{150};
 inline constexpr std::size_t kDeliveryWindowFloor = 32 * 1024;
 inline constexpr std::chrono::seconds kBaseRoundTripWindow{10};
 inline constexpr std::chrono::seconds kDeliveryRateWindow{2};
-inline constexpr std::chrono::milliseconds kDeliveryRateSpan{50};
+// Long enough that the echoes of a backlog that a stalled viewer (or relay)
+// works off in a burst add little to the rate over it.
+inline constexpr std::chrono::milliseconds kDeliveryRateSpan{500};
+inline constexpr std::chrono::milliseconds kVideoMessageHold{125};
+// A bound never below this: smaller parts would cost more in JPEG headers
+// than they save in waiting.
+inline constexpr std::size_t kVideoMessageFloor = 8 * 1024;
 // Probes written and not yet echoed that are remembered; older ones are
 // forgotten (their echoes are then ignored).
 inline constexpr std::size_t kUnansweredProbeLimit = 256;
@@ -56,6 +69,9 @@ class DeliveryWindow {
   std::size_t window(Clock::time_point now) const;
   // Whether video may join `pending` bytes still waiting to be written.
   bool takes_video(Clock::time_point now, std::size_t pending) const;
+  // The most bytes one video message should carry; none while the viewer
+  // has not answered or no rate has been measured (then nothing is split).
+  std::optional<std::size_t> message_bound(Clock::time_point now) const;
 
  private:
   struct Probe {

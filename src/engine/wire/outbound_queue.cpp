@@ -13,7 +13,8 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 bool is_video(OutboundKind kind) {
-  return kind == OutboundKind::Video || kind == OutboundKind::KeyFrame;
+  return kind == OutboundKind::Video || kind == OutboundKind::KeyFrame ||
+         kind == OutboundKind::VideoPart;
 }
 
 // Called with the lock held and room checked: hands the message straight to a
@@ -107,8 +108,13 @@ EnqueueResult OutboundQueue::try_enqueue(Bytes message, OutboundKind kind) const
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return EnqueueResult::Closed;
-    if (is_video(kind)) {
-      if (!admit_video_locked(*state_, kind, superseded)) return EnqueueResult::Full;
+    if (kind == OutboundKind::VideoPart) {
+      state_->picture_admitted =
+          state_->picture_admitted && state_->messages.size() < state_->capacity;
+      if (!state_->picture_admitted) return EnqueueResult::Full;
+    } else if (is_video(kind)) {
+      state_->picture_admitted = admit_video_locked(*state_, kind, superseded);
+      if (!state_->picture_admitted) return EnqueueResult::Full;
     } else if (state_->messages.size() >= state_->capacity) {
       return EnqueueResult::Full;
     }
@@ -145,6 +151,11 @@ EnqueueResult OutboundQueue::enqueue_waiting(Bytes message, const std::function<
 bool OutboundQueue::is_closed() const {
   std::lock_guard lock(state_->mutex);
   return state_->closed;
+}
+
+std::optional<std::size_t> OutboundQueue::video_message_bound() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->delivered.message_bound(state_->now());
 }
 
 void OutboundQueue::record_echo(std::uint64_t timestamp_ms) const {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace pellox {
@@ -41,11 +42,13 @@ inline constexpr std::size_t kVideoBacklogFloor = 64 * 1024;
 inline constexpr std::chrono::milliseconds kEnqueueCancelCheckInterval{100};
 
 enum class EnqueueResult { Queued, Full, Closed, Cancelled };
-// Video and key frames follow the video rules above; an echo only the count,
+// Video and key frames follow the video rules above; a further part of one
+// picture (VideoPart, each its own crop) enters exactly when the part before
+// it did, so a viewer gets a whole picture or none of it; an echo only the count,
 // and it overtakes queued video; a probe (a host's own Ping, encoded) only
 // the count, in order, and its writing is noted for its echo; the rest
 // (input, control, clipboard, files, a viewer's pings) only the count, in order.
-enum class OutboundKind { Other, Video, KeyFrame, Echo, Probe };
+enum class OutboundKind { Other, Video, KeyFrame, VideoPart, Echo, Probe };
 // The clock the video budget is measured on; the steady clock unless a test sets one.
 using OutboundClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -71,6 +74,10 @@ class OutboundQueue {
       std::chrono::milliseconds check_interval = kEnqueueCancelCheckInterval) const;
 
   bool is_closed() const;
+
+  // The most bytes one video message to this peer should carry (see
+  // DeliveryWindow::message_bound); none when this peer sets no bound.
+  std::optional<std::size_t> video_message_bound() const;
 
   // The peer echoed `timestamp_ms` in a Pong: if that was one of this
   // queue's probes, what the peer has taken so far is known.

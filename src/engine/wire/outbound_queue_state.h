@@ -49,6 +49,9 @@ struct OutboundQueueState {
   std::optional<std::uint64_t> writing_probe;
   // What the writer wrote lately, for the video budget.
   DrainMeter written{kVideoBacklogWindow};
+  // Whether the last video message offered entered: the further parts of its
+  // picture follow it in or stay out with it.
+  bool picture_admitted = false;
   // What the peer has taken, from its echoes of the probes.
   DeliveryWindow delivered;
   std::size_t senders = 0;

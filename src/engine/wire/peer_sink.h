@@ -6,7 +6,9 @@
 // loses its copy.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "engine/wire/outbound_queue.h"
 #include "engine/wire/transport_message.h"
@@ -19,6 +21,17 @@ class PeerSink {
 
   // Whether every peer took the packet (true with no peers).
   virtual bool push_video(EncodedVideoPacket packet) = 0;
+  // The parts of one picture (each its own crop), in order: a peer takes
+  // all of them or none. Whether every peer took them. A sink without queues
+  // of its own offers them one by one.
+  virtual bool push_video_parts(std::vector<EncodedVideoPacket> parts) {
+    bool all_took = true;
+    for (EncodedVideoPacket& part : parts) all_took = push_video(std::move(part)) && all_took;
+    return all_took;
+  }
+  // The most bytes one video message should carry for the slowest peer that
+  // measured its rate; none when no peer did (or the sink has no queues).
+  virtual std::optional<std::size_t> video_message_bound() { return std::nullopt; }
   virtual void push_input(InputEvent event) = 0;
   virtual void push_control(ControlMessage message) = 0;
   // A sending end of the first peer's queue, for files and stream settings.

@@ -81,6 +81,17 @@ bool CountingSink::push_video(EncodedVideoPacket packet) {
   if (!taken) ++refused;
   return taken;
 }
+bool CountingSink::push_video_parts(std::vector<EncodedVideoPacket> parts) {
+  ++offered;
+  ++split;
+  const bool taken = inner_->push_video_parts(std::move(parts));
+  if (!taken) ++refused;
+  return taken;
+}
+std::optional<std::size_t> CountingSink::video_message_bound() {
+  if (!splits) return std::nullopt;
+  return inner_->video_message_bound();
+}
 void CountingSink::push_input(InputEvent event) { inner_->push_input(std::move(event)); }
 void CountingSink::push_control(ControlMessage message) {
   inner_->push_control(std::move(message));
@@ -129,7 +140,7 @@ void StreamFigures::print(const char* link) const {
   std::printf(
       "%s, %lld s: %zu pictures (%.1f per s, %zu KB each), age p50 %lld ms p95 %lld ms max "
       "%lld ms (%zu key frames, max %lld ms); Pong rtt p50 %lld ms p95 %lld ms; path rtt p50 "
-      "%lld ms p95 %lld ms (%zu probes); %d of %d offered refused\n",
+      "%lld ms p95 %lld ms (%zu probes); %d of %d offered refused, %d split\n",
       link, static_cast<long long>(over.count()), ages.size(),
       static_cast<double>(ages.size()) / static_cast<double>(over.count()),
       ages.empty() ? 0 : bytes / ages.size() / 1024, static_cast<long long>(percentile(ages, 0.5)),
@@ -138,7 +149,8 @@ void StreamFigures::print(const char* link) const {
       static_cast<long long>(percentile(pong_trips, 0.5)),
       static_cast<long long>(percentile(pong_trips, 0.95)),
       static_cast<long long>(percentile(path_trips, 0.5)),
-      static_cast<long long>(percentile(path_trips, 0.95)), path_trips.size(), refused, offered);
+      static_cast<long long>(percentile(path_trips, 0.95)), path_trips.size(), refused, offered,
+      split);
 }
 
 std::vector<std::string> host_logs(const RecordingAppHandle& app) {
@@ -335,11 +347,20 @@ StreamFigures ShapedLinkRig::stream_for(LinkClock::duration settle, std::chrono:
   const LinkClock::time_point from = LinkClock::now();
   const int offered_before = sink_->offered;
   const int refused_before = sink_->refused;
+  const int split_before = sink_->split;
   const std::size_t pongs_before = viewer_page_->round_trips().size();
   std::this_thread::sleep_for(over);
   for (const Arrival& arrival : viewer_page_->arrivals()) {
     if (arrival.at < from) continue;
+    // A further part of the same capture: the picture is whole only now.
+    const bool part =
+        !figures.arrivals.empty() && figures.arrivals.back().captured_ms == arrival.captured_ms;
     figures.arrivals.push_back(arrival);
+    if (part) {
+      figures.ages.back() = arrival.age_ms;
+      figures.bytes += arrival.base64_bytes * 3 / 4;
+      continue;
+    }
     figures.ages.push_back(arrival.age_ms);
     if (arrival.key) figures.key_ages.push_back(arrival.age_ms);
     figures.bytes += arrival.base64_bytes * 3 / 4;
@@ -351,6 +372,7 @@ StreamFigures ShapedLinkRig::stream_for(LinkClock::duration settle, std::chrono:
   }
   figures.offered = sink_->offered - offered_before;
   figures.refused = sink_->refused - refused_before;
+  figures.split = sink_->split - split_before;
   return figures;
 }
 

@@ -44,17 +44,24 @@ using LinkClock = std::chrono::steady_clock;
 inline constexpr int kLinkScreenWidth = 1280;
 inline constexpr int kLinkScreenHeight = 720;
 
-// Counts what the capture loop offers, and how much of it was refused.
+// Counts what the capture loop offers, and how much of it was refused; with
+// `splits` cleared it hides the bound on one message, so every picture goes
+// whole (what the host did before it split pictures), for comparing both.
 class CountingSink : public PeerSink {
  public:
   explicit CountingSink(std::shared_ptr<PeerSet> inner);
   bool push_video(EncodedVideoPacket packet) override;
+  bool push_video_parts(std::vector<EncodedVideoPacket> parts) override;
+  std::optional<std::size_t> video_message_bound() override;
   void push_input(InputEvent event) override;
   void push_control(ControlMessage message) override;
   std::optional<OutboundQueue> outbound_queue() override;
   bool has_peers() override;
 
+  std::atomic<bool> splits{true};
+  // Pictures offered (a picture sent as several parts counts once).
   std::atomic<int> offered{0};
+  std::atomic<int> split{0};
   std::atomic<int> refused{0};
 
  private:
@@ -96,6 +103,7 @@ std::int64_t percentile(std::vector<std::int64_t> values, double share);
 struct StreamFigures {
   std::chrono::seconds over{};
   std::vector<Arrival> arrivals;
+  // One per picture: when it went as several parts, the age of its last.
   std::vector<std::int64_t> ages;
   std::vector<std::int64_t> key_ages;
   std::size_t bytes = 0;
@@ -105,6 +113,8 @@ struct StreamFigures {
   std::vector<std::int64_t> path_trips;
   int offered = 0;
   int refused = 0;
+  // Pictures that went as several parts.
+  int split = 0;
 
   void print(const char* link) const;
 };

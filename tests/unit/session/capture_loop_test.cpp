@@ -293,6 +293,60 @@ TEST(CaptureLoop, AFrameLargerThanTheCapShrinksEveryRegionByTheFramesFactor) {
   }
 }
 
+// With a bound on one message below what a picture is guessed at, a
+// picture goes as bands of whole 16-row blocks from one capture (one time
+// stamp), together covering its region. Whole frames and changed regions are
+// guessed from their own kind: the first of each, with nothing to guess
+// from, and every picture without a bound go whole.
+TEST(CaptureLoop, PicturesLargerThanTheSinksBoundGoAsBandsOfOneCapture) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> bound;
+    std::vector<std::size_t> part_counts;
+  };
+  for (const Case& c : {Case{"bound", std::size_t{1}, {4, 30}}, Case{"no bound", {}, {}}}) {
+    SCOPED_TRACE(c.name);
+    LoopHarness loop(10);
+    loop.sink->set_video_message_bound(c.bound);
+    loop.at(150ms, [&] { loop.feed->fill(kHandleA, {130, 70, 10, 10}, Rgb{255, 0, 0}); });
+    loop.at(250ms, [&] { loop.feed->fill(kHandleA, {64, 128, 100, 64}, Rgb{0, 255, 0}); });
+    loop.at(450ms, [&] { loop.keyframe_request->store(true); });
+    loop.run_for(550ms);
+
+    EXPECT_EQ(loop.sink->part_counts(), c.part_counts);
+    const auto videos = loop.sink->videos();
+    std::vector<std::string> described;
+    for (const auto& video : videos) described.push_back(test::describe(video));
+    if (!c.bound) {
+      EXPECT_THAT(
+          described,
+          ElementsAre("Video key 0,0 640x480 of 640x480", "Video delta 128,64 64x64 of 640x480",
+                      "Video delta 64,128 128x64 of 640x480", "Video key 0,0 640x480 of 640x480"));
+      continue;
+    }
+    // With every byte over the bound, one band per 16 rows.
+    ASSERT_EQ(videos.size(), 1u + 1u + 4u + 30u);
+    EXPECT_EQ(described[0], "Video key 0,0 640x480 of 640x480");
+    EXPECT_EQ(described[1], "Video delta 128,64 64x64 of 640x480");
+    const std::vector<std::string> region_bands = {
+        "Video delta 64,128 128x16 of 640x480", "Video delta 64,144 128x16 of 640x480",
+        "Video delta 64,160 128x16 of 640x480", "Video delta 64,176 128x16 of 640x480"};
+    EXPECT_EQ(std::vector<std::string>(described.begin() + 2, described.begin() + 6), region_bands);
+    // The requested key frame: 30 bands of the whole frame, none a key frame.
+    for (std::size_t band = 0; band < 30; ++band) {
+      const auto& part = videos[6 + band];
+      EXPECT_EQ(test::describe(part),
+                "Video delta 0," + std::to_string(band * 16) + " 640x16 of 640x480");
+      EXPECT_EQ(part.timestamp_ms, videos[6].timestamp_ms);
+      EXPECT_FLOAT_EQ(part.dirty_ratio, 1.0f);
+      const auto decoded = test::decode_jpeg(part.data);
+      ASSERT_TRUE(decoded);
+      EXPECT_EQ(decoded->width, 640);
+      EXPECT_EQ(decoded->height, 16);
+    }
+  }
+}
+
 TEST(CaptureLoop, AFixedStreamWithoutCapSendsEveryFrameWholeAndUnscaled) {
   LoopHarness loop(10, {monitor_a(3840, 2160)});
   loop.params->remote_active = true;

@@ -4,6 +4,7 @@
 
 #include "engine/transport/outbound_receiver.h"
 #include "engine/transport/peer_set.h"
+#include "fakes/recording_peer_sink.h"
 
 namespace pellox {
 namespace {
@@ -44,6 +45,24 @@ TEST(FanOutSink, AnswersTrueWhenEverySinkTookThePacket) {
   // The picture with its probe, the input, the notice.
   EXPECT_EQ(a.channel.receiver.queued(), 4u);
   EXPECT_EQ(b.channel.receiver.queued(), 4u);
+}
+
+TEST(FanOutSink, GivesEverySinkEveryPartAndTheLeastBoundOfThoseThatHaveOne) {
+  auto none = std::make_shared<test::RecordingPeerSink>();
+  auto wide = std::make_shared<test::RecordingPeerSink>();
+  auto narrow = std::make_shared<test::RecordingPeerSink>();
+  wide->set_video_message_bound(40'000);
+  narrow->set_video_message_bound(20'000);
+  EXPECT_EQ(FanOutSink({none}).video_message_bound(), std::nullopt);
+  FanOutSink fan_out({none, wide, narrow});
+  EXPECT_EQ(fan_out.video_message_bound(), std::optional<std::size_t>(20'000));
+
+  wide->refuse_videos(1);
+  EXPECT_FALSE(fan_out.push_video_parts({packet(), packet()}));
+  for (const auto& sink : {none, wide, narrow}) {
+    EXPECT_EQ(sink->part_counts(), std::vector<std::size_t>{2});
+    EXPECT_EQ(sink->videos().size(), 2u);
+  }
 }
 
 TEST(FanOutSink, OutboundQueueIsTheFirstInnerSinkThatHasOne) {

@@ -296,11 +296,12 @@ TEST(DeliveryWindow, HoldsVideoBackWhileMoreIsInFlightThanTheRateMovesInTheBaseR
   // One echo gives no rate yet: the floor.
   EXPECT_EQ(window.window(start + 100ms), kDeliveryWindowFloor);
 
-  // 50 000 bytes delivered between two echoes 200 ms apart: 250 000 bytes/s.
-  window.record_written(50'000);
+  // 125 000 bytes delivered between two echoes 500 ms apart: 250 000 bytes/s.
+  static_assert(kDeliveryRateSpan == 500ms);
+  window.record_written(125'000);
   window.record_probe_written(start + 100ms, 2);
-  ASSERT_TRUE(window.record_echo(start + 300ms, 2));
-  const auto now = start + 300ms;
+  ASSERT_TRUE(window.record_echo(start + 600ms, 2));
+  const auto now = start + 600ms;
   EXPECT_DOUBLE_EQ(window.delivery_rate(now), 250'000.0);
   // The least round trip seen, not the last.
   EXPECT_EQ(window.base_round_trip(now), std::chrono::steady_clock::duration(100ms));
@@ -324,6 +325,27 @@ TEST(DeliveryWindow, HoldsVideoBackWhileMoreIsInFlightThanTheRateMovesInTheBaseR
   EXPECT_FALSE(window.record_echo(now + 160ms, 3));
 }
 
+// However wide the rate makes the window, a probe left unanswered longer
+// than the base round trip plus the margin holds video back until echoed.
+TEST(DeliveryWindow, HoldsVideoBackWhileAProbeWaitsLongerThanTheBaseRoundTripAllows) {
+  const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  DeliveryWindow window;
+  window.record_probe_written(start, 1);
+  ASSERT_TRUE(window.record_echo(start + 100ms, 1));
+  window.record_written(10'000'000);
+  window.record_probe_written(start + 100ms, 2);
+  ASSERT_TRUE(window.record_echo(start + 1100ms, 2));
+  // 10 MB a second: a window of megabytes.
+  ASSERT_GT(window.window(start + 1100ms), 1'000'000u);
+  window.record_written(1'000);
+  window.record_probe_written(start + 1100ms, 3);
+  const auto limit = start + 1100ms + 100ms + kDeliveryMargin;
+  EXPECT_TRUE(window.takes_video(limit, 0));
+  EXPECT_FALSE(window.takes_video(limit + 1ms, 0));
+  ASSERT_TRUE(window.record_echo(limit + 5ms, 3));
+  EXPECT_TRUE(window.takes_video(limit + 5ms, 0));
+}
+
 TEST(DeliveryWindow, ForgetsTheRateAndTheRoundTripOnceTheirWindowsHavePassed) {
   const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
   DeliveryWindow window;
@@ -340,6 +362,26 @@ TEST(DeliveryWindow, ForgetsTheRateAndTheRoundTripOnceTheirWindowsHavePassed) {
   EXPECT_FALSE(window.base_round_trip(start + 1100ms + kBaseRoundTripWindow + 1ms));
 }
 
+// A viewer that stalled works its backlog off five times faster than the
+// link for 100 ms: the rate over the span stays near the link's.
+TEST(DeliveryWindow, BacklogWorkedOffInABurstBarelyRaisesTheRate) {
+  auto at = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  DeliveryWindow window;
+  std::uint64_t value = 0;
+  const auto echo_after = [&](std::chrono::milliseconds gap, std::size_t bytes) {
+    window.record_written(bytes);
+    window.record_probe_written(at, ++value);
+    at += gap;
+    ASSERT_TRUE(window.record_echo(at, value));
+  };
+  // 250 000 bytes a second: 5 000 every 20 ms, for a second.
+  for (int i = 0; i < 50; ++i) echo_after(20ms, 5'000);
+  echo_after(400ms, 5'000);  // the stall
+  for (int i = 0; i < 5; ++i) echo_after(20ms, 25'000);
+  EXPECT_LT(window.delivery_rate(at), 1.2 * 250'000);
+  EXPECT_GT(window.delivery_rate(at), 0.8 * 250'000);
+}
+
 TEST(DeliveryWindow, EchoesThatBunchUpGiveNoRateOfTheirOwn) {
   const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
   DeliveryWindow window;
@@ -350,6 +392,71 @@ TEST(DeliveryWindow, EchoesThatBunchUpGiveNoRateOfTheirOwn) {
   // 1 ms later: too close to measure a rate over.
   ASSERT_TRUE(window.record_echo(start + 101ms, 2));
   EXPECT_EQ(window.delivery_rate(start + 101ms), 0.0);
+}
+
+// One video message should hold the link for kVideoMessageHold at the
+// measured rate; without an answer or a rate there is no bound.
+TEST(DeliveryWindow, BoundsOneVideoMessageToWhatTheRateMovesInTheHold) {
+  const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  DeliveryWindow window;
+  EXPECT_EQ(window.message_bound(start), std::nullopt);
+  window.record_probe_written(start, 1);
+  ASSERT_TRUE(window.record_echo(start + 100ms, 1));
+  // Answering, but no rate yet.
+  EXPECT_EQ(window.message_bound(start + 100ms), std::nullopt);
+
+  struct Case {
+    std::size_t delivered;  // in the 500 ms between two echoes
+    std::size_t bound;
+  };
+  static_assert(kVideoMessageHold == 125ms);
+  std::uint64_t value = 2;
+  auto at = start + 100ms;
+  for (const Case& c : {Case{125'000, 31'250}, Case{5'000, kVideoMessageFloor}}) {
+    DeliveryWindow fresh;
+    fresh.record_probe_written(at, value);
+    ASSERT_TRUE(fresh.record_echo(at + 100ms, value));
+    fresh.record_written(c.delivered);
+    fresh.record_probe_written(at + 100ms, value + 1);
+    ASSERT_TRUE(fresh.record_echo(at + 600ms, value + 1));
+    EXPECT_EQ(fresh.message_bound(at + 600ms), c.bound) << c.delivered;
+    // Once the rate is forgotten, so is the bound.
+    EXPECT_EQ(fresh.message_bound(at + 600ms + kDeliveryRateWindow + 1ms), std::nullopt);
+    value += 2;
+    at += 1s;
+  }
+}
+
+// The further parts of a picture follow its first part in or stay out with
+// it, whatever the budget says; an echo still goes ahead of all of them, and
+// a key frame takes their place as for any video.
+TEST(OutboundQueueVideo, PartsOfAPictureEnterExactlyWhenItsFirstPartDid) {
+  asio::io_context io;
+  auto [queue, receiver] = make_outbound_queue();
+  // Beyond the budget after the first part, the rest still enter.
+  ASSERT_EQ(queue.try_enqueue(sized(kVideoBacklogFloor, 1), OutboundKind::Video),
+            EnqueueResult::Queued);
+  EXPECT_EQ(queue.try_enqueue(sized(kVideoBacklogFloor, 2), OutboundKind::VideoPart),
+            EnqueueResult::Queued);
+  EXPECT_EQ(queue.try_enqueue(sized(kVideoBacklogFloor, 3), OutboundKind::VideoPart),
+            EnqueueResult::Queued);
+  // The next picture is refused, and so are its parts, even into room.
+  EXPECT_EQ(queue.try_enqueue(sized(10, 4), OutboundKind::Video), EnqueueResult::Full);
+  EXPECT_EQ(queue.try_enqueue(sized(10, 5), OutboundKind::VideoPart), EnqueueResult::Full);
+  queue.try_enqueue(sized(10, 6));  // input, clipboard, files, control
+  EXPECT_EQ(queue.try_enqueue(sized(8, 7), OutboundKind::Echo), EnqueueResult::Queued);
+  EXPECT_EQ(drain_tags(io, receiver), (std::vector<std::uint8_t>{7, 1, 2, 3, 6}));
+
+  queue.try_enqueue(sized(100, 1), OutboundKind::Video);
+  queue.try_enqueue(sized(100, 2), OutboundKind::VideoPart);
+  queue.try_enqueue(sized(100, 3));
+  ASSERT_EQ(queue.try_enqueue(sized(100, 4), OutboundKind::KeyFrame), EnqueueResult::Queued);
+  EXPECT_EQ(queue.try_enqueue(sized(100, 5), OutboundKind::VideoPart), EnqueueResult::Queued);
+  EXPECT_EQ(drain_tags(io, receiver), (std::vector<std::uint8_t>{3, 4, 5}));
+
+  // A part with no picture before it has nothing to follow.
+  auto fresh = make_outbound_queue();
+  EXPECT_EQ(fresh.queue.try_enqueue(sized(10, 1), OutboundKind::VideoPart), EnqueueResult::Full);
 }
 
 // The queue of a host: a peer that echoes its probes is held to what it has

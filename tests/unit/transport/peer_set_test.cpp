@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <memory>
+
 #include "engine/transport/outbound_receiver.h"
+#include "engine/wire/delivery_window.h"
 #include "engine/wire/wire_codec.h"
 
 namespace pellox {
@@ -99,6 +104,104 @@ TEST(PeerSet, KeyFrameReplacesTheVideoStillWaitingForEachPeerButNotTheRest) {
             (std::vector<TransportMessage>{kProbe, msg::Input{input::Key{"KeyA", true, 0}},
                                            msg::Control{control::Heartbeat{}}, kProbe,
                                            msg::Video{key}, kProbe}));
+}
+
+// Bands of one picture: each its own crop of a `height`-row frame 8 wide.
+std::vector<EncodedVideoPacket> bands(std::uint64_t timestamp, std::vector<std::uint32_t> rows,
+                                      std::uint32_t height) {
+  std::vector<EncodedVideoPacket> parts;
+  std::uint32_t top = 0;
+  for (std::uint32_t count : rows) {
+    EncodedVideoPacket part = packet(timestamp);
+    part.crop_y = top;
+    part.crop_width = 8;
+    part.crop_height = count;
+    part.full_height = height;
+    parts.push_back(part);
+    top += count;
+  }
+  return parts;
+}
+
+std::vector<TransportMessage> with_probes(const std::vector<EncodedVideoPacket>& parts) {
+  std::vector<TransportMessage> out;
+  for (const EncodedVideoPacket& part : parts) {
+    out.push_back(msg::Video{part});
+    out.push_back(kProbe);
+  }
+  return out;
+}
+
+// A peer takes every part of a picture or none; parts that together paint
+// the whole frame take the place of the video still waiting, like a key frame.
+TEST(PeerSet, PartsOfAPictureGoToAPeerAllOrNone) {
+  PeerSet set;
+  Peer slow, other;
+  add_peer(*set.list(), 1, slow.channel.queue);
+  add_peer(*set.list(), 2, other.channel.queue);
+  ASSERT_TRUE(set.push_video(packet(1)));
+  slow.channel.queue.try_enqueue(Bytes(kVideoBacklogFloor + 1, 0));  // a file chunk, say
+  const auto some = bands(2, {16, 16}, 64);
+  EXPECT_FALSE(set.push_video_parts(some));
+  const auto whole = bands(3, {32, 32}, 64);
+  EXPECT_FALSE(set.push_video_parts(whole));
+
+  // The whole frame's bands took the place of the earlier pictures; their
+  // probes stay.
+  std::vector<TransportMessage> expected = with_probes(whole);
+  expected.insert(expected.begin(), {kProbe, kProbe, kProbe});
+  EXPECT_EQ(other.drain(), expected);
+  // Only the first picture and the file chunk: none of either split picture.
+  EXPECT_EQ(slow.drain().size(), 3u);
+}
+
+TEST(PeerSet, VideoMessageBoundIsTheLeastOfThePeersThatMeasuredOne) {
+  auto at = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1000));
+  const OutboundClock clock = [at] { return *at; };
+  PeerSet set;
+  struct Measured {
+    OutboundChannel channel;
+    std::size_t delivered;
+  };
+  std::vector<Measured> peers;
+  peers.push_back({make_outbound_queue(PEER_QUEUE_CAPACITY, clock), 80'000});
+  peers.push_back({make_outbound_queue(PEER_QUEUE_CAPACITY, clock), 40'000});
+  Peer silent;  // never answers a probe
+  add_peer(*set.list(), 9, silent.channel.queue);
+  EXPECT_EQ(set.video_message_bound(), std::nullopt);
+  for (std::size_t i = 0; i < peers.size(); ++i)
+    add_peer(*set.list(), i + 1, peers[i].channel.queue);
+  asio::io_context io;
+  const auto write_all = [&](OutboundChannel& channel) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          while (channel.receiver.queued() > 0) {
+            auto bytes = co_await channel.receiver.receive();
+            channel.receiver.record_written(bytes->size());
+          }
+        },
+        asio::detached);
+    io.restart();
+    io.run();
+  };
+  for (Measured& peer : peers) {
+    peer.channel.queue.try_enqueue(encode_transport_message(msg::Ping{1}), OutboundKind::Probe);
+    write_all(peer.channel);
+    peer.channel.queue.record_echo(1);
+    peer.channel.queue.try_enqueue(Bytes(peer.delivered, 0));
+    peer.channel.queue.try_enqueue(encode_transport_message(msg::Ping{2}), OutboundKind::Probe);
+    write_all(peer.channel);
+  }
+  *at += std::chrono::seconds(1);
+  for (Measured& peer : peers) peer.channel.queue.record_echo(2);
+  // What each delivered in that second (the bytes and the second probe), for
+  // 125 ms: about 10 000 and 5 000 bytes, the latter below the floor.
+  const std::size_t probe = encode_transport_message(msg::Ping{2}).size();
+  EXPECT_EQ(peers[0].channel.queue.video_message_bound(),
+            std::optional<std::size_t>(
+                static_cast<std::size_t>(std::lround(static_cast<double>(80'000 + probe) / 8))));
+  EXPECT_EQ(set.video_message_bound(), std::optional<std::size_t>(kVideoMessageFloor));
 }
 
 TEST(PeerSet, PeerWithEndedWriterMakesPushVideoFalseUntilRemoved) {

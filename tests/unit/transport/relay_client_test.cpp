@@ -368,6 +368,20 @@ TEST_F(RelayHostLoopTest, UnreachableRelayWarnsOncePerRunOfFailures) {
   EXPECT_EQ(count_containing(host_log(), "✓"), 1u);
 }
 
+TEST_F(RelayHostLoopTest, RelayThatNeverAnswersTheConnectIsUnreachableAfterTheDeadline) {
+  test::UnansweringListener silent(io);
+  options.relay_address = silent.address();
+  options.connect_timeout = 300ms;
+  start_loop();
+  const auto unreachable = [&] { return count_containing(host_log(), "unreachable"); };
+  ASSERT_TRUE(run_until([&] { return unreachable() == 1; }));
+  config.stop.raise();
+  ASSERT_TRUE(run_until([&] { return loop_done; }));
+  const std::string timed_out = asio::error::make_error_code(asio::error::timed_out).message();
+  EXPECT_EQ(host_log()[0], "relay " + silent.address() + " unreachable (" + timed_out +
+                               ") — internet-by-ID needs the relay running there; retrying…");
+}
+
 TEST_F(RelayHostLoopTest, RelayThatClosesRightAfterTheHelloIsAFailedRegistration) {
   relay.close_hosts_after_hello(true);
   start_loop();
