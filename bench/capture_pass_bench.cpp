@@ -150,10 +150,10 @@ BenchDesktop& desktop() {
 // Counts what the loop sends instead of queueing it.
 class CountingSink final : public PeerSink {
  public:
-  bool push_video(EncodedVideoPacket packet) override {
-    video_bytes += packet.data.size();
+  bool push_video(VideoMessage message) override {
+    video_bytes += message.bytes.size();
     ++videos;
-    keyframes += packet.is_keyframe;
+    keyframes += message.is_keyframe;
     return true;
   }
   void push_input(InputEvent) override {}

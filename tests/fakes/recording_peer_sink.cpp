@@ -1,6 +1,9 @@
 #include "recording_peer_sink.h"
 
+#include <cstdlib>
 #include <type_traits>
+
+#include "engine/wire/wire_codec.h"
 
 namespace pellox::test {
 namespace {
@@ -39,7 +42,11 @@ std::string describe(const SentMessage& message) {
   return describe_control(std::get<ControlMessage>(message));
 }
 
-bool RecordingPeerSink::push_video(EncodedVideoPacket packet) {
+bool RecordingPeerSink::push_video(VideoMessage message) {
+  auto decoded = decode_transport_message(message.bytes);
+  // Anything but a Video message here is a broken producer: end the test loudly.
+  if (!decoded || !std::holds_alternative<msg::Video>(*decoded)) std::abort();
+  EncodedVideoPacket packet = std::move(std::get<msg::Video>(*decoded).packet);
   bool taken = true;
   {
     const std::lock_guard lock(mutex_);

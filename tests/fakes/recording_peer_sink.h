@@ -22,7 +22,8 @@ std::string describe(const SentMessage& message);
 
 class RecordingPeerSink final : public PeerSink {
  public:
-  bool push_video(EncodedVideoPacket packet) override;
+  // Records the packet the message carries.
+  bool push_video(VideoMessage message) override;
   void push_input(InputEvent event) override;
   void push_control(ControlMessage message) override;
   std::optional<OutboundQueue> outbound_queue() override { return std::nullopt; }

@@ -16,6 +16,7 @@
 #include "engine/session/region_encoder.h"
 #include "engine/session/size_cap.h"
 #include "engine/session/stream_pacing.h"
+#include "engine/wire/video_message.h"
 #include "platform/monitor_enumerator.h"
 #include "platform/pointer_source.h"
 
@@ -186,15 +187,17 @@ class CaptureLoop {
       return;
     }
     const float scale = frame_scale(width, height, size_cap(params_));
-    auto jpeg = encoder_.encode(view, scale, jpeg_quality(quality));
+    // The JPEG is written once, into the message that goes on the wire.
+    auto jpeg = encoder_.encode(view, scale, jpeg_quality(quality),
+                                [this](std::size_t most) { return message_.reserve(most); });
     if (!jpeg) {
       report_no_packet(width, height);
       return;
     }
 
-    EncodedVideoPacket packet{
+    const EncodedVideoPacket fields{
         .codec = VideoCodec::Jpeg,
-        .data = std::vector<std::uint8_t>(jpeg->begin(), jpeg->end()),
+        .data = {},
         .timestamp_ms = frame_.timestamp_ms,
         .is_keyframe = region.is_keyframe,
         .dirty_ratio = region.dirty_ratio,
@@ -205,7 +208,7 @@ class CaptureLoop {
         .full_width = width,
         .full_height = height,
     };
-    const bool taken = session_.sink->push_video(std::move(packet));
+    const bool taken = session_.sink->push_video(message_.finish(*jpeg, fields));
     if (taken && !streaming_reported_) {
       host_log("streaming video " + size_text(width, height));
       streaming_reported_ = true;
@@ -266,6 +269,7 @@ class CaptureLoop {
   std::unique_ptr<MonitorEnumerator> enumerator_;
   CapturedFrame frame_;
   RegionEncoder encoder_;
+  VideoMessageBuilder message_;
   std::uint32_t quality_ = kStartQuality;
   std::optional<CaptureClock::time_point> key_window_end_;
   CaptureClock::time_point last_key_frame_;

@@ -14,7 +14,7 @@ class FanOutSink : public PeerSink {
   explicit FanOutSink(std::vector<std::shared_ptr<PeerSink>> sinks);
 
   // The AND over every sink's answer; every sink is called (true with none).
-  bool push_video(EncodedVideoPacket packet) override;
+  bool push_video(VideoMessage message) override;
   void push_input(InputEvent event) override;
   void push_control(ControlMessage message) override;
   // The first sink's queue that there is.

@@ -32,7 +32,7 @@ std::size_t peer_count(PeerList& list) {
 PeerSet::PeerSet(std::shared_ptr<PeerList> list) : list_(std::move(list)) {}
 
 bool PeerSet::offer(const TransportMessage& message) {
-  std::vector<std::uint8_t> encoded = encode_transport_message(message);
+  const SharedBytes encoded = encode_transport_message(message);
   bool all_took = true;
   std::lock_guard lock(list_->mutex);
   for (const PeerEntry& entry : list_->entries) {
@@ -41,17 +41,15 @@ bool PeerSet::offer(const TransportMessage& message) {
   return all_took;
 }
 
-bool PeerSet::push_video(EncodedVideoPacket packet) {
-  const OutboundKind kind = packet.is_keyframe ? OutboundKind::KeyFrame : OutboundKind::Video;
-  std::vector<std::uint8_t> encoded =
-      encode_transport_message(TransportMessage{msg::Video{std::move(packet)}});
+bool PeerSet::push_video(VideoMessage message) {
+  const OutboundKind kind = message.is_keyframe ? OutboundKind::KeyFrame : OutboundKind::Video;
   // A probe right behind each picture: its echo tells when the viewer has it.
-  const std::vector<std::uint8_t> probe =
+  const SharedBytes probe =
       encode_transport_message(TransportMessage{msg::Ping{unix_time_ms_now()}});
   bool all_took = true;
   std::lock_guard lock(list_->mutex);
   for (const PeerEntry& entry : list_->entries) {
-    if (entry.queue.try_enqueue(encoded, kind) != EnqueueResult::Queued) {
+    if (entry.queue.try_enqueue(message.bytes, kind) != EnqueueResult::Queued) {
       all_took = false;
       continue;
     }

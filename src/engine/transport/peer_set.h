@@ -34,7 +34,7 @@ class PeerSet : public PeerSink {
  public:
   explicit PeerSet(std::shared_ptr<PeerList> list = std::make_shared<PeerList>());
 
-  bool push_video(EncodedVideoPacket packet) override;
+  bool push_video(VideoMessage message) override;
   void push_input(InputEvent event) override;
   void push_control(ControlMessage message) override;
   std::optional<OutboundQueue> outbound_queue() override;
@@ -43,7 +43,7 @@ class PeerSet : public PeerSink {
   const std::shared_ptr<PeerList>& list() const { return list_; }
 
  private:
-  // Encodes once, offers a copy to every peer; whether every peer took it.
+  // Encodes once, offers the one buffer to every peer; whether every peer took it.
   bool offer(const TransportMessage& message);
 
   std::shared_ptr<PeerList> list_;

@@ -1,15 +1,17 @@
 // What a producer of messages holds to reach the connected peers.
 //
 // Called from any thread (the capture thread, command tasks, host sessions,
-// the file sender); no operation waits. Each message is encoded and offered
-// to the bounded queue of every peer; a peer whose queue is full or closed
-// loses its copy.
+// the file sender); no operation waits. Each message is encoded once and
+// offered to the bounded queue of every peer, which holds it by reference; a
+// peer whose queue is full or closed loses it. Video comes encoded already
+// (the capture loop writes each picture straight into its message).
 #pragma once
 
 #include <optional>
 
 #include "engine/wire/outbound_queue.h"
 #include "engine/wire/transport_message.h"
+#include "engine/wire/video_message.h"
 
 namespace pellox {
 
@@ -17,8 +19,8 @@ class PeerSink {
  public:
   virtual ~PeerSink() = default;
 
-  // Whether every peer took the packet (true with no peers).
-  virtual bool push_video(EncodedVideoPacket packet) = 0;
+  // Whether every peer took the message (true with no peers).
+  virtual bool push_video(VideoMessage message) = 0;
   virtual void push_input(InputEvent event) = 0;
   virtual void push_control(ControlMessage message) = 0;
   // A sending end of the first peer's queue, for files and stream settings.

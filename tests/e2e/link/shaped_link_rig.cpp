@@ -75,9 +75,9 @@ std::expected<void, std::string> step(bool done, const std::string& what) {
 
 CountingSink::CountingSink(std::shared_ptr<PeerSet> inner) : inner_(std::move(inner)) {}
 
-bool CountingSink::push_video(EncodedVideoPacket packet) {
+bool CountingSink::push_video(VideoMessage message) {
   ++offered;
-  const bool taken = inner_->push_video(std::move(packet));
+  const bool taken = inner_->push_video(std::move(message));
   if (!taken) ++refused;
   return taken;
 }

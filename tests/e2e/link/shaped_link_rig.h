@@ -48,7 +48,7 @@ inline constexpr int kLinkScreenHeight = 720;
 class CountingSink : public PeerSink {
  public:
   explicit CountingSink(std::shared_ptr<PeerSet> inner);
-  bool push_video(EncodedVideoPacket packet) override;
+  bool push_video(VideoMessage message) override;
   void push_input(InputEvent event) override;
   void push_control(ControlMessage message) override;
   std::optional<OutboundQueue> outbound_queue() override;

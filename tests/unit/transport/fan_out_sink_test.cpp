@@ -20,7 +20,7 @@ struct SinkWithPeer {
 
 TEST(FanOutSink, WithoutSinksTakesVideoHasNoPeersAndNoQueue) {
   FanOutSink fan_out({});
-  EXPECT_TRUE(fan_out.push_video(packet()));
+  EXPECT_TRUE(fan_out.push_video(make_video_message(packet())));
   EXPECT_FALSE(fan_out.has_peers());
   EXPECT_EQ(fan_out.outbound_queue(), std::nullopt);
 }
@@ -30,15 +30,24 @@ TEST(FanOutSink, RefusingFirstSinkStillLetsTheSecondTakeThePacket) {
   while (refusing.channel.queue.try_enqueue(Bytes{0}) == EnqueueResult::Queued) {
   }
   FanOutSink fan_out({refusing.sink, taking.sink});
-  EXPECT_FALSE(fan_out.push_video(packet()));
+  EXPECT_FALSE(fan_out.push_video(make_video_message(packet())));
   // The picture and the probe behind it.
   EXPECT_EQ(taking.channel.receiver.queued(), 2u);
+}
+
+TEST(FanOutSink, EverySinksPeerHoldsTheOneBufferOfAPicture) {
+  SinkWithPeer a, b;
+  FanOutSink fan_out({a.sink, b.sink});
+  const VideoMessage message = make_video_message(packet());
+  ASSERT_TRUE(fan_out.push_video(message));
+  // Ours, and one in each queue; the probes behind the picture are their own.
+  EXPECT_EQ(message.bytes.use_count(), 3);
 }
 
 TEST(FanOutSink, AnswersTrueWhenEverySinkTookThePacket) {
   SinkWithPeer a, b;
   FanOutSink fan_out({a.sink, b.sink});
-  EXPECT_TRUE(fan_out.push_video(packet()));
+  EXPECT_TRUE(fan_out.push_video(make_video_message(packet())));
   fan_out.push_input(input::MouseWheel{1});
   fan_out.push_control(control::Heartbeat{});
   // The picture with its probe, the input, the notice.
