@@ -14,8 +14,9 @@ namespace pellox {
 class SharedBytes {
  public:
   SharedBytes() = default;
-  // Takes the vector's buffer over; nothing is copied.
-  SharedBytes(std::vector<std::uint8_t> bytes);  // NOLINT(google-explicit-constructor)
+  // Takes the vector's buffer over; nothing is copied. Implicit, so that
+  // producers hand their encoded bytes to a queue as they are.
+  SharedBytes(std::vector<std::uint8_t> bytes);
   // `data` points at `size` bytes and keeps whatever holds them alive.
   SharedBytes(std::shared_ptr<const std::uint8_t> data, std::size_t size)
       : data_(std::move(data)), size_(size) {}
@@ -26,10 +27,7 @@ class SharedBytes {
   const std::uint8_t* begin() const { return data(); }
   const std::uint8_t* end() const { return data() + size_; }
   std::span<const std::uint8_t> span() const { return {data(), size_}; }
-  operator std::span<const std::uint8_t>() const { return span(); }  // NOLINT
-
-  // How many holders share the buffer (tests).
-  long use_count() const { return data_.use_count(); }
+  operator std::span<const std::uint8_t>() const { return span(); }
 
  private:
   std::shared_ptr<const std::uint8_t> data_;

@@ -1,5 +1,7 @@
 #include "engine/transport/fan_out_sink.h"
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 
 #include "engine/transport/outbound_receiver.h"
@@ -40,8 +42,16 @@ TEST(FanOutSink, EverySinksPeerHoldsTheOneBufferOfAPicture) {
   FanOutSink fan_out({a.sink, b.sink});
   const VideoMessage message = make_video_message(packet());
   ASSERT_TRUE(fan_out.push_video(message));
-  // Ours, and one in each queue; the probes behind the picture are their own.
-  EXPECT_EQ(message.bytes.use_count(), 3);
+  for (SinkWithPeer* inner : {&a, &b}) {
+    asio::io_context io;
+    std::optional<SharedBytes> got;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { got = co_await inner->channel.receiver.receive(); },
+        asio::detached);
+    io.run();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->data(), message.bytes.data());
+  }
 }
 
 TEST(FanOutSink, AnswersTrueWhenEverySinkTookThePacket) {
