@@ -150,10 +150,10 @@ BenchDesktop& desktop() {
 // Counts what the loop sends instead of queueing it.
 class CountingSink final : public PeerSink {
  public:
-  bool push_video(EncodedVideoPacket packet) override {
-    video_bytes += packet.data.size();
+  bool push_video(VideoMessage message) override {
+    video_bytes += message.bytes.size();
     ++videos;
-    keyframes += packet.is_keyframe;
+    keyframes += message.is_keyframe;
     return true;
   }
   void push_input(InputEvent) override {}
@@ -425,10 +425,12 @@ double median(std::vector<double> values) {
 
 // The loop's own key frame (a viewer's whole-frame setting at the session's start quality, so
 // every pass is whole; capped at 1920) against KeyFrameReference, alternating which goes first.
-// range(0): monitor width; range(1): its height.
+// range(0): monitor width; range(1): its height; range(2): the JPEG quality (the start's 72, or
+// kHighestQuality, where a running session's quality climbs).
 void KeyFrameVsReference(benchmark::State& state) {
   const auto width = static_cast<std::uint32_t>(state.range(0));
   const auto height = static_cast<std::uint32_t>(state.range(1));
+  const auto quality = static_cast<std::uint32_t>(state.range(2));
   BenchDesktop& screen = desktop();
   screen.reset();
 
@@ -436,7 +438,7 @@ void KeyFrameVsReference(benchmark::State& state) {
   PassDriver driver;
   auto params = std::make_shared<StreamParams>();
   params->remote_active = true;
-  params->remote_quality = kStartQuality;
+  params->remote_quality = quality;
   params->remote_max_dim = 1920;
   CaptureEnvironment environment =
       desktop_capture_environment(std::make_shared<QuietLogger>(), params);
@@ -452,7 +454,7 @@ void KeyFrameVsReference(benchmark::State& state) {
   sink->video_bytes = 0;
   sink->videos = 0;
 
-  KeyFrameReference reference(screen.display, width, height, 1920, static_cast<int>(kStartQuality));
+  KeyFrameReference reference(screen.display, width, height, 1920, static_cast<int>(quality));
   reference.run();
   std::vector<double> ours;
   std::vector<double> theirs;
@@ -574,9 +576,11 @@ BENCHMARK(StreamingMemoryRatio)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(KeyFrameVsReference)
-    ->ArgNames({"w", "h"})
-    ->Args({1920, 1080})
-    ->Args({3840, 2160})
+    ->ArgNames({"w", "h", "q"})
+    ->Args({1920, 1080, kStartQuality})
+    ->Args({1920, 1080, kHighestQuality})
+    ->Args({3840, 2160, kStartQuality})
+    ->Args({3840, 2160, kHighestQuality})
     ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,6 +1,9 @@
 #include "recording_peer_sink.h"
 
+#include <cstdlib>
 #include <type_traits>
+
+#include "engine/wire/wire_codec.h"
 
 namespace pellox::test {
 namespace {
@@ -39,7 +42,18 @@ std::string describe(const SentMessage& message) {
   return describe_control(std::get<ControlMessage>(message));
 }
 
-bool RecordingPeerSink::push_video(EncodedVideoPacket packet) {
+namespace {
+
+EncodedVideoPacket packet_of(const VideoMessage& message) {
+  auto decoded = decode_transport_message(message.bytes);
+  // Anything but a Video message here is a broken producer: end the test loudly.
+  if (!decoded || !std::holds_alternative<msg::Video>(*decoded)) std::abort();
+  return std::move(std::get<msg::Video>(*decoded).packet);
+}
+
+}  // namespace
+
+bool RecordingPeerSink::push_video(VideoMessage message) {
   bool taken = true;
   {
     const std::lock_guard lock(mutex_);
@@ -48,11 +62,11 @@ bool RecordingPeerSink::push_video(EncodedVideoPacket packet) {
       taken = false;
     }
   }
-  record(std::move(packet));
+  record(packet_of(message));
   return taken;
 }
 
-bool RecordingPeerSink::push_video_parts(std::vector<EncodedVideoPacket> parts) {
+bool RecordingPeerSink::push_video_parts(std::vector<VideoMessage> parts, bool) {
   bool taken = true;
   {
     const std::lock_guard lock(mutex_);
@@ -62,7 +76,7 @@ bool RecordingPeerSink::push_video_parts(std::vector<EncodedVideoPacket> parts) 
       taken = false;
     }
   }
-  for (EncodedVideoPacket& part : parts) record(std::move(part));
+  for (const VideoMessage& part : parts) record(packet_of(part));
   return taken;
 }
 

@@ -23,9 +23,10 @@ std::string describe(const SentMessage& message);
 
 class RecordingPeerSink final : public PeerSink {
  public:
-  bool push_video(EncodedVideoPacket packet) override;
+  // Records the packet the message carries.
+  bool push_video(VideoMessage message) override;
   // Records each part; the picture counts as one packet for refuse_videos.
-  bool push_video_parts(std::vector<EncodedVideoPacket> parts) override;
+  bool push_video_parts(std::vector<VideoMessage> parts, bool whole_frame) override;
   std::optional<std::size_t> video_message_bound() override;
   void push_input(InputEvent event) override;
   void push_control(ControlMessage message) override;

@@ -27,8 +27,8 @@ JpegEncoder::~JpegEncoder() = default;
 JpegEncoder::JpegEncoder(JpegEncoder&&) noexcept = default;
 JpegEncoder& JpegEncoder::operator=(JpegEncoder&&) noexcept = default;
 
-std::expected<std::span<const std::uint8_t>, std::string> JpegEncoder::encode(
-    const ImageView& image, int quality) {
+std::expected<unsigned long, std::string> JpegEncoder::prepare(const ImageView& image,
+                                                               int quality) {
   if (image.empty()) return std::unexpected("cannot encode an empty image");
   if (quality < 1 || quality > 100) {
     return std::unexpected("JPEG quality " + std::to_string(quality) + " is outside 1..100");
@@ -42,22 +42,47 @@ std::expected<std::span<const std::uint8_t>, std::string> JpegEncoder::encode(
     handle_.reset(tjInitCompress());
     if (!handle_) return std::unexpected(turbojpeg_error(nullptr));
   }
-  const int width = static_cast<int>(image.width);
-  const int height = static_cast<int>(image.height);
-  const unsigned long bound = tjBufSize(width, height, kSubsampling);
+  const unsigned long bound =
+      tjBufSize(static_cast<int>(image.width), static_cast<int>(image.height), kSubsampling);
   if (bound == static_cast<unsigned long>(-1)) return std::unexpected(turbojpeg_error(nullptr));
-  if (bound > capacity_) {
-    // Uninitialised: TurboJPEG writes before anything reads.
-    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
-    capacity_ = bound;
-  }
-  unsigned char* out = buffer_.get();
-  unsigned long size = capacity_;
-  if (tjCompress2(handle_.get(), image.data, width, static_cast<int>(image.pitch), height,
-                  TJPF_BGRX, &out, &size, kSubsampling, quality, TJFLAG_NOREALLOC) != 0) {
+  return bound;
+}
+
+std::expected<std::size_t, std::string> JpegEncoder::compress(const ImageView& image, int quality,
+                                                              std::span<std::uint8_t> out) {
+  unsigned char* at = out.data();
+  unsigned long size = out.size();
+  // No reallocation: TurboJPEG writes within the bound it gave, into the caller's buffer.
+  if (tjCompress2(handle_.get(), image.data, static_cast<int>(image.width),
+                  static_cast<int>(image.pitch), static_cast<int>(image.height), TJPF_BGRX, &at,
+                  &size, kSubsampling, quality, TJFLAG_NOREALLOC) != 0) {
     return std::unexpected(turbojpeg_error(handle_.get()));
   }
-  return std::span<const std::uint8_t>(buffer_.get(), size);
+  return size;
+}
+
+std::expected<std::span<const std::uint8_t>, std::string> JpegEncoder::encode(
+    const ImageView& image, int quality) {
+  auto bound = prepare(image, quality);
+  if (!bound) return std::unexpected(bound.error());
+  if (*bound > capacity_) {
+    // Uninitialised: TurboJPEG writes before anything reads.
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(*bound);
+    capacity_ = *bound;
+  }
+  auto size = compress(image, quality, {buffer_.get(), capacity_});
+  if (!size) return std::unexpected(size.error());
+  return std::span<const std::uint8_t>(buffer_.get(), *size);
+}
+
+std::expected<std::size_t, std::string> JpegEncoder::encode_into(
+    const ImageView& image, int quality,
+    const std::function<std::span<std::uint8_t>(std::size_t)>& room) {
+  auto bound = prepare(image, quality);
+  if (!bound) return std::unexpected(bound.error());
+  const std::span<std::uint8_t> out = room(*bound);
+  if (out.size() < *bound) return std::unexpected("no room for the JPEG");
+  return compress(image, quality, out);
 }
 
 }  // namespace pellox

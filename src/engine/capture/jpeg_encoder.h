@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,11 +28,21 @@ class JpegEncoder {
   // until the next call.
   std::expected<std::span<const std::uint8_t>, std::string> encode(const ImageView& image,
                                                                    int quality);
+  // Encodes `image` at `quality` straight into the buffer that `room` answers
+  // when asked for the most bytes the JPEG may take; answers the JPEG's size.
+  std::expected<std::size_t, std::string> encode_into(
+      const ImageView& image, int quality,
+      const std::function<std::span<std::uint8_t>(std::size_t)>& room);
 
  private:
   struct HandleCloser {
     void operator()(void* handle) const;
   };
+  // The checks and the compressor handle both encodes need; the JPEG's bound.
+  std::expected<unsigned long, std::string> prepare(const ImageView& image, int quality);
+  std::expected<std::size_t, std::string> compress(const ImageView& image, int quality,
+                                                   std::span<std::uint8_t> out);
+
   std::unique_ptr<void, HandleCloser> handle_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t capacity_ = 0;

@@ -18,6 +18,7 @@
 #include "engine/session/region_encoder.h"
 #include "engine/session/size_cap.h"
 #include "engine/session/stream_pacing.h"
+#include "engine/wire/video_message.h"
 #include "platform/monitor_enumerator.h"
 #include "platform/pointer_source.h"
 
@@ -217,12 +218,14 @@ class CaptureLoop {
       const ImageView view =
           whole.crop(static_cast<std::uint32_t>(band.x), static_cast<std::uint32_t>(band.y),
                      band.width, band.height);
-      auto jpeg = encoder_.encode(view, scale, quality);
+      // The JPEG is written once, into the message that goes on the wire.
+      auto jpeg = encoder_.encode(view, scale, quality,
+                                  [this](std::size_t most) { return message_.reserve(most); });
       if (!jpeg) return std::nullopt;
-      guess.record(band, jpeg->size());
-      parts_.push_back(EncodedVideoPacket{
+      guess.record(band, *jpeg);
+      const EncodedVideoPacket fields{
           .codec = VideoCodec::Jpeg,
-          .data = std::vector<std::uint8_t>(jpeg->begin(), jpeg->end()),
+          .data = {},
           .timestamp_ms = frame_.timestamp_ms,
           // Only an image of the whole frame is a key frame.
           .is_keyframe = region.is_keyframe && bands_.size() == 1,
@@ -233,10 +236,11 @@ class CaptureLoop {
           .crop_height = band.height,
           .full_width = whole.width,
           .full_height = whole.height,
-      });
+      };
+      parts_.push_back(message_.finish(*jpeg, fields));
     }
     if (parts_.size() == 1) return session_.sink->push_video(std::move(parts_.front()));
-    return session_.sink->push_video_parts(std::exchange(parts_, {}));
+    return session_.sink->push_video_parts(std::exchange(parts_, {}), region.is_keyframe);
   }
 
   void send_cursor() {
@@ -294,9 +298,10 @@ class CaptureLoop {
   RegionEncoder encoder_;
   PictureSizeGuess whole_size_guess_;
   PictureSizeGuess region_size_guess_;
-  // A picture's bands and encoded parts, kept so a pass allocates no lists.
+  // A picture's bands and their messages, kept so a pass allocates no lists.
   std::vector<Rect> bands_;
-  std::vector<EncodedVideoPacket> parts_;
+  std::vector<VideoMessage> parts_;
+  VideoMessageBuilder message_;
   std::uint32_t quality_ = kStartQuality;
   std::optional<CaptureClock::time_point> key_window_end_;
   CaptureClock::time_point last_key_frame_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -16,11 +17,16 @@ namespace pellox {
 class RegionEncoder {
  public:
   // `region` views the frame's pixels; `scale` is the frame's factor
-  // (frame_scale). The answer views the encoder's buffer until the next call.
-  std::expected<std::span<const std::uint8_t>, std::string> encode(const ImageView& region,
-                                                                   float scale, int quality);
+  // (frame_scale). The JPEG is written straight into the buffer `room`
+  // answers (JpegEncoder::encode_into); the answer is its size.
+  std::expected<std::size_t, std::string> encode(
+      const ImageView& region, float scale, int quality,
+      const std::function<std::span<std::uint8_t>(std::size_t)>& room);
 
  private:
+  // The region, shrunk when `scale` asks for it.
+  std::expected<ImageView, std::string> scaled(const ImageView& region, float scale);
+
   Resampler resampler_;
   JpegEncoder jpeg_;
 };

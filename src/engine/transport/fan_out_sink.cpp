@@ -6,18 +6,18 @@ namespace pellox {
 
 FanOutSink::FanOutSink(std::vector<std::shared_ptr<PeerSink>> sinks) : sinks_(std::move(sinks)) {}
 
-bool FanOutSink::push_video(EncodedVideoPacket packet) {
+bool FanOutSink::push_video(VideoMessage message) {
   bool all_took = true;
   for (const auto& sink : sinks_) {
-    if (!sink->push_video(packet)) all_took = false;
+    if (!sink->push_video(message)) all_took = false;
   }
   return all_took;
 }
 
-bool FanOutSink::push_video_parts(std::vector<EncodedVideoPacket> parts) {
+bool FanOutSink::push_video_parts(std::vector<VideoMessage> parts, bool whole_frame) {
   bool all_took = true;
   for (const auto& sink : sinks_) {
-    if (!sink->push_video_parts(parts)) all_took = false;
+    if (!sink->push_video_parts(parts, whole_frame)) all_took = false;
   }
   return all_took;
 }

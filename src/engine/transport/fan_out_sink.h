@@ -14,8 +14,8 @@ class FanOutSink : public PeerSink {
   explicit FanOutSink(std::vector<std::shared_ptr<PeerSink>> sinks);
 
   // The AND over every sink's answer; every sink is called (true with none).
-  bool push_video(EncodedVideoPacket packet) override;
-  bool push_video_parts(std::vector<EncodedVideoPacket> parts) override;
+  bool push_video(VideoMessage message) override;
+  bool push_video_parts(std::vector<VideoMessage> parts, bool whole_frame) override;
   // The least of the sinks' bounds.
   std::optional<std::size_t> video_message_bound() override;
   void push_input(InputEvent event) override;

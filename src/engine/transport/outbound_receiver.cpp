@@ -15,7 +15,7 @@
 
 namespace pellox {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = SharedBytes;
 using ReceiveCompletion = PendingCompletion<std::error_code, std::optional<Bytes>>;
 
 OutboundChannel make_outbound_queue(std::size_t capacity, OutboundClock now) {

@@ -24,7 +24,7 @@ class OutboundReceiver {
   // The next message, or none once every sending end is gone and the queue is
   // drained. One receive at a time. Supports per-operation cancellation
   // (throws operation_aborted then, losing nothing).
-  asio::awaitable<std::optional<std::vector<std::uint8_t>>> receive();
+  asio::awaitable<std::optional<SharedBytes>> receive();
 
   // The writer tells what it has written, which sets the video budget.
   void record_written(std::size_t bytes);

@@ -32,7 +32,7 @@ std::size_t peer_count(PeerList& list) {
 PeerSet::PeerSet(std::shared_ptr<PeerList> list) : list_(std::move(list)) {}
 
 bool PeerSet::offer(const TransportMessage& message) {
-  std::vector<std::uint8_t> encoded = encode_transport_message(message);
+  const SharedBytes encoded = encode_transport_message(message);
   bool all_took = true;
   std::lock_guard lock(list_->mutex);
   for (const PeerEntry& entry : list_->entries) {
@@ -41,46 +41,27 @@ bool PeerSet::offer(const TransportMessage& message) {
   return all_took;
 }
 
-namespace {
-
-// Whether the parts together paint the whole frame (the bands of a key
-// frame): the first then takes the place of the video still waiting.
-bool cover_whole_frame(const std::vector<EncodedVideoPacket>& parts) {
-  if (parts.size() == 1) return parts.front().is_keyframe;
-  std::uint64_t covered = 0;
-  for (const EncodedVideoPacket& part : parts) {
-    covered += std::uint64_t{part.crop_width} * part.crop_height;
-  }
-  const EncodedVideoPacket& first = parts.front();
-  return covered == std::uint64_t{first.full_width} * first.full_height;
+bool PeerSet::push_video(VideoMessage message) {
+  const bool whole_frame = message.is_keyframe;
+  std::vector<VideoMessage> parts;
+  parts.push_back(std::move(message));
+  return push_video_parts(std::move(parts), whole_frame);
 }
 
-}  // namespace
-
-bool PeerSet::push_video(EncodedVideoPacket packet) {
-  std::vector<EncodedVideoPacket> parts;
-  parts.push_back(std::move(packet));
-  return push_video_parts(std::move(parts));
-}
-
-bool PeerSet::push_video_parts(std::vector<EncodedVideoPacket> parts) {
+bool PeerSet::push_video_parts(std::vector<VideoMessage> parts, bool whole_frame) {
   if (parts.empty()) return true;
-  const OutboundKind first_kind =
-      cover_whole_frame(parts) ? OutboundKind::KeyFrame : OutboundKind::Video;
-  std::vector<std::vector<std::uint8_t>> encoded;
-  encoded.reserve(parts.size());
-  for (EncodedVideoPacket& part : parts) {
-    encoded.push_back(encode_transport_message(TransportMessage{msg::Video{std::move(part)}}));
-  }
+  // Parts that paint the whole frame take the place of the video still
+  // waiting, as a key frame does.
+  const OutboundKind first_kind = whole_frame ? OutboundKind::KeyFrame : OutboundKind::Video;
   // A probe right behind each part: its echo tells when the viewer has it.
-  const std::vector<std::uint8_t> probe =
+  const SharedBytes probe =
       encode_transport_message(TransportMessage{msg::Ping{unix_time_ms_now()}});
   bool all_took = true;
   std::lock_guard lock(list_->mutex);
   for (const PeerEntry& entry : list_->entries) {
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
       const OutboundKind kind = i == 0 ? first_kind : OutboundKind::VideoPart;
-      if (entry.queue.try_enqueue(encoded[i], kind) != EnqueueResult::Queued) {
+      if (entry.queue.try_enqueue(parts[i].bytes, kind) != EnqueueResult::Queued) {
         all_took = false;
         break;
       }

@@ -34,8 +34,8 @@ class PeerSet : public PeerSink {
  public:
   explicit PeerSet(std::shared_ptr<PeerList> list = std::make_shared<PeerList>());
 
-  bool push_video(EncodedVideoPacket packet) override;
-  bool push_video_parts(std::vector<EncodedVideoPacket> parts) override;
+  bool push_video(VideoMessage message) override;
+  bool push_video_parts(std::vector<VideoMessage> parts, bool whole_frame) override;
   std::optional<std::size_t> video_message_bound() override;
   void push_input(InputEvent event) override;
   void push_control(ControlMessage message) override;
@@ -45,7 +45,7 @@ class PeerSet : public PeerSink {
   const std::shared_ptr<PeerList>& list() const { return list_; }
 
  private:
-  // Encodes once, offers a copy to every peer; whether every peer took it.
+  // Encodes once, offers the one buffer to every peer; whether every peer took it.
   bool offer(const TransportMessage& message);
 
   std::shared_ptr<PeerList> list_;

@@ -37,7 +37,7 @@ asio::awaitable<void> drain_into(OutboundReceiver receiver, Writer writer) {
   for (;;) {
     // The next message is taken only once the socket takes more, so while the
     // link is busy it waits in the queue, where a key frame can replace it.
-    std::optional<std::vector<std::uint8_t>> message;
+    std::optional<SharedBytes> message;
     try {
       co_await wait_writable(writer);
       message = co_await receiver.receive();
@@ -45,7 +45,7 @@ asio::awaitable<void> drain_into(OutboundReceiver receiver, Writer writer) {
       co_return;  // cancelled by the session, or the connection failed
     }
     if (!message) co_return;
-    auto written = co_await write_secure_message(writer, std::span<const std::uint8_t>(*message));
+    auto written = co_await write_secure_message(writer, message->span());
     if (!written) co_return;
     // The socket holds little unsent (see tune_link_socket), so the writes
     // go at the link's pace: this is what the link drains.

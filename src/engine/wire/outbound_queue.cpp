@@ -8,7 +8,7 @@
 
 namespace pellox {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = SharedBytes;
 
 namespace {
 

@@ -31,6 +31,8 @@
 #include <optional>
 #include <vector>
 
+#include "engine/wire/shared_bytes.h"
+
 namespace pellox {
 
 inline constexpr std::size_t PEER_QUEUE_CAPACITY = 64;
@@ -63,14 +65,14 @@ class OutboundQueue {
   ~OutboundQueue();
 
   // Queued, Full (capacity messages waiting, or for video the budget spent)
-  // or Closed; never waits.
-  EnqueueResult try_enqueue(std::vector<std::uint8_t> message,
-                            OutboundKind kind = OutboundKind::Other) const;
+  // or Closed; never waits. The queue holds the bytes by reference: offering
+  // one message to several queues shares one buffer.
+  EnqueueResult try_enqueue(SharedBytes message, OutboundKind kind = OutboundKind::Other) const;
   // Waits for room: Queued, or Closed as soon as the receiver goes away, or
   // Cancelled when `cancelled` (asked every `check_interval` while the queue
   // stays full) answers true. Never call it from a task of the runtime.
   EnqueueResult enqueue_waiting(
-      std::vector<std::uint8_t> message, const std::function<bool()>& cancelled = {},
+      SharedBytes message, const std::function<bool()>& cancelled = {},
       std::chrono::milliseconds check_interval = kEnqueueCancelCheckInterval) const;
 
   bool is_closed() const;

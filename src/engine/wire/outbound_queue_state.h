@@ -22,11 +22,10 @@ namespace pellox {
 // Completes the writer's waiting receive with a message, or with none for the
 // end; never runs the receiver's code inline, so it may be called with the
 // lock held and from any thread.
-using ReceiveWaiter =
-    std::move_only_function<void(std::error_code, std::optional<std::vector<std::uint8_t>>)>;
+using ReceiveWaiter = std::move_only_function<void(std::error_code, std::optional<SharedBytes>)>;
 
 struct QueuedMessage {
-  std::vector<std::uint8_t> bytes;
+  SharedBytes bytes;
   OutboundKind kind = OutboundKind::Other;
   // A probe's Ping value.
   std::uint64_t probe = 0;

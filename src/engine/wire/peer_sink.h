@@ -1,9 +1,10 @@
 // What a producer of messages holds to reach the connected peers.
 //
 // Called from any thread (the capture thread, command tasks, host sessions,
-// the file sender); no operation waits. Each message is encoded and offered
-// to the bounded queue of every peer; a peer whose queue is full or closed
-// loses its copy.
+// the file sender); no operation waits. Each message is encoded once and
+// offered to the bounded queue of every peer, which holds it by reference; a
+// peer whose queue is full or closed loses it. Video comes encoded already
+// (the capture loop writes each picture straight into its message).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 
 #include "engine/wire/outbound_queue.h"
 #include "engine/wire/transport_message.h"
+#include "engine/wire/video_message.h"
 
 namespace pellox {
 
@@ -19,14 +21,16 @@ class PeerSink {
  public:
   virtual ~PeerSink() = default;
 
-  // Whether every peer took the packet (true with no peers).
-  virtual bool push_video(EncodedVideoPacket packet) = 0;
+  // Whether every peer took the message (true with no peers).
+  virtual bool push_video(VideoMessage message) = 0;
   // The parts of one picture (each its own crop), in order: a peer takes
-  // all of them or none. Whether every peer took them. A sink without queues
-  // of its own offers them one by one.
-  virtual bool push_video_parts(std::vector<EncodedVideoPacket> parts) {
+  // all of them or none; `whole_frame` when together they paint the whole
+  // frame (the bands of a key frame). Whether every peer took them. A sink
+  // without queues of its own offers them one by one.
+  virtual bool push_video_parts(std::vector<VideoMessage> parts, bool whole_frame) {
+    (void)whole_frame;
     bool all_took = true;
-    for (EncodedVideoPacket& part : parts) all_took = push_video(std::move(part)) && all_took;
+    for (VideoMessage& part : parts) all_took = push_video(std::move(part)) && all_took;
     return all_took;
   }
   // The most bytes one video message should carry for the slowest peer that

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -164,17 +165,15 @@ class RootDamage {
     if (parts_ != 0) XFixesDestroyRegion(display_.get(), parts_);
   }
 
-  // Reads the events the server sent up to now; true when something was
-  // drawn since the last take().
-  bool pending() {
-    XSync(display_.get(), False);
-    while (XPending(display_.get()) > 0) {
-      XEvent event;
-      XNextEvent(display_.get(), &event);
-      if (event.type == event_base_ + XDamageNotify) pending_ = true;
-    }
-    return pending_;
+  // Notes `event` when it is a damage report; whether it was one.
+  bool note(const XEvent& event) {
+    if (event.type != event_base_ + XDamageNotify) return false;
+    pending_ = true;
+    return true;
   }
+  // Whether something was drawn since the last take(), as far as the events
+  // read so far tell.
+  bool pending() const { return pending_; }
 
   // The damaged rectangles in root coordinates, emptying the damage. Taken
   // before the pixels are grabbed: drawing after this sends a new event.
@@ -273,7 +272,20 @@ class X11FrameSource final : public FrameSource {
  public:
   X11FrameSource(std::unique_ptr<X11Display> display, std::uint64_t handle, X11Damage damage)
       : display_(std::move(display)), handle_(handle) {
-    use_shm_ = XShmQueryExtension(display_->get()) != False;
+    Display* x = display_->get();
+    use_shm_ = XShmQueryExtension(x) != False;
+    randr_monitors_ = has_randr_monitors(*display_);
+    // The layout is read again only when the server says it changed: RandR
+    // reports its configuration changes, and a monitor set or deleted (or a
+    // resized screen) reconfigures the root window.
+    XSelectInput(x, display_->root(), StructureNotifyMask);
+    int event_base = 0;
+    int error_base = 0;
+    if (randr_monitors_ && XRRQueryExtension(x, &event_base, &error_base)) {
+      randr_event_base_ = event_base;
+      XRRSelectInput(x, display_->root(),
+                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
     if (damage == X11Damage::Follow) damage_ = RootDamage::follow(*display_);
   }
 
@@ -304,6 +316,7 @@ class X11FrameSource final : public FrameSource {
     const bool had_last_grab = std::exchange(has_last_grab_, false);
     if (auto alive = display_->check_alive(); !alive) return std::unexpected(alive.error());
     const GrabbedArea previous_area = area_;
+    read_events();
     if (auto located = locate(); !located) return std::unexpected(located.error());
     if (area_.width == 0 || area_.height == 0) {
       return std::unexpected("Monitor " + std::to_string(monitor_id_of_handle()) +
@@ -333,15 +346,35 @@ class X11FrameSource final : public FrameSource {
     return result;
   }
 
-  // Finds the monitor in the current layout; its rectangle may have moved or
-  // changed size since the last grab.
-  std::expected<void, std::string> locate() {
-    auto monitors = read_x11_monitors(*display_, MonitorNames::Skip);
-    if (!monitors) return std::unexpected(monitors.error());
-    const auto found = std::ranges::find(*monitors, handle_, &PlatformMonitor::handle);
-    if (found == monitors->end()) {
-      return std::unexpected("Monitor " + std::to_string(monitor_id_of_handle()) + " not found");
+  // Takes the events the server sent up to now (one round trip): damage
+  // reports, and word that the monitor layout changed.
+  void read_events() {
+    Display* x = display_->get();
+    XSync(x, False);
+    while (XPending(x) > 0) {
+      XEvent event;
+      XNextEvent(x, &event);
+      if (damage_ && damage_->note(event)) continue;
+      const bool randr =
+          randr_event_base_ && (event.type == *randr_event_base_ + RRScreenChangeNotify ||
+                                event.type == *randr_event_base_ + RRNotify);
+      if (event.type == ConfigureNotify || randr) {
+        layout_.reset();
+      }
     }
+  }
+
+  // The monitors and the screen's size, read again only after the server
+  // reported a change.
+  struct Layout {
+    std::vector<PlatformMonitor> monitors;
+    unsigned screen_width = 0;
+    unsigned screen_height = 0;
+  };
+
+  std::expected<void, std::string> read_layout() {
+    auto monitors = read_x11_monitors(*display_, randr_monitors_, MonitorNames::Skip);
+    if (!monitors) return std::unexpected(monitors.error());
     Window root = 0;
     int x = 0;
     int y = 0;
@@ -353,7 +386,22 @@ class X11FrameSource final : public FrameSource {
                       &depth)) {
       return std::unexpected("reading the screen size failed");
     }
-    const GrabbedArea area = clamp_to_screen(*found, width, height);
+    layout_ = Layout{std::move(*monitors), width, height};
+    return {};
+  }
+
+  // Finds the monitor in the current layout; its rectangle may have moved or
+  // changed size since the last grab.
+  std::expected<void, std::string> locate() {
+    if (!layout_) {
+      if (auto read = read_layout(); !read) return read;
+    }
+    const std::vector<PlatformMonitor>& monitors = layout_->monitors;
+    const auto found = std::ranges::find(monitors, handle_, &PlatformMonitor::handle);
+    if (found == monitors.end()) {
+      return std::unexpected("Monitor " + std::to_string(monitor_id_of_handle()) + " not found");
+    }
+    const GrabbedArea area = clamp_to_screen(*found, layout_->screen_width, layout_->screen_height);
     if (area.width != area_.width || area.height != area_.height) image_ready_ = false;
     area_ = area;
     return {};
@@ -512,6 +560,10 @@ class X11FrameSource final : public FrameSource {
 
   std::unique_ptr<X11Display> display_;
   std::uint64_t handle_;
+  bool randr_monitors_ = false;
+  // RandR's first event number, once its events are selected.
+  std::optional<int> randr_event_base_;
+  std::optional<Layout> layout_;
   bool use_shm_ = false;
   bool image_ready_ = false;
   bool has_last_grab_ = false;
@@ -534,7 +586,12 @@ std::expected<std::unique_ptr<FrameSource>, std::string> make_x11_frame_source(
     const PlatformMonitor& monitor, X11Damage damage) {
   auto display = X11Display::open();
   if (!display) return std::unexpected(display.error());
-  return std::make_unique<X11FrameSource>(std::move(*display), monitor.handle, damage);
+  return make_x11_frame_source(std::move(*display), monitor, damage);
+}
+
+std::expected<std::unique_ptr<FrameSource>, std::string> make_x11_frame_source(
+    std::unique_ptr<X11Display> display, const PlatformMonitor& monitor, X11Damage damage) {
+  return std::make_unique<X11FrameSource>(std::move(display), monitor.handle, damage);
 }
 
 std::expected<std::unique_ptr<FrameSource>, std::string> make_frame_source(

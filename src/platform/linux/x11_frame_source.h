@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/frame_source.h"
+#include "platform/linux/x11_display.h"
 
 namespace pellox {
 
@@ -16,5 +17,8 @@ enum class X11Damage { Follow, Ignore };
 
 std::expected<std::unique_ptr<FrameSource>, std::string> make_x11_frame_source(
     const PlatformMonitor& monitor, X11Damage damage);
+// The same over a connection of the caller's (tests count the requests sent on it).
+std::expected<std::unique_ptr<FrameSource>, std::string> make_x11_frame_source(
+    std::unique_ptr<X11Display> display, const PlatformMonitor& monitor, X11Damage damage);
 
 }  // namespace pellox

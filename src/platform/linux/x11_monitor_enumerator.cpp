@@ -8,14 +8,15 @@ namespace {
 class X11MonitorEnumerator final : public MonitorEnumerator {
  public:
   explicit X11MonitorEnumerator(std::unique_ptr<X11Display> display)
-      : display_(std::move(display)) {}
+      : display_(std::move(display)), randr_monitors_(has_randr_monitors(*display_)) {}
 
   std::expected<std::vector<PlatformMonitor>, std::string> enumerate() override {
-    return read_x11_monitors(*display_);
+    return read_x11_monitors(*display_, randr_monitors_);
   }
 
  private:
   std::unique_ptr<X11Display> display_;
+  const bool randr_monitors_;
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ using MonitorList = std::unique_ptr<XRRMonitorInfo, XDeleter<XRRMonitorInfo, XRR
 void free_x(void* pointer) { XFree(pointer); }
 using XString = std::unique_ptr<char, XDeleter<void, free_x>>;
 
-bool has_randr_monitors(Display* display) {
+bool query_randr_monitors(Display* display) {
   int event_base = 0;
   int error_base = 0;
   int major = 0;
@@ -81,12 +81,17 @@ std::expected<std::vector<PlatformMonitor>, std::string> root_monitor(X11Display
 
 }  // namespace
 
+bool has_randr_monitors(X11Display& display) {
+  return display.alive() && query_randr_monitors(display.get());
+}
+
 std::expected<std::vector<PlatformMonitor>, std::string> read_x11_monitors(X11Display& display,
+                                                                           bool randr_monitors,
                                                                            MonitorNames names) {
   if (auto alive = display.check_alive(); !alive) return std::unexpected(alive.error());
   Display* x = display.get();
   display.clear_error();
-  if (!has_randr_monitors(x)) {
+  if (!randr_monitors) {
     auto monitors = root_monitor(display);
     if (auto synced = display.sync("reading the screen"); !synced) {
       return std::unexpected(synced.error());

@@ -15,10 +15,14 @@ namespace pellox {
 
 enum class MonitorNames { Read, Skip };
 
+// Whether the server's RandR lists monitors (1.5 or later). Its answer holds
+// for the connection's life: callers ask once and keep it.
+bool has_randr_monitors(X11Display& display);
+
 // RandR 1.5 monitors in the server's order (handle = the monitor's name
-// atom); one root-sized monitor when the server's RandR is older. Skipping
-// the names saves the round trips that read them.
+// atom) when `randr_monitors`; else one root-sized monitor. Skipping the
+// names saves the round trips that read them.
 std::expected<std::vector<PlatformMonitor>, std::string> read_x11_monitors(
-    X11Display& display, MonitorNames names = MonitorNames::Read);
+    X11Display& display, bool randr_monitors, MonitorNames names = MonitorNames::Read);
 
 }  // namespace pellox

@@ -1,7 +1,6 @@
 #include <X11/Xlib.h>
 
-#include "platform/linux/x11_display.h"
-#include "platform/pointer_source.h"
+#include "platform/linux/x11_pointer_source.h"
 
 namespace pellox {
 namespace {
@@ -35,7 +34,11 @@ class X11PointerSource final : public PointerSource {
 std::expected<std::unique_ptr<PointerSource>, std::string> make_pointer_source() {
   auto display = X11Display::open();
   if (!display) return std::unexpected(display.error());
-  return std::make_unique<X11PointerSource>(std::move(*display));
+  return make_x11_pointer_source(std::move(*display));
+}
+
+std::unique_ptr<PointerSource> make_x11_pointer_source(std::unique_ptr<X11Display> display) {
+  return std::make_unique<X11PointerSource>(std::move(display));
 }
 
 }  // namespace pellox

@@ -75,16 +75,16 @@ std::expected<void, std::string> step(bool done, const std::string& what) {
 
 CountingSink::CountingSink(std::shared_ptr<PeerSet> inner) : inner_(std::move(inner)) {}
 
-bool CountingSink::push_video(EncodedVideoPacket packet) {
+bool CountingSink::push_video(VideoMessage message) {
   ++offered;
-  const bool taken = inner_->push_video(std::move(packet));
+  const bool taken = inner_->push_video(std::move(message));
   if (!taken) ++refused;
   return taken;
 }
-bool CountingSink::push_video_parts(std::vector<EncodedVideoPacket> parts) {
+bool CountingSink::push_video_parts(std::vector<VideoMessage> parts, bool whole_frame) {
   ++offered;
   ++split;
-  const bool taken = inner_->push_video_parts(std::move(parts));
+  const bool taken = inner_->push_video_parts(std::move(parts), whole_frame);
   if (!taken) ++refused;
   return taken;
 }

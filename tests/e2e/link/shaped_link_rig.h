@@ -50,8 +50,8 @@ inline constexpr int kLinkScreenHeight = 720;
 class CountingSink : public PeerSink {
  public:
   explicit CountingSink(std::shared_ptr<PeerSet> inner);
-  bool push_video(EncodedVideoPacket packet) override;
-  bool push_video_parts(std::vector<EncodedVideoPacket> parts) override;
+  bool push_video(VideoMessage message) override;
+  bool push_video_parts(std::vector<VideoMessage> parts, bool whole_frame) override;
   std::optional<std::size_t> video_message_bound() override;
   void push_input(InputEvent event) override;
   void push_control(ControlMessage message) override;

@@ -118,6 +118,27 @@ TEST(JpegEncoder, EncodesAFrameThatDecodesBackWithinJpegTolerance) {
   }
 }
 
+TEST(JpegEncoder, EncodesIntoTheCallersBufferTheSameJpeg) {
+  const Image frame = desktop_frame(320, 240);
+  JpegEncoder encoder;
+  const auto own = encoder.encode(frame.view(), 80);
+  ASSERT_TRUE(own.has_value()) << own.error();
+  const std::vector<std::uint8_t> expected(own->begin(), own->end());
+  std::vector<std::uint8_t> buffer;
+  const auto size = encoder.encode_into(frame.view(), 80, [&](std::size_t most) {
+    buffer.resize(most);
+    return std::span<std::uint8_t>(buffer);
+  });
+  ASSERT_TRUE(size.has_value()) << size.error();
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + *size), expected);
+  // Less room than the bound is refused before anything is written.
+  std::vector<std::uint8_t> small(64, 0);
+  const auto refused = encoder.encode_into(
+      frame.view(), 80, [&](std::size_t) { return std::span<std::uint8_t>(small); });
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_EQ(small, std::vector<std::uint8_t>(64, 0));
+}
+
 TEST(JpegEncoder, EncodesACropThroughItsPitch) {
   const Image frame = desktop_frame(640, 480, 64);
   const ImageView crop = frame.view().crop(150, 90, 130, 70);

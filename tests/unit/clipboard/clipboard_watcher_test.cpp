@@ -330,7 +330,7 @@ TEST(ClipboardWatcherTest, OffersChangesToTheConnectionQueueWithoutWaiting) {
   auto counting = std::make_shared<CountingClipboard>(clipboard);
   auto channel = make_outbound_queue(1);
   // One message already fills the queue: the first change is refused and dropped.
-  ASSERT_EQ(channel.queue.try_enqueue({1}), EnqueueResult::Queued);
+  ASSERT_EQ(channel.queue.try_enqueue(std::vector<std::uint8_t>{1}), EnqueueResult::Queued);
   ClipboardSync sync;
   ClipboardWatchers watchers;
   ASSERT_TRUE(watchers.start_clipboard_watcher(counting, send_to_queue(channel.queue), sync, 1ms));

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 // Takes every packet and keeps nothing, so only the loop's own allocations are counted.
 class CountingSink final : public PeerSink {
  public:
-  bool push_video(EncodedVideoPacket) override {
+  bool push_video(VideoMessage) override {
     ++videos;
     return true;
   }
@@ -89,7 +89,8 @@ TEST(CaptureLoopAllocations, QuietPassesAllocateNothingAndDeltasOnlyTheirPacket)
   const auto during = [&](std::size_t pass) { return at_sleep[pass] - at_sleep[pass - 1]; };
   EXPECT_EQ(during(1), 0u);
   EXPECT_EQ(during(2), 0u);
-  // The packet's own bytes, and the capturer's list of changed tiles; never a copy of pixels.
+  // The message's shared holder (its bytes come from malloc, so their unused tail can be given
+  // back) and the capturer's list of changed tiles; never a copy of pixels.
   EXPECT_LE(during(3), 2u);
   EXPECT_LE(during(4), 2u);
   EXPECT_EQ(during(5), 0u);

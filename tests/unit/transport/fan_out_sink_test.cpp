@@ -1,5 +1,7 @@
 #include "engine/transport/fan_out_sink.h"
 
+#include <asio.hpp>
+
 #include <gtest/gtest.h>
 
 #include "engine/transport/outbound_receiver.h"
@@ -21,7 +23,7 @@ struct SinkWithPeer {
 
 TEST(FanOutSink, WithoutSinksTakesVideoHasNoPeersAndNoQueue) {
   FanOutSink fan_out({});
-  EXPECT_TRUE(fan_out.push_video(packet()));
+  EXPECT_TRUE(fan_out.push_video(make_video_message(packet())));
   EXPECT_FALSE(fan_out.has_peers());
   EXPECT_EQ(fan_out.outbound_queue(), std::nullopt);
 }
@@ -31,15 +33,32 @@ TEST(FanOutSink, RefusingFirstSinkStillLetsTheSecondTakeThePacket) {
   while (refusing.channel.queue.try_enqueue(Bytes{0}) == EnqueueResult::Queued) {
   }
   FanOutSink fan_out({refusing.sink, taking.sink});
-  EXPECT_FALSE(fan_out.push_video(packet()));
+  EXPECT_FALSE(fan_out.push_video(make_video_message(packet())));
   // The picture and the probe behind it.
   EXPECT_EQ(taking.channel.receiver.queued(), 2u);
+}
+
+TEST(FanOutSink, EverySinksPeerHoldsTheOneBufferOfAPicture) {
+  SinkWithPeer a, b;
+  FanOutSink fan_out({a.sink, b.sink});
+  const VideoMessage message = make_video_message(packet());
+  ASSERT_TRUE(fan_out.push_video(message));
+  for (SinkWithPeer* inner : {&a, &b}) {
+    asio::io_context io;
+    std::optional<SharedBytes> got;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { got = co_await inner->channel.receiver.receive(); },
+        asio::detached);
+    io.run();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->data(), message.bytes.data());
+  }
 }
 
 TEST(FanOutSink, AnswersTrueWhenEverySinkTookThePacket) {
   SinkWithPeer a, b;
   FanOutSink fan_out({a.sink, b.sink});
-  EXPECT_TRUE(fan_out.push_video(packet()));
+  EXPECT_TRUE(fan_out.push_video(make_video_message(packet())));
   fan_out.push_input(input::MouseWheel{1});
   fan_out.push_control(control::Heartbeat{});
   // The picture with its probe, the input, the notice.
@@ -58,7 +77,8 @@ TEST(FanOutSink, GivesEverySinkEveryPartAndTheLeastBoundOfThoseThatHaveOne) {
   EXPECT_EQ(fan_out.video_message_bound(), std::optional<std::size_t>(20'000));
 
   wide->refuse_videos(1);
-  EXPECT_FALSE(fan_out.push_video_parts({packet(), packet()}));
+  EXPECT_FALSE(
+      fan_out.push_video_parts({make_video_message(packet()), make_video_message(packet())}, false));
   for (const auto& sink : {none, wide, narrow}) {
     EXPECT_EQ(sink->part_counts(), std::vector<std::size_t>{2});
     EXPECT_EQ(sink->videos().size(), 2u);

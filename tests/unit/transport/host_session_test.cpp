@@ -251,13 +251,13 @@ TEST_F(HostSessionTest, ViewerThatEchoesTheProbesIsHeldToWhatItTookOneThatIgnore
     }
     // The host has read the echo (or not) before it answers this.
     sync(viewer);
-    ASSERT_TRUE(sink->push_video(picture));
+    ASSERT_TRUE(sink->push_video(make_video_message(picture)));
     auto got = receive_past_probes(viewer);
     ASSERT_TRUE(got) << got.error();
     ASSERT_TRUE(std::holds_alternative<msg::Video>(*got));
     // The viewer has the picture but has not said so: to the host it is
     // still in flight, more than the window lets through.
-    EXPECT_EQ(sink->push_video(picture), !echoes);
+    EXPECT_EQ(sink->push_video(make_video_message(picture)), !echoes);
     viewer.close();
     wait_for_sessions();
   }

@@ -210,7 +210,7 @@ TEST(LanHostSessionsTest, OneViewersSlowHandlerHoldsUpNeitherAnotherViewerNorANe
     EncodedVideoPacket packet;
     packet.data.assign(1000, static_cast<std::uint8_t>(frame));
     packet.timestamp_ms = frame;
-    host.sink->push_video(packet);
+    host.sink->push_video(make_video_message(packet));
     auto video = next_not_probe(*watching);
     ASSERT_TRUE(video) << "frame " << frame << ": " << video.error();
     EXPECT_EQ(*video, TransportMessage(msg::Video{packet}));

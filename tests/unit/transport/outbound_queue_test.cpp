@@ -12,6 +12,7 @@
 #include "engine/wire/delivery_window.h"
 #include "engine/wire/drain_meter.h"
 #include "engine/wire/wire_codec.h"
+#include "support/received_bytes.h"
 
 namespace pellox {
 namespace {
@@ -25,7 +26,8 @@ Bytes message(std::uint8_t tag) { return Bytes{tag, tag}; }
 std::optional<Bytes> receive_one(asio::io_context& io, OutboundReceiver& receiver) {
   std::optional<Bytes> got;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { got = co_await receiver.receive(); }, asio::detached);
+      io, [&]() -> asio::awaitable<void> { got = test::copied(co_await receiver.receive()); },
+      asio::detached);
   io.restart();
   io.run();
   return got;
@@ -76,8 +78,8 @@ TEST(OutboundQueue, WaitingReceiveWakesForAMessageFromAnotherThreadAndForTheEnd)
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        got.push_back(co_await channel.receiver.receive());
-        got.push_back(co_await channel.receiver.receive());
+        got.push_back(test::copied(co_await channel.receiver.receive()));
+        got.push_back(test::copied(co_await channel.receiver.receive()));
       },
       asio::detached);
   std::thread producer([queue = std::move(channel.queue)]() mutable {

@@ -13,6 +13,7 @@
 #include "engine/transport/outbound_receiver.h"
 #include "engine/transport/peer_set.h"
 #include "engine/wire/wire_codec.h"
+#include "support/received_bytes.h"
 
 namespace pellox {
 namespace {
@@ -43,7 +44,7 @@ std::pair<std::uint32_t, std::uint32_t> tag_of(const Bytes& bytes) {
 asio::awaitable<void> slow_writer(OutboundReceiver receiver, std::vector<Bytes>& received) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (auto message = co_await receiver.receive()) {
-    received.push_back(std::move(*message));
+    received.push_back(test::copied(*message));
     if (received.size() % 32 == 0) {
       pause.expires_after(200us);
       co_await pause.async_wait(asio::use_awaitable);
@@ -151,7 +152,7 @@ TEST(PeerSetStress, PushVideoAnswersMatchWhatTheSteadyPeerReceivedWhilePeersCome
         EncodedVideoPacket packet;
         packet.timestamp_ms = seq;
         packet.crop_x = p;
-        if (set.push_video(std::move(packet))) ++taken[p];
+        if (set.push_video(make_video_message(std::move(packet)))) ++taken[p];
       }
     });
   }

@@ -11,6 +11,7 @@
 #include "engine/transport/outbound_receiver.h"
 #include "engine/wire/delivery_window.h"
 #include "engine/wire/wire_codec.h"
+#include "support/received_bytes.h"
 
 namespace pellox {
 namespace {
@@ -59,7 +60,7 @@ std::vector<std::uint64_t> ids(PeerList& list) {
 
 TEST(PeerSet, WithoutPeersTakesVideoAndSendsNothing) {
   PeerSet set;
-  EXPECT_TRUE(set.push_video(packet(1)));
+  EXPECT_TRUE(set.push_video(make_video_message(packet(1))));
   EXPECT_FALSE(set.has_peers());
   EXPECT_EQ(set.outbound_queue(), std::nullopt);
 }
@@ -71,7 +72,7 @@ TEST(PeerSet, FullPeerMakesPushVideoFalseWhileTheOtherStillGetsThePacket) {
   add_peer(*set.list(), 2, other.channel.queue);
   while (full.channel.queue.try_enqueue(Bytes{0}) == EnqueueResult::Queued) {
   }
-  EXPECT_FALSE(set.push_video(packet(42)));
+  EXPECT_FALSE(set.push_video(make_video_message(packet(42))));
   EXPECT_EQ(other.drain(), (std::vector<TransportMessage>{msg::Video{packet(42)}, kProbe}));
   EXPECT_EQ(full.channel.receiver.queued(), PEER_QUEUE_CAPACITY);
 }
@@ -82,7 +83,7 @@ TEST(PeerSet, PeerWithMoreWaitingThanItsLinkDrainsMakesPushVideoFalse) {
   add_peer(*set.list(), 1, slow.channel.queue);
   add_peer(*set.list(), 2, other.channel.queue);
   slow.channel.queue.try_enqueue(Bytes(kVideoBacklogFloor + 1, 0));  // a file chunk, say
-  EXPECT_FALSE(set.push_video(packet(42)));
+  EXPECT_FALSE(set.push_video(make_video_message(packet(42))));
   EXPECT_EQ(other.drain(), (std::vector<TransportMessage>{msg::Video{packet(42)}, kProbe}));
   // No probe behind a picture it did not take.
   EXPECT_EQ(slow.channel.receiver.queued(), 1u);
@@ -94,11 +95,11 @@ TEST(PeerSet, KeyFrameReplacesTheVideoStillWaitingForEachPeerButNotTheRest) {
   add_peer(*set.list(), 1, peer.channel.queue);
   EncodedVideoPacket key = packet(3);
   key.is_keyframe = true;
-  ASSERT_TRUE(set.push_video(packet(1)));
+  ASSERT_TRUE(set.push_video(make_video_message(packet(1))));
   set.push_input(input::Key{"KeyA", true, 0});
   set.push_control(control::Heartbeat{});
-  ASSERT_TRUE(set.push_video(packet(2)));
-  EXPECT_TRUE(set.push_video(key));
+  ASSERT_TRUE(set.push_video(make_video_message(packet(2))));
+  EXPECT_TRUE(set.push_video(make_video_message(key)));
   // The probes stay: each still tells when the viewer got that far.
   EXPECT_EQ(peer.drain(),
             (std::vector<TransportMessage>{kProbe, msg::Input{input::Key{"KeyA", true, 0}},
@@ -123,6 +124,12 @@ std::vector<EncodedVideoPacket> bands(std::uint64_t timestamp, std::vector<std::
   return parts;
 }
 
+std::vector<VideoMessage> messages(const std::vector<EncodedVideoPacket>& parts) {
+  std::vector<VideoMessage> out;
+  for (const EncodedVideoPacket& part : parts) out.push_back(make_video_message(part));
+  return out;
+}
+
 std::vector<TransportMessage> with_probes(const std::vector<EncodedVideoPacket>& parts) {
   std::vector<TransportMessage> out;
   for (const EncodedVideoPacket& part : parts) {
@@ -139,12 +146,12 @@ TEST(PeerSet, PartsOfAPictureGoToAPeerAllOrNone) {
   Peer slow, other;
   add_peer(*set.list(), 1, slow.channel.queue);
   add_peer(*set.list(), 2, other.channel.queue);
-  ASSERT_TRUE(set.push_video(packet(1)));
+  ASSERT_TRUE(set.push_video(make_video_message(packet(1))));
   slow.channel.queue.try_enqueue(Bytes(kVideoBacklogFloor + 1, 0));  // a file chunk, say
   const auto some = bands(2, {16, 16}, 64);
-  EXPECT_FALSE(set.push_video_parts(some));
+  EXPECT_FALSE(set.push_video_parts(messages(some), false));
   const auto whole = bands(3, {32, 32}, 64);
-  EXPECT_FALSE(set.push_video_parts(whole));
+  EXPECT_FALSE(set.push_video_parts(messages(whole), true));
 
   // The whole frame's bands took the place of the earlier pictures; their
   // probes stay.
@@ -210,13 +217,34 @@ TEST(PeerSet, PeerWithEndedWriterMakesPushVideoFalseUntilRemoved) {
   add_peer(*set.list(), 1, dead.channel.queue);
   add_peer(*set.list(), 2, live.channel.queue);
   { OutboundReceiver writer_gone = std::move(dead.channel.receiver); }
-  EXPECT_FALSE(set.push_video(packet(1)));
-  EXPECT_FALSE(set.push_video(packet(2)));
+  EXPECT_FALSE(set.push_video(make_video_message(packet(1))));
+  EXPECT_FALSE(set.push_video(make_video_message(packet(2))));
   remove_peer(*set.list(), 1);
-  EXPECT_TRUE(set.push_video(packet(3)));
+  EXPECT_TRUE(set.push_video(make_video_message(packet(3))));
   EXPECT_EQ(live.drain(),
             (std::vector<TransportMessage>{msg::Video{packet(1)}, kProbe, msg::Video{packet(2)},
                                            kProbe, msg::Video{packet(3)}, kProbe}));
+}
+
+// Each queue holds the picture by reference: its bytes are never copied per viewer.
+TEST(PeerSet, EveryPeerQueuesTheOneBufferOfAPicture) {
+  PeerSet set;
+  Peer a, b;
+  add_peer(*set.list(), 1, a.channel.queue);
+  add_peer(*set.list(), 2, b.channel.queue);
+  const VideoMessage message = make_video_message(packet(7));
+  ASSERT_TRUE(set.push_video(message));
+  for (Peer* peer : {&a, &b}) {
+    asio::io_context io;
+    std::optional<SharedBytes> got;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { got = co_await peer->channel.receiver.receive(); },
+        asio::detached);
+    io.run();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->data(), message.bytes.data());
+    EXPECT_EQ(got->size(), message.bytes.size());
+  }
 }
 
 TEST(PeerSet, GivesEveryPeerItsOwnCopyOfInputAndControl) {
@@ -270,8 +298,8 @@ TEST(PeerSet, RemovedPeerNoLongerHoldsItsQueueOpenForTheWriter) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        got.push_back(co_await receiver.receive());
-        got.push_back(co_await receiver.receive());
+        got.push_back(test::copied(co_await receiver.receive()));
+        got.push_back(test::copied(co_await receiver.receive()));
       },
       asio::detached);
   io.run();

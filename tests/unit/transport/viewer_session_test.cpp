@@ -207,7 +207,7 @@ TEST_F(ViewerSessionTest, GoodConnectionReportsEveryStepAndEveryMessageInOrder) 
   EXPECT_EQ(record->starts, 1);
   EXPECT_EQ(record->stops, 1);
   // The writer has ended with the session: the queue is closed.
-  EXPECT_EQ(channel.queue.try_enqueue({1}), EnqueueResult::Closed);
+  EXPECT_EQ(channel.queue.try_enqueue(std::vector<std::uint8_t>{1}), EnqueueResult::Closed);
 }
 
 TEST_F(ViewerSessionTest, HandsClipboardAndFileMessagesToTheirHandlers) {
@@ -297,7 +297,7 @@ TEST_F(ViewerSessionTest, EachAnswerOtherThanAdmissionEndsWithItsReason) {
               (std::vector<RecordedEvent>{
                   log_line("secure channel established (encrypted)"),
                   log_line("sent credentials — waiting for host to accept…"), lost(c.reason)}));
-    EXPECT_EQ(link_queue.queue.try_enqueue({1}), EnqueueResult::Closed);
+    EXPECT_EQ(link_queue.queue.try_enqueue(std::vector<std::uint8_t>{1}), EnqueueResult::Closed);
   }
 }
 
@@ -431,7 +431,7 @@ TEST_F(ViewerSessionTest, HoldsTheEchoOfAProbeUntilThePageHasTakenWhatCameBefore
 TEST(PingLoop, DropsAPingWhileTheQueueIsFullGoesOnAndEndsWhenItCloses) {
   asio::io_context io;
   OutboundChannel full = make_outbound_queue(1);
-  full.queue.try_enqueue({0});
+  full.queue.try_enqueue(std::vector<std::uint8_t>{0});
   bool ended = false;
   asio::co_spawn(io, ping_loop(full.queue, 5ms), [&](std::exception_ptr) { ended = true; });
   io.run_for(30ms);  // several ticks find the queue full
@@ -487,7 +487,7 @@ TEST_F(ViewerSessionTest, StopWhileStreamingEndsTheWriterAndTheWatcherSilently) 
   ASSERT_TRUE(test::run_io_until(io, [&] { return host_done; }));
   EXPECT_TRUE(app->payloads("connection-lost").empty());
   EXPECT_EQ(record->stops, 1);
-  EXPECT_EQ(channel.queue.try_enqueue({1}), EnqueueResult::Closed);
+  EXPECT_EQ(channel.queue.try_enqueue(std::vector<std::uint8_t>{1}), EnqueueResult::Closed);
 }
 
 TEST_F(ViewerSessionTest, HandshakeRefusedByTheViewerEndsWithTheWrongPinText) {

@@ -9,7 +9,9 @@
 
 #include "engine/capture/screen_capturer.h"
 #include "platform/frame_source.h"
+#include "platform/linux/x11_display.h"
 #include "platform/linux/x11_frame_source.h"
+#include "platform/linux/x11_pointer_source.h"
 #include "platform/monitor_enumerator.h"
 #include "support/xvfb_server.h"
 
@@ -168,6 +170,44 @@ TEST_F(X11DamageTest, MovedMonitorIsGrabbedWhole) {
   ASSERT_TRUE(moved.has_value()) << moved.error();
   EXPECT_EQ(moved->x, 1200);
   EXPECT_FALSE(moved->changed.has_value());
+}
+
+// A capture pass on an unchanged screen: a grab of the changes and a pointer read, each on its
+// own connection. Every request a call sends is counted (by the connections' sequence numbers),
+// so the round trips can only be fewer: the monitor layout is read again only when the server
+// reports a change, and nothing is asked of the server twice.
+TEST_F(X11DamageTest, UnchangedPassSendsOneRequestForTheScreenAndOneForThePointer) {
+  auto source_display = X11Display::open();
+  auto pointer_display = X11Display::open();
+  ASSERT_TRUE(source_display.has_value() && pointer_display.has_value());
+  Display* const source_x = (*source_display)->get();
+  Display* const pointer_x = (*pointer_display)->get();
+  auto source =
+      make_x11_frame_source(std::move(*source_display), right_monitor(), X11Damage::Follow);
+  ASSERT_TRUE(source.has_value()) << source.error();
+  auto pointer = make_x11_pointer_source(std::move(*pointer_display));
+  std::vector<std::uint8_t> previous(1280u * 720u * 4u);
+  const auto requests_of = [](Display* x, const auto& call) {
+    const unsigned long before = XNextRequest(x);
+    call();
+    return XNextRequest(x) - before;
+  };
+  const auto grab_changes = [&] {
+    const auto grabbed = (*source)->grab_changes(previous);
+    ASSERT_TRUE(grabbed.has_value()) << grabbed.error();
+  };
+  const auto read_pointer = [&] { ASSERT_TRUE(pointer->position().has_value()); };
+  grab_changes();
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    EXPECT_EQ(requests_of(source_x, grab_changes), 1u);
+    EXPECT_EQ(requests_of(pointer_x, read_pointer), 1u);
+  }
+  // A layout change is read once, when the server reports it, then passes are as cheap again.
+  ASSERT_TRUE(
+      kXvfb->server()->set_monitors({kLeft, {"RIGHT-2", 1200, 0, 1280, 720, false}}).has_value());
+  EXPECT_GT(requests_of(source_x, grab_changes), 1u);
+  EXPECT_EQ(requests_of(source_x, grab_changes), 1u);
 }
 
 TEST_F(X11DamageTest, DrawingAfterQuietGrabsYieldsExactlyItsTilesAndPixels) {
