@@ -13,8 +13,9 @@
 // system) per GB moved; the floor is raw TCP plus one seal and one open pass.
 // Run it pinned to two cores (taskset -c 2,3) and note the load average.
 // OpenInMemoryVsReference opens 1 MB Video messages from memory through the
-// frame reader and decodes them, against one open of the same message sealed
-// whole.
+// frame reader and decodes them, against one open of each message sealed
+// whole; both sides' input is sealed afresh, each message in memory of its
+// own, before each round.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -549,13 +550,15 @@ BENCHMARK(SecureChannelVsReference)->Iterations(15)->UseManualTime()->Unit(bench
 
 // Opening in memory: 1 MB Video messages, sealed as write_secure_message seals them (outside the
 // timing), read back through one kept SecureFrameReader and decoded, against one libcrypto open
-// of the same message sealed whole, in the same rounds.
+// of each message sealed whole into one kept buffer, in the same rounds. Each side's messages are
+// sealed afresh before its round, each into memory of its own, so that neither reads bytes that
+// an earlier round left in the cache.
 void OpenInMemoryVsReference(benchmark::State& state) {
   const std::vector<std::uint8_t> message = encode_transport_message(large_video_message());
   const std::size_t frames = secure_frame_count(message.size());
   const SecretKey key = bench_key();
-  std::vector<std::uint8_t> whole(message.size() + kAeadTagLen);
-  aead_seal(key, 7, {}, message, whole);
+  std::vector<std::vector<std::uint8_t>> wholes(
+      kMessagesPerRound, std::vector<std::uint8_t>(message.size() + kAeadTagLen));
   std::vector<std::uint8_t> opened(message.size());
   SecureFrameReader reader;
   std::vector<std::vector<std::uint8_t>> wires(kMessagesPerRound);
@@ -578,10 +581,11 @@ void OpenInMemoryVsReference(benchmark::State& state) {
     return ok ? seconds : -1.0;
   };
   const auto open_round = [&] {
+    for (std::size_t i = 0; i < wholes.size(); ++i) aead_seal(key, i, {}, message, wholes[i]);
     bool ok = true;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kMessagesPerRound; ++i) {
-      ok = ok && aead_open(key, 7, {}, whole, opened);
+    for (std::size_t i = 0; i < wholes.size(); ++i) {
+      ok = ok && aead_open(key, i, {}, wholes[i], opened);
       benchmark::ClobberMemory();
     }
     const double seconds =
