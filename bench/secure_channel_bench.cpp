@@ -223,7 +223,8 @@ class LoopbackLink {
         });
   }
 
-  // Seconds for `count` messages through the channel, each read back and decoded.
+  // Seconds for `count` messages through the channel, each read back and decoded as the viewer
+  // decodes a picture.
   double secure_round(std::span<const std::uint8_t> message, int count) {
     return timed(
         [&]() -> asio::awaitable<void> {
@@ -238,7 +239,7 @@ class LoopbackLink {
               failed_ = true;
               co_return;
             }
-            const auto decoded = decode_transport_message(*bytes);
+            const auto decoded = decode_video_message_view(*bytes);
             if (!decoded) failed_ = true;
             benchmark::DoNotOptimize(&*decoded);
           }
@@ -549,10 +550,10 @@ void SecureChannelVsReference(benchmark::State& state) {
 BENCHMARK(SecureChannelVsReference)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Opening in memory: 1 MB Video messages, sealed as write_secure_message seals them (outside the
-// timing), read back through one kept SecureFrameReader and decoded, against one libcrypto open
-// of each message sealed whole into one kept buffer, in the same rounds. Each side's messages are
-// sealed afresh before its round, each into memory of its own, so that neither reads bytes that
-// an earlier round left in the cache.
+// timing), read back through one kept SecureFrameReader and decoded as the viewer decodes a
+// picture, against one libcrypto open of each message sealed whole into one kept buffer, in the
+// same rounds. Each side's messages are sealed afresh before its round, each into memory of its
+// own, so that neither reads bytes that an earlier round left in the cache.
 void OpenInMemoryVsReference(benchmark::State& state) {
   const std::vector<std::uint8_t> message = encode_transport_message(large_video_message());
   const std::size_t frames = secure_frame_count(message.size());
@@ -572,7 +573,7 @@ void OpenInMemoryVsReference(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (const auto& wire : wires) {
       const auto view = open_message(reader, wire);
-      const auto decoded = decode_transport_message(view);
+      const auto decoded = decode_video_message_view(view);
       ok = ok && decoded.has_value();
       benchmark::DoNotOptimize(&decoded);
     }
