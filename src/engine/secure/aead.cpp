@@ -42,10 +42,10 @@ const EVP_CIPHER* chacha20_poly1305() {
 
 bool fits_int(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
 
-// libcrypto 3.0 runs Poly1305 over a call's bytes at about half speed when their length is not
-// a multiple of 64 (its vector code then leaves the whole call to the scalar code), and a frame's
-// 60001 bytes are not: the text is handed over in pieces that start and end at offsets that are
-// multiples of this, the last piece taking what remains. The bytes produced are the same.
+// libcrypto 3.0 runs Poly1305 over a call of some 60 KB at about half speed when its length is
+// not a multiple of 128 (measured: 59968 and 60001 bytes take twice as long as 60032), and a
+// frame's 60001 bytes are not: the text is handed over in pieces that start and end at offsets
+// that are multiples of this, the last piece taking what remains. The bytes are the same.
 constexpr std::size_t kCipherStep = 128;
 
 // Associated data, then the bytes of each of `in` one after another into `out` (as long as them
