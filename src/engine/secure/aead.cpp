@@ -42,6 +42,12 @@ const EVP_CIPHER* chacha20_poly1305() {
 
 bool fits_int(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
 
+// libcrypto 3.0 runs Poly1305 over a call of some 60 KB at about half speed when its length is
+// not a multiple of 128 (measured: 59968 and 60001 bytes take twice as long as 60032), and a
+// frame's 60001 bytes are not: the text is handed over in pieces that start and end at offsets
+// that are multiples of this, the last piece taking what remains. The bytes are the same.
+constexpr std::size_t kCipherStep = 128;
+
 // Associated data, then the bytes of each of `in` one after another into `out` (as long as them
 // all; a single input may be the same memory).
 bool run(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> ad,
@@ -51,13 +57,25 @@ bool run(EVP_CIPHER_CTX* context, std::span<const std::uint8_t> ad,
       EVP_CipherUpdate(context, nullptr, &written, ad.data(), static_cast<int>(ad.size())) != 1) {
     return false;
   }
-  for (const std::span<const std::uint8_t> part : in) {
-    if (part.empty()) continue;
-    if (EVP_CipherUpdate(context, out, &written, part.data(), static_cast<int>(part.size())) != 1 ||
-        static_cast<std::size_t>(written) != part.size()) {
-      return false;
+  std::size_t offset = 0;
+  for (std::span<const std::uint8_t> part : in) {
+    while (!part.empty()) {
+      // Up to the next step boundary, else as many whole steps as there are, else the rest.
+      const std::size_t to_boundary = kCipherStep - offset % kCipherStep;
+      std::size_t piece = part.size();
+      if (to_boundary != kCipherStep) {
+        piece = std::min(piece, to_boundary);
+      } else if (piece >= kCipherStep) {
+        piece -= piece % kCipherStep;
+      }
+      if (EVP_CipherUpdate(context, out, &written, part.data(), static_cast<int>(piece)) != 1 ||
+          static_cast<std::size_t>(written) != piece) {
+        return false;
+      }
+      out += piece;
+      offset += piece;
+      part = part.subspan(piece);
     }
-    out += part.size();
   }
   // The stream cipher holds nothing back; finishing computes the tag, or checks it when opening.
   return EVP_CipherFinal_ex(context, out, &written) == 1 && written == 0;

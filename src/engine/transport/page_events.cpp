@@ -23,7 +23,7 @@ ControlEvent control_event(const control::Heartbeat&) { return {"host-heartbeat"
 
 }  // namespace
 
-void emit_video_packet(AppHandle& app, const EncodedVideoPacket& packet) {
+void emit_video_packet(AppHandle& app, const EncodedVideoPacketView& packet) {
   (void)app.emit("video-packet", video_packet_to_json(packet));
 }
 

@@ -8,7 +8,7 @@
 namespace pellox {
 
 // "video-packet" with the packet's JSON form.
-void emit_video_packet(AppHandle& app, const EncodedVideoPacket& packet);
+void emit_video_packet(AppHandle& app, const EncodedVideoPacketView& packet);
 
 // "encoder-ready" (flat object), "cursor-update" ([x,y]), "monitor-list"
 // (array of monitors) or "host-heartbeat" (null).

@@ -16,7 +16,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::string video_packet_to_json(const EncodedVideoPacket& packet) {
+std::string video_packet_to_json(const EncodedVideoPacketView& packet) {
   constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
   const std::size_t encoded = sodium_base64_ENCODED_LEN(packet.data.size(), kVariant);
   const auto number = [](std::string& text, std::string_view key, std::uint64_t value) {

@@ -19,7 +19,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // The payload of "video-packet" as compact JSON; `dirty_ratio` stays on the
 // native side. Written straight into one string, as it arrives at frame rate
 // and is mostly the image's base64, which needs no escaping.
-std::string video_packet_to_json(const EncodedVideoPacket& packet);
+std::string video_packet_to_json(const EncodedVideoPacketView& packet);
 
 nlohmann::ordered_json encoder_ready_to_json(const control::EncoderReady& ready);
 nlohmann::ordered_json monitor_info_to_json(const MonitorInfo& monitor);

@@ -86,23 +86,25 @@ struct ReceiveState {
   bool first_encoder = true;
 };
 
+void receive_video(ReceiveState& state, const EncodedVideoPacketView& packet) {
+  ++state.video_frames;
+  if (state.first_video) {
+    state.first_video = false;
+    emit_viewer_log(state.app, "first video frame received (" + std::to_string(packet.data.size()) +
+                                   " bytes) — rendering");
+  } else if (is_video_milestone(state.video_frames)) {
+    emit_viewer_log(state.app, "receiving video — " + std::to_string(state.video_frames) +
+                                   " frames decoded so far");
+  }
+  emit_video_packet(state.app, packet);
+}
+
 struct DispatchReceived {
   ReceiveState& state;
   const TransportMessage& whole;
 
-  void operator()(const msg::Video& video) const {
-    ++state.video_frames;
-    if (state.first_video) {
-      state.first_video = false;
-      emit_viewer_log(state.app, "first video frame received (" +
-                                     std::to_string(video.packet.data.size()) +
-                                     " bytes) — rendering");
-    } else if (is_video_milestone(state.video_frames)) {
-      emit_viewer_log(state.app, "receiving video — " + std::to_string(state.video_frames) +
-                                     " frames decoded so far");
-    }
-    emit_video_packet(state.app, video.packet);
-  }
+  // Pictures never come this way: handle_received reads them as views.
+  void operator()(const msg::Video&) const {}
   void operator()(const msg::Control& control) const {
     if (std::holds_alternative<control::EncoderReady>(control.message) && state.first_encoder) {
       state.first_encoder = false;
@@ -148,13 +150,10 @@ struct DispatchReceived {
   }
 };
 
-void handle_received(ReceiveState& state, std::span<const std::uint8_t> bytes) {
-  if (state.first_inbound) {
-    state.first_inbound = false;
-    emit_viewer_log(state.app, "stream active — first inbound frame (" +
-                                   std::to_string(bytes.size()) + " bytes)");
-  }
-  auto decoded = decode_transport_message(bytes);
+// Logs the first message's outcome and every undecodable one; true when `decoded` holds a value.
+template <typename Decoded>
+bool note_decoded(ReceiveState& state, std::span<const std::uint8_t> bytes,
+                  const std::expected<Decoded, WireError>& decoded) {
   if (state.first_message) {
     state.first_message = false;
     emit_viewer_log(state.app, decoded ? std::string("first message decoded ok")
@@ -163,9 +162,24 @@ void handle_received(ReceiveState& state, std::span<const std::uint8_t> bytes) {
   if (!decoded) {
     emit_viewer_log(state.app, "undecodable message (" + std::to_string(bytes.size()) +
                                    " bytes): " + decoded.error());
+  }
+  return decoded.has_value();
+}
+
+void handle_received(ReceiveState& state, std::span<const std::uint8_t> bytes) {
+  if (state.first_inbound) {
+    state.first_inbound = false;
+    emit_viewer_log(state.app, "stream active — first inbound frame (" +
+                                   std::to_string(bytes.size()) + " bytes)");
+  }
+  // A picture's image goes on to the page from the received bytes, without a copy of its own.
+  if (is_video_message(bytes)) {
+    const auto video = decode_video_message_view(bytes);
+    if (note_decoded(state, bytes, video)) receive_video(state, *video);
     return;
   }
-  std::visit(DispatchReceived{state, *decoded}, *decoded);
+  const auto decoded = decode_transport_message(bytes);
+  if (note_decoded(state, bytes, decoded)) std::visit(DispatchReceived{state, *decoded}, *decoded);
 }
 
 enum class Decision { Admitted, Denied, Unexpected, NoAnswer };

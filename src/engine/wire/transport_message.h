@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,6 +30,37 @@ struct EncodedVideoPacket {
   std::uint32_t full_height = 0;
 
   bool operator==(const EncodedVideoPacket&) const = default;
+};
+
+// The same fields with the image left where it lies: what the viewer reads out of a received
+// message and hands on to the page without copying the image. Valid as long as those bytes are.
+struct EncodedVideoPacketView {
+  EncodedVideoPacketView() = default;
+  // Any packet can be handed on as a view of itself.
+  EncodedVideoPacketView(const EncodedVideoPacket& packet)  // NOLINT(google-explicit-constructor)
+      : codec(packet.codec),
+        data(packet.data),
+        timestamp_ms(packet.timestamp_ms),
+        is_keyframe(packet.is_keyframe),
+        dirty_ratio(packet.dirty_ratio),
+        crop_x(packet.crop_x),
+        crop_y(packet.crop_y),
+        crop_width(packet.crop_width),
+        crop_height(packet.crop_height),
+        full_width(packet.full_width),
+        full_height(packet.full_height) {}
+
+  VideoCodec codec = VideoCodec::Jpeg;
+  std::span<const std::uint8_t> data;
+  std::uint64_t timestamp_ms = 0;
+  bool is_keyframe = false;
+  float dirty_ratio = 0.0f;
+  std::uint32_t crop_x = 0;
+  std::uint32_t crop_y = 0;
+  std::uint32_t crop_width = 0;
+  std::uint32_t crop_height = 0;
+  std::uint32_t full_width = 0;
+  std::uint32_t full_height = 0;
 };
 
 struct MonitorInfo {

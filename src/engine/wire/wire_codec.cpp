@@ -234,10 +234,10 @@ std::expected<std::vector<MonitorInfo>, WireError> read_monitor_list(wire::Reade
   return list;
 }
 
-std::expected<EncodedVideoPacket, WireError> read_video_packet(wire::Reader& r) {
-  EncodedVideoPacket p;
+std::expected<EncodedVideoPacketView, WireError> read_video_packet_view(wire::Reader& r) {
+  EncodedVideoPacketView p;
   PELLOX_TRY(codec, r.variant(kVideoCodecCount));
-  PELLOX_TRY(data, r.bytes());
+  PELLOX_TRY(data, r.byte_view());
   PELLOX_TRY(timestamp, r.u64());
   PELLOX_TRY(keyframe, r.boolean());
   PELLOX_TRY(dirty, r.f32());
@@ -248,7 +248,7 @@ std::expected<EncodedVideoPacket, WireError> read_video_packet(wire::Reader& r) 
   PELLOX_TRY(full_width, r.u32());
   PELLOX_TRY(full_height, r.u32());
   p.codec = static_cast<VideoCodec>(codec);
-  p.data = std::move(data);
+  p.data = data;
   p.timestamp_ms = timestamp;
   p.is_keyframe = keyframe;
   p.dirty_ratio = dirty;
@@ -258,6 +258,23 @@ std::expected<EncodedVideoPacket, WireError> read_video_packet(wire::Reader& r) 
   p.crop_height = crop_height;
   p.full_width = full_width;
   p.full_height = full_height;
+  return p;
+}
+
+std::expected<EncodedVideoPacket, WireError> read_video_packet(wire::Reader& r) {
+  PELLOX_TRY(view, read_video_packet_view(r));
+  EncodedVideoPacket p;
+  p.codec = view.codec;
+  p.data.assign(view.data.begin(), view.data.end());
+  p.timestamp_ms = view.timestamp_ms;
+  p.is_keyframe = view.is_keyframe;
+  p.dirty_ratio = view.dirty_ratio;
+  p.crop_x = view.crop_x;
+  p.crop_y = view.crop_y;
+  p.crop_width = view.crop_width;
+  p.crop_height = view.crop_height;
+  p.full_width = view.full_width;
+  p.full_height = view.full_height;
   return p;
 }
 
@@ -386,6 +403,13 @@ std::expected<TransportMessage, WireError> read_transport_message(wire::Reader& 
   }
 }
 
+std::expected<EncodedVideoPacketView, WireError> read_video_message_view(wire::Reader& r) {
+  // Video is index 0: any other index fails as one past a one-variant enumeration.
+  PELLOX_TRY(index, r.variant(1));
+  (void)index;
+  return read_video_packet_view(r);
+}
+
 #undef PELLOX_TRY
 
 template <class T, class F>
@@ -405,6 +429,17 @@ std::uint64_t transport_message_size(const TransportMessage& message) { return s
 std::expected<TransportMessage, WireError> decode_transport_message(
     std::span<const std::uint8_t> bytes) {
   return decode<TransportMessage>(bytes, read_transport_message);
+}
+
+bool is_video_message(std::span<const std::uint8_t> bytes) {
+  wire::Reader r(bytes);
+  const auto index = r.u32();
+  return index && *index == 0;
+}
+
+std::expected<EncodedVideoPacketView, WireError> decode_video_message_view(
+    std::span<const std::uint8_t> bytes) {
+  return decode<EncodedVideoPacketView>(bytes, read_video_message_view);
 }
 
 std::vector<std::uint8_t> encode_control_message(const ControlMessage& message) {

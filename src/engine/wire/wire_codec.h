@@ -23,6 +23,13 @@ std::uint64_t transport_message_size(const TransportMessage& message);
 std::expected<TransportMessage, WireError> decode_transport_message(
     std::span<const std::uint8_t> bytes);
 
+// Whether `bytes` start with the Video variant's index.
+bool is_video_message(std::span<const std::uint8_t> bytes);
+// Reads a Video message as decode_transport_message does, with the same failures, but leaves the
+// image in `bytes`: the packet views them. Any other variant fails as an unknown index would.
+std::expected<EncodedVideoPacketView, WireError> decode_video_message_view(
+    std::span<const std::uint8_t> bytes);
+
 std::vector<std::uint8_t> encode_control_message(const ControlMessage& message);
 std::expected<ControlMessage, WireError> decode_control_message(
     std::span<const std::uint8_t> bytes);

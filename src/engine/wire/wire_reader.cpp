@@ -116,15 +116,21 @@ std::expected<float, std::string> Reader::f32() {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> Reader::bytes() {
+  auto view = byte_view();
+  if (!view) return std::unexpected(view.error());
+  return std::vector<std::uint8_t>(view->begin(), view->end());
+}
+
+std::expected<std::span<const std::uint8_t>, std::string> Reader::byte_view() {
   auto count = u64();
   if (!count) return std::unexpected(count.error());
   // Elements are read one by one, so a count past the end fails as the input
   // runs out; taking what is there in one go gives the same result.
   if (*count > remaining()) return std::unexpected(kUnexpectedEof);
   const auto n = static_cast<std::size_t>(*count);
-  std::vector<std::uint8_t> out(bytes_.begin() + pos_, bytes_.begin() + pos_ + n);
+  const auto view = bytes_.subspan(pos_, n);
   pos_ += n;
-  return out;
+  return view;
 }
 
 std::expected<std::string, std::string> Reader::string() {

@@ -26,6 +26,8 @@ class Reader {
   std::expected<std::uint64_t, std::string> u64();
   std::expected<float, std::string> f32();
   std::expected<std::vector<std::uint8_t>, std::string> bytes();
+  // A byte list left where it lies: a view of the input.
+  std::expected<std::span<const std::uint8_t>, std::string> byte_view();
   std::expected<std::string, std::string> string();
   // The variant index of an enumeration with `count` variants.
   std::expected<std::uint32_t, std::string> variant(std::uint32_t count);

@@ -1,6 +1,7 @@
 #include "engine/secure/aead.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <array>
 #include <cstdint>
@@ -63,6 +64,46 @@ TEST(AeadTest, SealsTwoPartsAsTheirJoinedBytes) {
   EXPECT_FALSE(aead_seal_parts(key, 9, pattern(1), pattern(10), short_out));
   Bytes out(11 + kAeadTagLen);
   EXPECT_FALSE(aead_seal_parts(key, kAeadMaxNonce, pattern(1), pattern(10), out));
+}
+
+// libcrypto is handed the text in pieces; the bytes must stay libsodium's, whatever the sizes and
+// wherever a head ends, around the pieces' edges and at a frame's sizes.
+TEST(AeadTest, SealsAndOpensAsLibsodiumAtEverySize) {
+  ASSERT_GE(sodium_init(), 0);
+  const SecretKey key = key_of(0x44);
+  const std::uint64_t nonce = 0x0102030405060708;
+  std::array<std::uint8_t, crypto_aead_chacha20poly1305_IETF_NPUBBYTES> npub{};
+  for (std::size_t i = 0; i < 8; ++i) npub[4 + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
+  const std::size_t sizes[] = {0,   1,   15,  16,  17,   63,   64,   65,    127,   128,  129,
+                               255, 256, 257, 383, 1000, 1024, 4097, 60001, 60017, 65519};
+  const std::size_t heads[] = {0, 1, 64, 127, 128, 129};
+  for (const std::size_t size : sizes) {
+    const Bytes plaintext = pattern(size);
+    Bytes expected(size + kAeadTagLen);
+    unsigned long long written = 0;
+    ASSERT_EQ(
+        crypto_aead_chacha20poly1305_ietf_encrypt(expected.data(), &written, plaintext.data(), size,
+                                                  nullptr, 0, nullptr, npub.data(), key.data()),
+        0);
+    Bytes sealed(size + kAeadTagLen);
+    ASSERT_TRUE(aead_seal(key, nonce, {}, plaintext, sealed)) << size;
+    EXPECT_EQ(sealed, expected) << size;
+    for (const std::size_t head : heads) {
+      if (head > size) continue;
+      Bytes parts(size + kAeadTagLen);
+      ASSERT_TRUE(aead_seal_parts(key, nonce, std::span(plaintext).first(head),
+                                  std::span(plaintext).subspan(head), parts));
+      EXPECT_EQ(parts, expected) << head << "+" << size - head;
+    }
+    Bytes opened(size);
+    ASSERT_TRUE(aead_open(key, nonce, {}, expected, opened)) << size;
+    EXPECT_EQ(opened, plaintext) << size;
+    if (size > 0) {
+      Bytes damaged = expected;
+      damaged[size - 1] ^= 0x80;
+      EXPECT_FALSE(aead_open(key, nonce, {}, damaged, opened)) << size;
+    }
+  }
 }
 
 TEST(AeadTest, RefusedOpeningLeavesNoPlaintextBehind) {

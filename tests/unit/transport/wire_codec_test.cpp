@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace pellox {
@@ -223,6 +225,53 @@ TEST(WireCodec, RejectsMalformedInputWithThePeersErrorTexts) {
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error(), c.error);
   }
+}
+
+// The viewer reads pictures as views: the same values and failures as the message reader, the
+// image left in the received bytes.
+TEST(WireCodec, VideoViewsReadAsTheMessageReaderWithoutCopyingTheImage) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100000}}) {
+    const auto packet = sample_packet(size);
+    const auto bytes = encode_transport_message(msg::Video{packet}) + hex("ffff");
+    ASSERT_TRUE(is_video_message(bytes));
+    const auto view = decode_video_message_view(bytes);
+    ASSERT_TRUE(view.has_value()) << view.error();
+    EXPECT_EQ(view->data.data(), bytes.data() + 4 + 4 + 8) << size;
+    EXPECT_EQ(view->data.size(), size);
+    const auto decoded = decode_transport_message(bytes);
+    ASSERT_TRUE(decoded.has_value());
+    const EncodedVideoPacket& whole = std::get<msg::Video>(*decoded).packet;
+    EXPECT_TRUE(std::ranges::equal(view->data, whole.data));
+    EXPECT_EQ(
+        std::tuple(view->codec, view->timestamp_ms, view->is_keyframe,
+                   std::bit_cast<std::uint32_t>(view->dirty_ratio), view->crop_x, view->crop_y,
+                   view->crop_width, view->crop_height, view->full_width, view->full_height),
+        std::tuple(whole.codec, whole.timestamp_ms, whole.is_keyframe,
+                   std::bit_cast<std::uint32_t>(whole.dirty_ratio), whole.crop_x, whole.crop_y,
+                   whole.crop_width, whole.crop_height, whole.full_width, whole.full_height));
+  }
+  const auto good = encode_transport_message(msg::Video{sample_packet(20)});
+  const std::vector<std::vector<std::uint8_t>> broken = {
+      std::vector(good.begin(), good.begin() + 3),
+      hex("00000000 02000000"),
+      std::vector(good.begin(), good.begin() + 30),
+      std::vector(good.begin(), good.end() - 1),
+      [&] {
+        auto keyframe_of_2 = good;
+        keyframe_of_2[4 + 4 + 8 + 20 + 8] = 2;
+        return keyframe_of_2;
+      }(),
+  };
+  for (const auto& bytes : broken) {
+    const auto view = decode_video_message_view(bytes);
+    const auto decoded = decode_transport_message(bytes);
+    ASSERT_FALSE(view.has_value());
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(view.error(), decoded.error());
+  }
+  EXPECT_FALSE(is_video_message(hex("000000")));
+  EXPECT_FALSE(is_video_message(encode_transport_message(msg::Ping{1})));
+  EXPECT_FALSE(decode_video_message_view(encode_transport_message(msg::Ping{1})).has_value());
 }
 
 TEST(WireCodec, RecordReadersMatchTheMessageReader) {
