@@ -19,9 +19,9 @@ import {
   NavBar,
   UpdateToast,
   type Tab,
-  type UpdateInfo,
   type View,
 } from "./shell/Chrome";
+import type { UpdateInfo } from "./commands";
 import { addOrgMembers as withOrgMembers, readOrgMembers } from "./shell/orgMembers";
 import { RemoteDesktopCard } from "./shell/RemoteDesktopCard";
 import { useCopyFeedback } from "./shell/useCopyFeedback";
@@ -150,15 +150,15 @@ export function AppRoot() {
     const previousLog = storageGet(LIVE_LOG_KEY);
     storageRemove(LIVE_LOG_KEY);
 
-    bridge.invoke<UpdateInfo | null>("shell:updater.check").then((info) => {
+    bridge.invoke("shell:updater.check").then((info) => {
       if (alive && info && typeof info.version === "string") setUpdateInfo(info);
     }, ignore);
 
-    bridge.invoke<string>("get_pellox_id").then((id) => {
+    bridge.invoke("get_pellox_id").then((id) => {
       if (alive && typeof id === "string") setOwnId(id);
     }, ignore);
 
-    bridge.invoke<string>("get_crash_report").then(
+    bridge.invoke("get_crash_report").then(
       (crash) => alive && setLastRun(lastRunLog(previousLog, typeof crash === "string" ? crash : "")),
       () => alive && setLastRun(lastRunLog(previousLog, undefined)),
     );
@@ -179,7 +179,7 @@ export function AppRoot() {
 
     const applySavedSettings = async () => {
       try {
-        const text = await bridge.invoke<string>("get_settings");
+        const text = await bridge.invoke("get_settings");
         if (!alive) return;
         const stored = typeof text === "string" ? text : "";
         savedText.current = stored;
@@ -191,7 +191,7 @@ export function AppRoot() {
       setSettingsLoaded(true);
       let wanted = true;
       try {
-        const again = await bridge.invoke<string>("get_settings");
+        const again = await bridge.invoke("get_settings");
         wanted = autoHostWanted(typeof again === "string" ? again : "");
       } catch {
         wanted = true;
@@ -200,7 +200,7 @@ export function AppRoot() {
     };
     void applySavedSettings();
 
-    bridge.invoke<string>("get_hostname").then((name) => {
+    bridge.invoke("get_hostname").then((name) => {
       if (!alive || typeof name !== "string" || name === "" || name === "My PC") return;
       setSettings((s) => (s.deviceName === "My PC" ? { ...s, deviceName: name } : s));
     }, ignore);
@@ -242,7 +242,7 @@ export function AppRoot() {
     setUpdateInstalling(true);
     setUpdateProgress("Downloading…");
     // The package is in: checking and installing it follow.
-    const offProgress = bridge.listen<{ event?: unknown } | null>(UPDATE_PROGRESS_EVENT, (p) => {
+    const offProgress = bridge.listen(UPDATE_PROGRESS_EVENT, (p) => {
       if (p?.event === "Finished") setUpdateProgress("Installing…");
     });
     try {

@@ -5,7 +5,7 @@ import { errorText, type Bridge } from "../bridge";
 import type { Settings } from "../settings";
 import { addConsentRequest, nextExpiry, pruneExpired, readConsentRequest, type ConsentRequest } from "./consentQueue";
 import { generatePassword } from "./password";
-import type { DiscoveredDevice, MonitorInfo } from "./types";
+import type { DiscoveredDevice, MonitorInfo } from "../commands";
 
 export const DISCOVERY_POLL_MS = 3000;
 
@@ -63,7 +63,7 @@ export function useHosting(ctx: HostingContext) {
     async (onError?: (message: string) => void): Promise<number | null> => {
       let list: MonitorInfo[];
       try {
-        list = await bridge.invoke<MonitorInfo[]>("get_monitors");
+        list = await bridge.invoke("get_monitors");
       } catch (err) {
         onError?.(errorText(err));
         return null;
@@ -89,13 +89,13 @@ export function useHosting(ctx: HostingContext) {
   // Load: password, switches, listeners, discovery poll.
   useEffect(() => {
     let alive = true;
-    bridge.invoke<string>("get_unattended_password").then((pw) => {
+    bridge.invoke("get_unattended_password").then((pw) => {
       if (alive && typeof pw === "string" && pw !== "") setUnattendedPassword(pw);
     }, ignore);
-    bridge.invoke<boolean>("get_ask_consent").then((v) => {
+    bridge.invoke("get_ask_consent").then((v) => {
       if (alive && typeof v === "boolean") setAskConsent(v);
     }, ignore);
-    bridge.invoke<boolean>("get_autostart").then((v) => {
+    bridge.invoke("get_autostart").then((v) => {
       if (alive && typeof v === "boolean") setAutostartOn(v);
     }, ignore);
 
@@ -112,7 +112,7 @@ export function useHosting(ctx: HostingContext) {
     });
 
     const poll = () => {
-      bridge.invoke<DiscoveredDevice[]>("get_discovered_devices").then((list) => {
+      bridge.invoke("get_discovered_devices").then((list) => {
         if (alive && Array.isArray(list)) setLanDevices(list);
       }, ignore);
     };
@@ -137,7 +137,7 @@ export function useHosting(ctx: HostingContext) {
   useEffect(() => {
     if (pageRole !== "host" || settings.connMode !== "direct") return undefined;
     let alive = true;
-    bridge.invoke<string>("get_host_endpoint").then((ep) => {
+    bridge.invoke("get_host_endpoint").then((ep) => {
       if (alive && typeof ep === "string") setHostEndpoint(ep);
     }, ignore);
     return () => {
@@ -181,7 +181,7 @@ export function useHosting(ctx: HostingContext) {
       }
       let password = "";
       try {
-        password = await bridge.invoke<string>("get_unattended_password");
+        password = await bridge.invoke("get_unattended_password");
       } catch {
         password = "";
       }
@@ -192,7 +192,7 @@ export function useHosting(ctx: HostingContext) {
       setUnattendedPassword(password);
       const token = latest.current.directoryToken;
       try {
-        await bridge.invoke<string>("start_streaming_session", {
+        await bridge.invoke("start_streaming_session", {
           monitorId,
           targetFps: loaded.targetFps,
           relayAddr: loaded.relayAddr,
@@ -232,13 +232,13 @@ export function useHosting(ctx: HostingContext) {
       const internet = s.connMode === "internet";
       try {
         const answer = internet
-          ? await bridge.invoke<string>("start_streaming_session_relay", {
+          ? await bridge.invoke("start_streaming_session_relay", {
               monitorId,
               targetFps: s.targetFps,
               relayAddr: s.relayAddr,
               ...(directoryToken ? { token: directoryToken } : {}),
             })
-          : await bridge.invoke<string>("start_streaming_session", {
+          : await bridge.invoke("start_streaming_session", {
               monitorId,
               targetFps: s.targetFps,
               relayAddr: "",

@@ -4,7 +4,7 @@
 // moves) never go through React.
 
 import type { Bridge } from "../bridge";
-import type { MonitorInfo } from "../hosting/types";
+import type { MonitorInfo } from "../commands";
 import { contentBox } from "../input/coords";
 import type { ScreenPort } from "../viewer/ports";
 import { asVideoPacket, validSide, type FrameSize } from "./packets";

@@ -5,17 +5,12 @@ import { BUILD_LABEL } from "../config";
 import type { ConnStatus, PageRole } from "../hosting/useHosting";
 import { HeroArt } from "../look/HeroArt";
 import { LogoMark } from "../look/LogoMark";
+import type { UpdateInfo } from "../commands";
 import type { Theme } from "../settings";
 import type { CopyFeedback } from "./useCopyFeedback";
 
 export type Tab = "home" | "directory" | "tools" | "about";
 export type View = "home" | "session";
-
-export interface UpdateInfo {
-  version: string;
-  notes?: string;
-  pub_date?: string;
-}
 
 export function UpdateToast(props: {
   info: UpdateInfo;

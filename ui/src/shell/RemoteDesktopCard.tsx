@@ -3,7 +3,7 @@ import type { CSSProperties, ReactNode } from "react";
 import { HostSection } from "../hosting/HostSection";
 import type { Hosting, PageRole } from "../hosting/useHosting";
 import { ViewerNetworkBox } from "../hosting/ViewerNetworkBox";
-import type { DiscoveredDevice } from "../hosting/types";
+import type { DiscoveredDevice } from "../commands";
 import type { Settings, TargetFps } from "../settings";
 import type { CopyFeedback } from "./useCopyFeedback";
 

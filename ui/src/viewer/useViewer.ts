@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { errorText, type Bridge } from "../bridge";
-import type { MonitorInfo } from "../hosting/types";
+import type { MonitorInfo, PreviewResult } from "../commands";
 import { attachInputCapture, captureActive } from "../input/capture";
 import { NO_STICKY_MODIFIERS, type ModifierName, type StickyModifiers } from "../input/keys";
 import { QUALITY_MAX_DIM, type PreviewWidth } from "../input/presets";
@@ -55,16 +55,6 @@ export interface AppBindings {
   logLine(message: string): void;
   logOnce(message: string): void;
   resetLog(): void;
-}
-
-export interface PreviewResult {
-  monitor: MonitorInfo;
-  /** The whole data URL of the JPEG. */
-  image_base64: string;
-  capture_time_ms: number;
-  resize_time_ms: number;
-  encode_time_ms: number;
-  total_time_ms: number;
 }
 
 /** The header's bottom edge in window coordinates; 72 until there is a header. */
@@ -355,7 +345,7 @@ export function useViewer(app: AppBindings) {
     setPreviewError(null);
     setPreviewResult(null);
     try {
-      const result = await appRef.current.bridge.invoke<PreviewResult>("capture_monitor_preview", {
+      const result = await appRef.current.bridge.invoke("capture_monitor_preview", {
         monitorId: id,
         maxWidth: previewWidth === "Native" ? 0 : previewWidth,
         quality: previewQuality,
