@@ -23,9 +23,9 @@ import {
 } from "./shell/Chrome";
 import type { UpdateInfo } from "./commands";
 import { addOrgMembers as withOrgMembers, readOrgMembers } from "./shell/orgMembers";
-import { RemoteDesktopCard } from "./shell/RemoteDesktopCard";
-import { useCopyFeedback } from "./shell/useCopyFeedback";
-import { useDirectoryKeepAlive } from "./shell/useDirectoryKeepAlive";
+import { RemoteDesktopCard } from "./hosting/RemoteDesktopCard";
+import { useCopyFeedback } from "./shared/useCopyFeedback";
+import { useDirectoryKeepAlive } from "./directory/useDirectoryKeepAlive";
 import { useLogs } from "./shell/useLogs";
 import { storageGet, storageRemove } from "./storage";
 import { CapturePreviewCard } from "./input/CapturePreviewCard";

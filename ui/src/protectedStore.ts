@@ -3,6 +3,9 @@
 import type { Bridge } from "./bridge";
 import { storageGet, storageRemove, storageSet } from "./storage";
 
+/** The organization's connect password: stored by the directory, read by the viewer. */
+export const ADMIN_CONNECT_PW_KEY = "pellox_admin_connect_pw";
+
 /** Stores the protected form of `secret`; answers whether it was stored. */
 export async function storeProtected(bridge: Bridge, key: string, secret: string): Promise<boolean> {
   let sealed: string;

@@ -1,6 +1,7 @@
 // The hosting side of the page: the background host, the manual start and stop,
 // the password and host switches, consent prompts and the devices on the network.
 import { useCallback, useEffect, useRef, useState } from "react";
+import type { ConnStatus, PageRole } from "../shared/ports";
 import { errorText, type Bridge } from "../bridge";
 import type { Settings } from "../settings";
 import { addConsentRequest, nextExpiry, pruneExpired, readConsentRequest, type ConsentRequest } from "./consentQueue";
@@ -9,8 +10,7 @@ import type { DiscoveredDevice, MonitorInfo } from "../commands";
 
 export const DISCOVERY_POLL_MS = 3000;
 
-export type ConnStatus = "idle" | "connecting" | "connected" | "disconnected" | "error";
-export type PageRole = "host" | "viewer";
+export type { ConnStatus, PageRole };
 
 export interface HostingContext {
   bridge: Bridge;

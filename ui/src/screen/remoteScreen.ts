@@ -5,8 +5,8 @@
 
 import type { Bridge } from "../bridge";
 import type { MonitorInfo } from "../commands";
-import { contentBox } from "../input/coords";
-import type { ScreenPort } from "../viewer/ports";
+import { contentBox } from "../shared/coords";
+import type { ScreenPort } from "../shared/ports";
 import { asVideoPacket, validSide, type FrameSize } from "./packets";
 import { ScreenRenderer, type RendererEnv } from "./renderer";
 

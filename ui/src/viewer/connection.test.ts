@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CommandName } from "../commands";
 import { createFakeBridge, type FakeBridge } from "../testing/fakeBridge";
-import { ADMIN_CONNECT_PW_KEY } from "../directory/session";
+import { ADMIN_CONNECT_PW_KEY } from "../protectedStore";
 import { LISTENER_SLOTS, ViewerConnection } from "./connection";
-import type { ScreenPort, ShellPatch, ShellPort, ShellSnapshot } from "./ports";
+import type { ScreenPort, ShellPatch, ShellPort, ShellSnapshot } from "../shared/ports";
 import type { RecentSession } from "./recents";
 
 interface Harness {

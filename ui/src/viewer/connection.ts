@@ -3,7 +3,7 @@
 
 import { errorText, type Bridge } from "../bridge";
 import type { CommandArgsOf } from "../commands";
-import type { InputPort, ScreenPort, ShellPort } from "./ports";
+import { QUALITY_MAX_DIM, type InputPort, type ScreenPort, type ShellPort } from "../shared/ports";
 import { rememberRecent, setRecentThumb } from "./recents";
 import {
   MAX_RECONNECTS,
@@ -16,9 +16,7 @@ import {
   withDefaultPort,
   type ConnectParams,
 } from "./routing";
-import { QUALITY_MAX_DIM } from "../input/presets";
-import { ADMIN_CONNECT_PW_KEY } from "../directory/session";
-import { readProtected, storeProtected } from "../protectedStore";
+import { ADMIN_CONNECT_PW_KEY, readProtected, storeProtected } from "../protectedStore";
 
 
 /** Where each viewer-event listener's stop function is kept, in teardown order. */

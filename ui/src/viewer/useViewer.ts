@@ -16,7 +16,7 @@ import { browserRendererEnv } from "../screen/browserEnv";
 import type { ConnMode, DiscoveredDevice } from "./routing";
 import type { RecentSession } from "./recents";
 import { ViewerConnection } from "./connection";
-import type { ConnStatus, PageRole, QualityPresetKey, ShellPort } from "./ports";
+import type { ConnStatus, PageRole, QualityPresetKey, ShellPort } from "../shared/ports";
 
 export type ActiveTab = "home" | "directory" | "tools" | "about";
 

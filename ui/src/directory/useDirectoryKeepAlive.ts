@@ -1,6 +1,6 @@
 import { useEffect } from "react";
-import { dirHeartbeat, dirListDevices } from "../directory/client";
-import { readEnrollment } from "../directory/useOrgDirectory";
+import { dirHeartbeat, dirListDevices } from "./client";
+import { readEnrollment } from "./useOrgDirectory";
 
 export const KEEP_ALIVE_MS = 30_000;
 
