@@ -2,6 +2,7 @@
 // the password and host switches, consent prompts and the devices on the network.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ConnStatus, PageRole } from "../shared/ports";
+import { usePoll, type Alive } from "../shared/usePoll";
 import { errorText, type Bridge } from "../bridge";
 import type { Settings } from "../settings";
 import { addConsentRequest, nextExpiry, pruneExpired, readConsentRequest, type ConsentRequest } from "./consentQueue";
@@ -86,7 +87,7 @@ export function useHosting(ctx: HostingContext) {
     [bridge, selectMonitor],
   );
 
-  // Load: password, switches, listeners, discovery poll.
+  // Load: password, switches, listeners; then the discovery poll.
   useEffect(() => {
     let alive = true;
     bridge.invoke("get_unattended_password").then((pw) => {
@@ -110,21 +111,22 @@ export function useHosting(ctx: HostingContext) {
     const offViewers = bridge.listen("viewers", (payload) => {
       setViewerCount(typeof payload === "number" ? payload : 0);
     });
-
-    const poll = () => {
-      bridge.invoke("get_discovered_devices").then((list) => {
-        if (alive && Array.isArray(list)) setLanDevices(list);
-      }, ignore);
-    };
-    poll();
-    const timer = setInterval(poll, DISCOVERY_POLL_MS);
     return () => {
       alive = false;
       offRequest();
       offViewers();
-      clearInterval(timer);
     };
   }, [bridge, commitQueue]);
+
+  const pollDiscovery = useCallback(
+    (alive: Alive) => {
+      bridge.invoke("get_discovered_devices").then((list) => {
+        if (alive() && Array.isArray(list)) setLanDevices(list);
+      }, ignore);
+    },
+    [bridge],
+  );
+  usePoll(pollDiscovery, DISCOVERY_POLL_MS);
 
   // Drop the oldest request when the native side stops waiting for it.
   useEffect(() => {
