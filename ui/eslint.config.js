@@ -61,6 +61,11 @@ export default tseslint.config(
           selector: "JSXAttribute[name.name='dangerouslySetInnerHTML']",
           message: "Render peer and server texts as text.",
         },
+        {
+          selector:
+            ":matches(FunctionDeclaration[id.name=/^(use|[A-Z])/], VariableDeclarator[id.name=/^(use|[A-Z])/] > ArrowFunctionExpression) > BlockStatement > ExpressionStatement > AssignmentExpression[left.property.name='current']",
+          message: "No ref is written during render: update it in an effect (useLatest) or in an event handler.",
+        },
       ],
     },
   },

@@ -1,6 +1,6 @@
 // The page's root: owns the page state, runs the start-up steps, keeps the
 // settings and lays out the frame around the regions.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText, useBridge } from "./bridge";
 import { AddressCard } from "./hosting/AddressCard";
 import { ConsentDialog } from "./hosting/ConsentDialog";
@@ -130,7 +130,10 @@ export function AppRoot() {
     resetLog: logs.resetConnectionLog,
   });
   // The hosting hook is made before the viewer; its manual stop reaches the viewer's teardown through this.
-  teardownViewer.current = () => viewer.connection.teardown();
+  const viewerConnection = viewer.connection;
+  useLayoutEffect(() => {
+    teardownViewer.current = () => viewerConnection.teardown();
+  }, [viewerConnection]);
   const pillShown = pageRole === "viewer" && connStatus !== "idle";
 
   // File transfers: events for the whole page life, drops while connected.

@@ -3,6 +3,7 @@
 // arrive after that (or after a change of what a load was started for) are dropped.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, type Bridge } from "../bridge";
+import { useLatest } from "../shared/useLatest";
 import { usePoll, type Alive } from "../shared/usePoll";
 import { storageGet, storageRemove, storageSet } from "../storage";
 import * as dir from "./client";
@@ -54,8 +55,7 @@ export function readEnrollment(): { device_id?: unknown; pellox_id?: unknown } |
 
 export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
   const { baseUrl, myPelloxId } = props;
-  const propsRef = useRef(props);
-  propsRef.current = props;
+  const propsRef = useLatest(props);
 
   const [mode, setMode] = useState<FormMode>("login");
   const [email, setEmail] = useState("");
@@ -112,7 +112,7 @@ export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
         if (current(tok)) fail(err);
       }
     },
-    [current, fail],
+    [propsRef, current, fail],
   );
 
   // At start: a stored, unexpired session of this server signs the panel in.
@@ -138,7 +138,7 @@ export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
     return () => {
       alive = false;
     };
-  }, [bridge, refresh, setSession]);
+  }, [propsRef, bridge, refresh, setSession]);
 
   // Server check, 500 ms after the address last changed.
   useEffect(() => {
@@ -222,7 +222,7 @@ export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
       setPassword("");
       await refresh(s.token);
     },
-    [bridge, refresh, setSession],
+    [propsRef, bridge, refresh, setSession],
   );
 
   const busyWhile = useCallback(

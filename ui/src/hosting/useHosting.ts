@@ -2,6 +2,7 @@
 // the password and host switches, consent prompts and the devices on the network.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ConnStatus, PageRole } from "../shared/ports";
+import { useLatest } from "../shared/useLatest";
 import { usePoll, type Alive } from "../shared/usePoll";
 import { errorText, type Bridge } from "../bridge";
 import type { Settings } from "../settings";
@@ -46,8 +47,7 @@ export function useHosting(ctx: HostingContext) {
   const autoHostStarted = useRef(false);
   const queueRef = useRef<ConsentRequest[]>([]);
   const selectedRef = useRef<number | null>(null);
-  const latest = useRef(ctx);
-  latest.current = ctx;
+  const latest = useLatest(ctx);
 
   const commitQueue = useCallback((next: ConsentRequest[]) => {
     queueRef.current = next;
@@ -209,7 +209,7 @@ export function useHosting(ctx: HostingContext) {
       bridge.invoke("set_discoverable", { visible: true, name: loaded.deviceName }).catch(ignore);
       console.log("[Pellox] background host listening (reachable)");
     },
-    [bridge, detectMonitors],
+    [latest, bridge, detectMonitors],
   );
 
   const stopBackgroundHost = useCallback(async () => {
@@ -219,7 +219,7 @@ export function useHosting(ctx: HostingContext) {
     setBackgroundHostOn(false);
     autoHostStarted.current = false;
     setStatusText("Sharing stopped — others can no longer connect.");
-  }, [bridge, setStatusText]);
+  }, [latest, bridge, setStatusText]);
 
   const toggleManualHost = useCallback(async () => {
     const { settings: s, connStatus: status, directoryToken } = latest.current;
@@ -265,7 +265,7 @@ export function useHosting(ctx: HostingContext) {
     setViewerCount(0);
     setConnStatus("idle");
     setStatusText("");
-  }, [bridge, detectMonitors, setConnStatus, setSessionControlsShown, setStatusText]);
+  }, [latest, bridge, detectMonitors, setConnStatus, setSessionControlsShown, setStatusText]);
 
   const setUnattendedAccess = useCallback(
     (ticked: boolean) => {

@@ -5,6 +5,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { errorText, type Bridge } from "../bridge";
+import { useLatest } from "../shared/useLatest";
 import type { MonitorInfo, PreviewResult } from "../commands";
 import { attachInputCapture, captureActive } from "../input/capture";
 import { NO_STICKY_MODIFIERS, type ModifierName, type StickyModifiers } from "../input/keys";
@@ -64,8 +65,7 @@ function measureHeaderBottom(): number {
 }
 
 export function useViewer(app: AppBindings) {
-  const appRef = useRef(app);
-  appRef.current = app;
+  const appRef = useLatest(app);
 
   const [directAddress, setDirectAddress] = useState("127.0.0.1:7878");
   const [hostIdField, setHostIdField] = useState("");
@@ -198,7 +198,7 @@ export function useViewer(app: AppBindings) {
       a.setView("home");
       if (document.fullscreenElement) document.exitFullscreen().catch(() => undefined);
     }
-  }, [pageRole, connStatus]);
+  }, [appRef, pageRole, connStatus]);
 
   // Input capture over the canvas.
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
@@ -234,27 +234,29 @@ export function useViewer(app: AppBindings) {
   }, [view]);
 
   useEffect(() => {
-    const onChange = () => setFullscreenOn(document.fullscreenElement !== null && document.fullscreenElement !== undefined);
+    // Entering fullscreen shows the menu for a moment; leaving it closes the menu and the file panel.
+    let shown = false;
+    let menuTimer: ReturnType<typeof setTimeout> | undefined;
+    const onChange = () => {
+      const on = document.fullscreenElement !== null && document.fullscreenElement !== undefined;
+      setFullscreenOn(on);
+      if (on === shown) return;
+      shown = on;
+      clearTimeout(menuTimer);
+      if (!on) {
+        setMenuOpen(false);
+        appRef.current.setFilePanelOpen(false);
+        return;
+      }
+      setMenuOpen(true);
+      menuTimer = setTimeout(() => setMenuOpen(false), 2200);
+    };
     document.addEventListener("fullscreenchange", onChange);
-    return () => document.removeEventListener("fullscreenchange", onChange);
-  }, []);
-
-  // Entering fullscreen shows the menu for a moment; leaving it closes the menu and the file panel.
-  const firstFullscreenRun = useRef(true);
-  useEffect(() => {
-    if (firstFullscreenRun.current) {
-      firstFullscreenRun.current = false;
-      return undefined;
-    }
-    if (!fullscreenOn) {
-      setMenuOpen(false);
-      appRef.current.setFilePanelOpen(false);
-      return undefined;
-    }
-    setMenuOpen(true);
-    const t = setTimeout(() => setMenuOpen(false), 2200);
-    return () => clearTimeout(t);
-  }, [fullscreenOn]);
+    return () => {
+      document.removeEventListener("fullscreenchange", onChange);
+      clearTimeout(menuTimer);
+    };
+  }, [appRef]);
 
   // Near the top edge the menu button shows up.
   const immersive = fullscreenOn || view === "session";
@@ -308,7 +310,7 @@ export function useViewer(app: AppBindings) {
         .invoke("set_quality_preset", { maxDim: QUALITY_MAX_DIM[key] })
         .catch((err) => console.warn("set_quality_preset:", err));
     },
-    [],
+    [appRef],
   );
 
   const startSpeedTest = useCallback(async () => {
@@ -331,12 +333,12 @@ export function useViewer(app: AppBindings) {
       speedTestRunningRef.current = false;
       setSpeedTestRunning(false);
     }
-  }, [connection, screen]);
+  }, [appRef, connection, screen]);
 
   const detectMonitors = useCallback(async (): Promise<number | null> => {
     setPreviewError(null);
     return appRef.current.detectMonitors((message) => setPreviewError(message));
-  }, []);
+  }, [appRef]);
 
   const capturePreview = useCallback(async () => {
     const id = appRef.current.selectedMonitor;
@@ -356,7 +358,7 @@ export function useViewer(app: AppBindings) {
     } finally {
       setPreviewBusy(false);
     }
-  }, [previewWidth, previewQuality]);
+  }, [appRef, previewWidth, previewQuality]);
 
   const connectRecent = useCallback(
     async (item: RecentSession) => {
