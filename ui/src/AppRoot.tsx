@@ -1,6 +1,6 @@
 // The page's root: owns the page state, runs the start-up steps, keeps the
 // settings and lays out the frame around the regions.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorText, useBridge } from "./bridge";
 import { AddressCard } from "./hosting/AddressCard";
 import { ConsentDialog } from "./hosting/ConsentDialog";
@@ -19,13 +19,13 @@ import {
   NavBar,
   UpdateToast,
   type Tab,
-  type UpdateInfo,
   type View,
 } from "./shell/Chrome";
+import type { UpdateInfo } from "./commands";
 import { addOrgMembers as withOrgMembers, readOrgMembers } from "./shell/orgMembers";
-import { RemoteDesktopCard } from "./shell/RemoteDesktopCard";
-import { useCopyFeedback } from "./shell/useCopyFeedback";
-import { useDirectoryKeepAlive } from "./shell/useDirectoryKeepAlive";
+import { RemoteDesktopCard } from "./hosting/RemoteDesktopCard";
+import { useCopyFeedback } from "./shared/useCopyFeedback";
+import { useDirectoryKeepAlive } from "./directory/useDirectoryKeepAlive";
 import { useLogs } from "./shell/useLogs";
 import { storageGet, storageRemove } from "./storage";
 import { CapturePreviewCard } from "./input/CapturePreviewCard";
@@ -130,7 +130,10 @@ export function AppRoot() {
     resetLog: logs.resetConnectionLog,
   });
   // The hosting hook is made before the viewer; its manual stop reaches the viewer's teardown through this.
-  teardownViewer.current = () => viewer.connection.teardown();
+  const viewerConnection = viewer.connection;
+  useLayoutEffect(() => {
+    teardownViewer.current = () => viewerConnection.teardown();
+  }, [viewerConnection]);
   const pillShown = pageRole === "viewer" && connStatus !== "idle";
 
   // File transfers: events for the whole page life, drops while connected.
@@ -150,15 +153,15 @@ export function AppRoot() {
     const previousLog = storageGet(LIVE_LOG_KEY);
     storageRemove(LIVE_LOG_KEY);
 
-    bridge.invoke<UpdateInfo | null>("shell:updater.check").then((info) => {
+    bridge.invoke("shell:updater.check").then((info) => {
       if (alive && info && typeof info.version === "string") setUpdateInfo(info);
     }, ignore);
 
-    bridge.invoke<string>("get_pellox_id").then((id) => {
+    bridge.invoke("get_pellox_id").then((id) => {
       if (alive && typeof id === "string") setOwnId(id);
     }, ignore);
 
-    bridge.invoke<string>("get_crash_report").then(
+    bridge.invoke("get_crash_report").then(
       (crash) => alive && setLastRun(lastRunLog(previousLog, typeof crash === "string" ? crash : "")),
       () => alive && setLastRun(lastRunLog(previousLog, undefined)),
     );
@@ -179,7 +182,7 @@ export function AppRoot() {
 
     const applySavedSettings = async () => {
       try {
-        const text = await bridge.invoke<string>("get_settings");
+        const text = await bridge.invoke("get_settings");
         if (!alive) return;
         const stored = typeof text === "string" ? text : "";
         savedText.current = stored;
@@ -191,7 +194,7 @@ export function AppRoot() {
       setSettingsLoaded(true);
       let wanted = true;
       try {
-        const again = await bridge.invoke<string>("get_settings");
+        const again = await bridge.invoke("get_settings");
         wanted = autoHostWanted(typeof again === "string" ? again : "");
       } catch {
         wanted = true;
@@ -200,7 +203,7 @@ export function AppRoot() {
     };
     void applySavedSettings();
 
-    bridge.invoke<string>("get_hostname").then((name) => {
+    bridge.invoke("get_hostname").then((name) => {
       if (!alive || typeof name !== "string" || name === "" || name === "My PC") return;
       setSettings((s) => (s.deviceName === "My PC" ? { ...s, deviceName: name } : s));
     }, ignore);
@@ -242,7 +245,7 @@ export function AppRoot() {
     setUpdateInstalling(true);
     setUpdateProgress("Downloading…");
     // The package is in: checking and installing it follow.
-    const offProgress = bridge.listen<{ event?: unknown } | null>(UPDATE_PROGRESS_EVENT, (p) => {
+    const offProgress = bridge.listen(UPDATE_PROGRESS_EVENT, (p) => {
       if (p?.event === "Finished") setUpdateProgress("Installing…");
     });
     try {

@@ -10,6 +10,7 @@ describe("native bridge", () => {
   it("posts the command with its arguments as JSON text and parses the answer", async () => {
     const postMessage = vi.fn().mockResolvedValue('{"a":1}');
     window.webkit = { messageHandlers: { pellox: { postMessage } } };
+    // @ts-expect-error get_settings takes no arguments; whatever is sent goes out without its undefined keys
     await expect(invoke("get_settings", { x: 1, token: undefined })).resolves.toEqual({ a: 1 });
     expect(postMessage).toHaveBeenCalledWith({ cmd: "get_settings", args: '{"x":1}' });
   });
@@ -26,6 +27,7 @@ describe("native bridge", () => {
     ["a plain text", "Command foo not found"],
   ])("rejects with an Error carrying the text when the native side rejects with %s", async (_, why) => {
     window.webkit = { messageHandlers: { pellox: { postMessage: vi.fn().mockRejectedValue(why) } } };
+    // @ts-expect-error no such command
     const err = await invoke("foo").catch((e: unknown) => e);
     expect(err).toBeInstanceOf(Error);
     expect((err as Error).message).toBe("Command foo not found");
@@ -55,9 +57,28 @@ describe("fake bridge", () => {
     await expect(fake.invoke("get_pellox_id")).resolves.toBe("first");
     await expect(fake.invoke("get_pellox_id")).resolves.toBe("123456789");
     await expect(fake.invoke("wake_on_lan", { mac: "x" })).rejects.toThrow("bad mac");
+    // @ts-expect-error no such command
     await expect(fake.invoke("nope", { a: undefined })).rejects.toThrow("Command nope not found");
+    // @ts-expect-error no such command
     expect(fake.callsTo("nope")[0].argsText).toBe("{}");
     expect(fake.calls.map((c) => c.cmd)).toEqual(["get_pellox_id", "get_pellox_id", "wake_on_lan", "nope"]);
+  });
+
+  it("takes command names and argument shapes from the command table", async () => {
+    const fake = createFakeBridge({ wake_on_lan: null, get_monitors: [] });
+    // @ts-expect-error a misspelt command name
+    await expect(fake.invoke("wake_on_lam", { mac: "m" })).rejects.toThrow("Command wake_on_lam not found");
+    // @ts-expect-error an argument of the wrong type
+    await fake.invoke("wake_on_lan", { mac: 1 });
+    // @ts-expect-error a missing argument
+    await fake.invoke("wake_on_lan");
+    // @ts-expect-error arguments for a command that takes none
+    await fake.invoke("get_monitors", { all: true });
+    // @ts-expect-error an event nobody sends
+    fake.listen("viewer-count", () => undefined);
+    const monitors: { id: number }[] = await fake.invoke("get_monitors");
+    expect(monitors).toEqual([]);
+    expect(fake.calls.map((c) => c.argsText)).toEqual(['{"mac":"m"}', '{"mac":1}', "{}", '{"all":true}', "{}"]);
   });
 
   it("emits events to listeners only", () => {

@@ -2,13 +2,15 @@
 // go out through the WebKit script message handler "pellox"; events come back
 // through window.__pelloxEvent, which the native side calls on the GTK main thread.
 import { createContext, useContext } from "react";
+import type { AnswerOf, CommandName, EventName, Events, InvokeArgs } from "./commands";
 
-export type CommandArgs = Record<string, unknown> | Uint8Array;
+/** Arguments as they go on the wire: an object, or raw bytes. */
+export type CommandArgs = object | Uint8Array;
 export type EventHandler<T = unknown> = (payload: T) => void;
 
 export interface Bridge {
-  invoke<T = unknown>(cmd: string, args?: CommandArgs): Promise<T>;
-  listen<T = unknown>(event: string, handler: EventHandler<T>): () => void;
+  invoke<C extends CommandName>(cmd: C, ...args: InvokeArgs<C>): Promise<AnswerOf<C>>;
+  listen<E extends EventName>(event: E, handler: EventHandler<Events[E]>): () => void;
 }
 
 interface PelloxMessageHandler {
@@ -91,7 +93,8 @@ function createNativeBridge(): Bridge {
     window.__pelloxEvent = (name, payload) => hub.dispatch(name, payload);
   }
   return {
-    async invoke<T>(cmd: string, args?: CommandArgs): Promise<T> {
+    async invoke<C extends CommandName>(cmd: C, ...rest: InvokeArgs<C>): Promise<AnswerOf<C>> {
+      const [args] = rest as [CommandArgs?];
       const handler = typeof window !== "undefined" ? window.webkit?.messageHandlers?.pellox : undefined;
       if (!handler) throw new Error(`native bridge unavailable for ${cmd}`);
       let answer: unknown;
@@ -100,9 +103,9 @@ function createNativeBridge(): Bridge {
       } catch (err) {
         throw new Error(errorText(err));
       }
-      return decodeAnswer<T>(answer);
+      return decodeAnswer<AnswerOf<C>>(answer);
     },
-    listen<T>(event: string, handler: EventHandler<T>): () => void {
+    listen<E extends EventName>(event: E, handler: EventHandler<Events[E]>): () => void {
       return hub.listen(event, handler);
     },
   };
@@ -110,12 +113,12 @@ function createNativeBridge(): Bridge {
 
 export const nativeBridge: Bridge = createNativeBridge();
 
-export function invoke<T = unknown>(cmd: string, args?: CommandArgs): Promise<T> {
-  return nativeBridge.invoke<T>(cmd, args);
+export function invoke<C extends CommandName>(cmd: C, ...args: InvokeArgs<C>): Promise<AnswerOf<C>> {
+  return nativeBridge.invoke(cmd, ...args);
 }
 
-export function listen<T = unknown>(event: string, handler: EventHandler<T>): () => void {
-  return nativeBridge.listen<T>(event, handler);
+export function listen<E extends EventName>(event: E, handler: EventHandler<Events[E]>): () => void {
+  return nativeBridge.listen(event, handler);
 }
 
 /** Components reach the bridge through this context so tests can hand in a fake. */

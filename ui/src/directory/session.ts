@@ -1,12 +1,12 @@
 // What the page keeps about the directory in local storage. The session is tied
 // to the service address it came from: a session of one server is never sent to another.
 import type { Bridge } from "../bridge";
-import { readProtected, storeProtected } from "../protectedStore";
+import { ADMIN_CONNECT_PW_KEY, readProtected, storeProtected } from "../protectedStore";
 import { storageRemove } from "../storage";
 import { dirBaseUrl, tokenExpiryMs, type DirectorySession } from "./client";
 
 export const DIR_SESSION_KEY = "pellox_dir_session";
-export const ADMIN_CONNECT_PW_KEY = "pellox_admin_connect_pw";
+export { ADMIN_CONNECT_PW_KEY };
 
 export function saveDirectorySession(bridge: Bridge, baseUrl: string, session: DirectorySession): Promise<boolean> {
   return storeProtected(bridge, DIR_SESSION_KEY, JSON.stringify({ ...session, base_url: dirBaseUrl(baseUrl) }));

@@ -1,8 +1,10 @@
 // The directory panel's state, operations and timers. The panel lives only
 // while its tab is shown: every load stops when it goes, and answers that
 // arrive after that (or after a change of what a load was started for) are dropped.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, type Bridge } from "../bridge";
+import { useLatest } from "../shared/useLatest";
+import { usePoll, type Alive } from "../shared/usePoll";
 import { storageGet, storageRemove, storageSet } from "../storage";
 import * as dir from "./client";
 import type { DirectoryDevice, DirectorySession, EnrollmentStatus, OrgInfo, PendingDevice } from "./client";
@@ -51,22 +53,9 @@ export function readEnrollment(): { device_id?: unknown; pellox_id?: unknown } |
   }
 }
 
-/** Runs `load` at once and then every `everyMs` until the returned stop; `alive` turns false at the stop. */
-function repeat(everyMs: number, load: (alive: () => boolean) => void): () => void {
-  let alive = true;
-  const isAlive = () => alive;
-  load(isAlive);
-  const timer = setInterval(() => load(isAlive), everyMs);
-  return () => {
-    alive = false;
-    clearInterval(timer);
-  };
-}
-
 export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
   const { baseUrl, myPelloxId } = props;
-  const propsRef = useRef(props);
-  propsRef.current = props;
+  const propsRef = useLatest(props);
 
   const [mode, setMode] = useState<FormMode>("login");
   const [email, setEmail] = useState("");
@@ -123,7 +112,7 @@ export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
         if (current(tok)) fail(err);
       }
     },
-    [current, fail],
+    [propsRef, current, fail],
   );
 
   // At start: a stored, unexpired session of this server signs the panel in.
@@ -149,7 +138,7 @@ export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
     return () => {
       alive = false;
     };
-  }, [bridge, refresh, setSession]);
+  }, [propsRef, bridge, refresh, setSession]);
 
   // Server check, 500 ms after the address last changed.
   useEffect(() => {
@@ -168,9 +157,9 @@ export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
   const isAdmin = session?.role === "admin";
 
   // Device list while signed in; this PC's entry gets a heartbeat and shows as just seen.
-  useEffect(() => {
-    if (token === null) return undefined;
-    return repeat(DEVICES_EVERY_MS, (alive) => {
+  const pollDevices = useMemo(() => {
+    if (token === null) return null;
+    return (alive: Alive) => {
       dir.dirListDevices(baseUrl, token).then((answer) => {
         if (!alive()) return;
         const list = asList<DirectoryDevice>(answer);
@@ -183,11 +172,12 @@ export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
           setDevices(list);
         }
       }, () => undefined);
-    });
+    };
   }, [token, baseUrl, myPelloxId]);
+  usePoll(pollDevices, DEVICES_EVERY_MS);
 
   const loadAdmin = useCallback(
-    async (base: string, tok: string, alive: () => boolean) => {
+    async (base: string, tok: string, alive: Alive) => {
       try {
         const info = await dir.dirGetOrg(base, tok);
         const waiting = await dir.dirListPending(base, tok).catch(() => []);
@@ -204,21 +194,24 @@ export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
 
   // Admin tools while signed in as an admin.
   useEffect(() => {
-    if (token === null || !isAdmin) {
-      setOrg(null);
-      setPending([]);
-      return undefined;
-    }
-    return repeat(ADMIN_EVERY_MS, (alive) => void loadAdmin(baseUrl, token, alive));
-  }, [token, isAdmin, baseUrl, loadAdmin]);
+    if (token !== null && isAdmin) return;
+    setOrg(null);
+    setPending([]);
+  }, [token, isAdmin]);
+  const pollAdmin = useMemo(
+    () => (token === null || !isAdmin ? null : (alive: Alive) => void loadAdmin(baseUrl, token, alive)),
+    [token, isAdmin, baseUrl, loadAdmin],
+  );
+  usePoll(pollAdmin, ADMIN_EVERY_MS);
 
   // This PC's enrolment while signed out.
-  useEffect(() => {
-    if (token !== null || myPelloxId === "") return undefined;
-    return repeat(ENROLLMENT_EVERY_MS, (alive) => {
+  const pollEnrollment = useMemo(() => {
+    if (token !== null || myPelloxId === "") return null;
+    return (alive: Alive) => {
       void dir.dirGetEnrollment(baseUrl, myPelloxId).then((status) => alive() && setEnrollment(status ?? null));
-    });
+    };
   }, [token, myPelloxId, baseUrl]);
+  usePoll(pollEnrollment, ENROLLMENT_EVERY_MS);
 
   const adopt = useCallback(
     async (s: DirectorySession) => {
@@ -229,7 +222,7 @@ export function useOrgDirectory(bridge: Bridge, props: OrgDirectoryProps) {
       setPassword("");
       await refresh(s.token);
     },
-    [bridge, refresh, setSession],
+    [propsRef, bridge, refresh, setSession],
   );
 
   const busyWhile = useCallback(

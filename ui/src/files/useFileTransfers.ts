@@ -2,7 +2,7 @@
 // page, dropped files sent while connected, and the rows' actions.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { errorText, type Bridge } from "../bridge";
-import type { ConnStatus } from "../hosting/useHosting";
+import type { ConnStatus } from "../shared/ports";
 import {
   FILE_EVENTS,
   NO_TRANSFERS,

@@ -1,4 +1,4 @@
-import type { CopyFeedback } from "../shell/useCopyFeedback";
+import type { CopyFeedback } from "../shared/useCopyFeedback";
 
 interface Props {
   ownId: string;

@@ -1,5 +1,5 @@
 import { isLocalRelay, type Settings } from "../settings";
-import type { CopyFeedback } from "../shell/useCopyFeedback";
+import type { CopyFeedback } from "../shared/useCopyFeedback";
 import type { Hosting } from "./useHosting";
 
 interface Props {

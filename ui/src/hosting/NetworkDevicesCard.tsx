@@ -1,4 +1,4 @@
-import type { DiscoveredDevice } from "./types";
+import type { DiscoveredDevice } from "../commands";
 
 interface Props {
   devices: readonly DiscoveredDevice[];

@@ -1,5 +1,5 @@
 import type { ConnStatus } from "./useHosting";
-import type { DiscoveredDevice } from "./types";
+import type { DiscoveredDevice } from "../commands";
 import { othersOnNetwork } from "./NetworkDevicesCard";
 
 interface Props {

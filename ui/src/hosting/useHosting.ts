@@ -1,16 +1,18 @@
 // The hosting side of the page: the background host, the manual start and stop,
 // the password and host switches, consent prompts and the devices on the network.
 import { useCallback, useEffect, useRef, useState } from "react";
+import type { ConnStatus, PageRole } from "../shared/ports";
+import { useLatest } from "../shared/useLatest";
+import { usePoll, type Alive } from "../shared/usePoll";
 import { errorText, type Bridge } from "../bridge";
 import type { Settings } from "../settings";
 import { addConsentRequest, nextExpiry, pruneExpired, readConsentRequest, type ConsentRequest } from "./consentQueue";
 import { generatePassword } from "./password";
-import type { DiscoveredDevice, MonitorInfo } from "./types";
+import type { DiscoveredDevice, MonitorInfo } from "../commands";
 
 export const DISCOVERY_POLL_MS = 3000;
 
-export type ConnStatus = "idle" | "connecting" | "connected" | "disconnected" | "error";
-export type PageRole = "host" | "viewer";
+export type { ConnStatus, PageRole };
 
 export interface HostingContext {
   bridge: Bridge;
@@ -45,8 +47,7 @@ export function useHosting(ctx: HostingContext) {
   const autoHostStarted = useRef(false);
   const queueRef = useRef<ConsentRequest[]>([]);
   const selectedRef = useRef<number | null>(null);
-  const latest = useRef(ctx);
-  latest.current = ctx;
+  const latest = useLatest(ctx);
 
   const commitQueue = useCallback((next: ConsentRequest[]) => {
     queueRef.current = next;
@@ -63,7 +64,7 @@ export function useHosting(ctx: HostingContext) {
     async (onError?: (message: string) => void): Promise<number | null> => {
       let list: MonitorInfo[];
       try {
-        list = await bridge.invoke<MonitorInfo[]>("get_monitors");
+        list = await bridge.invoke("get_monitors");
       } catch (err) {
         onError?.(errorText(err));
         return null;
@@ -86,16 +87,16 @@ export function useHosting(ctx: HostingContext) {
     [bridge, selectMonitor],
   );
 
-  // Load: password, switches, listeners, discovery poll.
+  // Load: password, switches, listeners; then the discovery poll.
   useEffect(() => {
     let alive = true;
-    bridge.invoke<string>("get_unattended_password").then((pw) => {
+    bridge.invoke("get_unattended_password").then((pw) => {
       if (alive && typeof pw === "string" && pw !== "") setUnattendedPassword(pw);
     }, ignore);
-    bridge.invoke<boolean>("get_ask_consent").then((v) => {
+    bridge.invoke("get_ask_consent").then((v) => {
       if (alive && typeof v === "boolean") setAskConsent(v);
     }, ignore);
-    bridge.invoke<boolean>("get_autostart").then((v) => {
+    bridge.invoke("get_autostart").then((v) => {
       if (alive && typeof v === "boolean") setAutostartOn(v);
     }, ignore);
 
@@ -110,21 +111,22 @@ export function useHosting(ctx: HostingContext) {
     const offViewers = bridge.listen("viewers", (payload) => {
       setViewerCount(typeof payload === "number" ? payload : 0);
     });
-
-    const poll = () => {
-      bridge.invoke<DiscoveredDevice[]>("get_discovered_devices").then((list) => {
-        if (alive && Array.isArray(list)) setLanDevices(list);
-      }, ignore);
-    };
-    poll();
-    const timer = setInterval(poll, DISCOVERY_POLL_MS);
     return () => {
       alive = false;
       offRequest();
       offViewers();
-      clearInterval(timer);
     };
   }, [bridge, commitQueue]);
+
+  const pollDiscovery = useCallback(
+    (alive: Alive) => {
+      bridge.invoke("get_discovered_devices").then((list) => {
+        if (alive() && Array.isArray(list)) setLanDevices(list);
+      }, ignore);
+    },
+    [bridge],
+  );
+  usePoll(pollDiscovery, DISCOVERY_POLL_MS);
 
   // Drop the oldest request when the native side stops waiting for it.
   useEffect(() => {
@@ -137,7 +139,7 @@ export function useHosting(ctx: HostingContext) {
   useEffect(() => {
     if (pageRole !== "host" || settings.connMode !== "direct") return undefined;
     let alive = true;
-    bridge.invoke<string>("get_host_endpoint").then((ep) => {
+    bridge.invoke("get_host_endpoint").then((ep) => {
       if (alive && typeof ep === "string") setHostEndpoint(ep);
     }, ignore);
     return () => {
@@ -181,7 +183,7 @@ export function useHosting(ctx: HostingContext) {
       }
       let password = "";
       try {
-        password = await bridge.invoke<string>("get_unattended_password");
+        password = await bridge.invoke("get_unattended_password");
       } catch {
         password = "";
       }
@@ -192,7 +194,7 @@ export function useHosting(ctx: HostingContext) {
       setUnattendedPassword(password);
       const token = latest.current.directoryToken;
       try {
-        await bridge.invoke<string>("start_streaming_session", {
+        await bridge.invoke("start_streaming_session", {
           monitorId,
           targetFps: loaded.targetFps,
           relayAddr: loaded.relayAddr,
@@ -207,7 +209,7 @@ export function useHosting(ctx: HostingContext) {
       bridge.invoke("set_discoverable", { visible: true, name: loaded.deviceName }).catch(ignore);
       console.log("[Pellox] background host listening (reachable)");
     },
-    [bridge, detectMonitors],
+    [latest, bridge, detectMonitors],
   );
 
   const stopBackgroundHost = useCallback(async () => {
@@ -217,7 +219,7 @@ export function useHosting(ctx: HostingContext) {
     setBackgroundHostOn(false);
     autoHostStarted.current = false;
     setStatusText("Sharing stopped — others can no longer connect.");
-  }, [bridge, setStatusText]);
+  }, [latest, bridge, setStatusText]);
 
   const toggleManualHost = useCallback(async () => {
     const { settings: s, connStatus: status, directoryToken } = latest.current;
@@ -232,13 +234,13 @@ export function useHosting(ctx: HostingContext) {
       const internet = s.connMode === "internet";
       try {
         const answer = internet
-          ? await bridge.invoke<string>("start_streaming_session_relay", {
+          ? await bridge.invoke("start_streaming_session_relay", {
               monitorId,
               targetFps: s.targetFps,
               relayAddr: s.relayAddr,
               ...(directoryToken ? { token: directoryToken } : {}),
             })
-          : await bridge.invoke<string>("start_streaming_session", {
+          : await bridge.invoke("start_streaming_session", {
               monitorId,
               targetFps: s.targetFps,
               relayAddr: "",
@@ -263,7 +265,7 @@ export function useHosting(ctx: HostingContext) {
     setViewerCount(0);
     setConnStatus("idle");
     setStatusText("");
-  }, [bridge, detectMonitors, setConnStatus, setSessionControlsShown, setStatusText]);
+  }, [latest, bridge, detectMonitors, setConnStatus, setSessionControlsShown, setStatusText]);
 
   const setUnattendedAccess = useCallback(
     (ticked: boolean) => {

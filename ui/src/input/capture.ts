@@ -1,7 +1,7 @@
 // Mouse and keyboard capture over the remote-screen canvas. Attached only while
 // the page views a connected host with control on in the session view.
 
-import { pointerToFrame, WheelSteps } from "./coords";
+import { pointerToFrame, WheelSteps } from "../shared/coords";
 import { modifierBits } from "./keys";
 import type { InputSender } from "./sender";
 

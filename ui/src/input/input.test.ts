@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { attachInputCapture, captureActive } from "./capture";
-import { WheelSteps, contentBox, pointerToFrame } from "./coords";
+import { WheelSteps, contentBox, pointerToFrame } from "../shared/coords";
 import { KEYBOARD_ROWS, KEY_COMBOS, NO_STICKY_MODIFIERS, modifierBits } from "./keys";
 import { QUALITY_MAX_DIM, QUALITY_PRESETS, presetTitle } from "./presets";
 import { InputSender } from "./sender";

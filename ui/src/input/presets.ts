@@ -1,6 +1,8 @@
 // Stream quality presets and the speed test's settings.
 
-import type { QualityPresetKey } from "../viewer/ports";
+import { QUALITY_MAX_DIM, type QualityPresetKey } from "../shared/ports";
+
+export { QUALITY_MAX_DIM };
 
 export const QUALITY_PRESETS: readonly { key: QualityPresetKey; label: string }[] = [
   { key: "auto", label: "Auto" },
@@ -9,13 +11,6 @@ export const QUALITY_PRESETS: readonly { key: QualityPresetKey; label: string }[
   { key: "fastest", label: "Fastest" },
 ];
 
-/** 0 leaves the host at its own default cap. */
-export const QUALITY_MAX_DIM: Readonly<Record<QualityPresetKey, number>> = {
-  auto: 0,
-  sharpest: 4096,
-  balanced: 1600,
-  fastest: 1280,
-};
 
 export function presetTitle(key: QualityPresetKey): string {
   return key === "auto"

@@ -4,13 +4,8 @@
 // each after any move still waiting, in the order they happened.
 
 import type { Bridge } from "../bridge";
+import type { InputEvent } from "../commands";
 import { RELEASED_MODIFIER_CODES, stickyBits, type StickyModifiers } from "./keys";
-
-export type InputEvent =
-  | { MouseMove: { x: number; y: number } }
-  | { MouseButton: { button: number; pressed: boolean } }
-  | { MouseWheel: { delta: number } }
-  | { Key: { code: string; pressed: boolean; modifiers: number } };
 
 export interface SenderDeps {
   bridge: Bridge;

@@ -107,7 +107,7 @@ export async function runSpeedTest(deps: SpeedTestDeps): Promise<void> {
   const report = speedTestReport(sorted, deps.streamInfo(), deps.localDateTime());
   const best = sorted[0]?.label ?? "n/a";
   try {
-    const path = await bridge.invoke<string>("save_diagnostics_log", { content: report });
+    const path = await bridge.invoke("save_diagnostics_log", { content: report });
     deps.setStatus(`Done — best: ${best}. Saved to ${String(path)}`);
   } catch (err) {
     deps.setStatus(`Done — best: ${best}. (couldn't save log: ${errorText(err)})`);

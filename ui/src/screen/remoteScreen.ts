@@ -4,9 +4,9 @@
 // moves) never go through React.
 
 import type { Bridge } from "../bridge";
-import type { MonitorInfo } from "../hosting/types";
-import { contentBox } from "../input/coords";
-import type { ScreenPort } from "../viewer/ports";
+import type { MonitorInfo } from "../commands";
+import { contentBox } from "../shared/coords";
+import type { ScreenPort } from "../shared/ports";
 import { asVideoPacket, validSide, type FrameSize } from "./packets";
 import { ScreenRenderer, type RendererEnv } from "./renderer";
 

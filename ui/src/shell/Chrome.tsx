@@ -2,20 +2,15 @@
 import { Eye, Info, Monitor, Moon, Settings as SettingsIcon, Sun } from "lucide-react";
 import type { ReactNode } from "react";
 import { BUILD_LABEL } from "../config";
-import type { ConnStatus, PageRole } from "../hosting/useHosting";
+import type { ConnStatus, PageRole } from "../shared/ports";
 import { HeroArt } from "../look/HeroArt";
 import { LogoMark } from "../look/LogoMark";
+import type { UpdateInfo } from "../commands";
 import type { Theme } from "../settings";
-import type { CopyFeedback } from "./useCopyFeedback";
+import type { CopyFeedback } from "../shared/useCopyFeedback";
 
 export type Tab = "home" | "directory" | "tools" | "about";
 export type View = "home" | "session";
-
-export interface UpdateInfo {
-  version: string;
-  notes?: string;
-  pub_date?: string;
-}
 
 export function UpdateToast(props: {
   info: UpdateInfo;

@@ -1,6 +1,7 @@
 // A stand-in for the native side in unit tests: records every call as the native
 // side would receive it (JSON text), answers from a script, and emits events.
 import { EventHub, decodeAnswer, encodeArgs, type Bridge, type CommandArgs, type EventHandler } from "../bridge";
+import type { AnswerOf, CommandName, EventName, Events, InvokeArgs } from "../commands";
 
 export interface FakeCall {
   cmd: string;
@@ -21,20 +22,20 @@ interface Script {
 
 export interface FakeBridge extends Bridge {
   readonly calls: FakeCall[];
-  callsTo(cmd: string): FakeCall[];
+  callsTo(cmd: CommandName): FakeCall[];
   /** Answer every later call of `cmd` with this value (or what the function returns or resolves to). */
-  answer(cmd: string, reply: Reply): FakeBridge;
-  answer(cmd: string, reply: Responder): FakeBridge;
+  answer(cmd: CommandName, reply: Reply): FakeBridge;
+  answer(cmd: CommandName, reply: Responder): FakeBridge;
   /** Answer only the next call of `cmd`; earlier scripts for it resume afterwards. */
-  answerOnce(cmd: string, reply: Reply): FakeBridge;
+  answerOnce(cmd: CommandName, reply: Reply): FakeBridge;
   /** Reject every later call of `cmd` with this error text. */
-  fail(cmd: string, message: string): FakeBridge;
-  failOnce(cmd: string, message: string): FakeBridge;
-  emit(event: string, payload: unknown): void;
-  listenerCount(event: string): number;
+  fail(cmd: CommandName, message: string): FakeBridge;
+  failOnce(cmd: CommandName, message: string): FakeBridge;
+  emit<E extends EventName>(event: E, payload: Events[E]): void;
+  listenerCount(event: EventName): number;
 }
 
-export function createFakeBridge(answers: Record<string, Reply> = {}): FakeBridge {
+export function createFakeBridge(answers: Partial<Record<CommandName, Reply>> = {}): FakeBridge {
   const hub = new EventHub();
   const scripts = new Map<string, Script[]>();
   const calls: FakeCall[] = [];
@@ -73,7 +74,8 @@ export function createFakeBridge(answers: Record<string, Reply> = {}): FakeBridg
       push(cmd, { reply: message, fails: true, once: true });
       return fake;
     },
-    async invoke<T>(cmd: string, args?: CommandArgs): Promise<T> {
+    async invoke<C extends CommandName>(cmd: C, ...rest: InvokeArgs<C>): Promise<AnswerOf<C>> {
+      const [args] = rest as [CommandArgs?];
       const encoded = encodeArgs(args);
       const argsText = typeof encoded === "string" ? encoded : "<bytes>";
       const call: FakeCall = {
@@ -92,9 +94,9 @@ export function createFakeBridge(answers: Record<string, Reply> = {}): FakeBridg
           ? await (script.reply as (a: Record<string, unknown>, c: FakeCall) => unknown)(call.args, call)
           : script.reply;
       // Round-trip through JSON text as the real bridge does.
-      return decodeAnswer<T>(JSON.stringify(value ?? null));
+      return decodeAnswer<AnswerOf<C>>(JSON.stringify(value ?? null));
     },
-    listen<T>(event: string, handler: EventHandler<T>) {
+    listen<E extends EventName>(event: E, handler: EventHandler<Events[E]>) {
       return hub.listen(event, handler);
     },
     emit(event, payload) {
@@ -103,6 +105,6 @@ export function createFakeBridge(answers: Record<string, Reply> = {}): FakeBridg
     listenerCount: (event) => hub.count(event),
   };
 
-  for (const [cmd, reply] of Object.entries(answers)) fake.answer(cmd, reply);
+  for (const [cmd, reply] of Object.entries(answers) as [CommandName, Reply][]) fake.answer(cmd, reply);
   return fake;
 }

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { CommandName } from "../commands";
 import { createFakeBridge, type FakeBridge } from "../testing/fakeBridge";
-import { ADMIN_CONNECT_PW_KEY } from "../directory/session";
+import { ADMIN_CONNECT_PW_KEY } from "../protectedStore";
 import { LISTENER_SLOTS, ViewerConnection } from "./connection";
-import type { ScreenPort, ShellPatch, ShellPort, ShellSnapshot } from "./ports";
+import type { ScreenPort, ShellPatch, ShellPort, ShellSnapshot } from "../shared/ports";
 import type { RecentSession } from "./recents";
 
 interface Harness {
@@ -82,7 +83,7 @@ function harness(snapOverrides: Partial<ShellSnapshot> = {}): Harness {
     screen: h.screen,
     input: {
       resetControl: () => h.controlResets++,
-      releaseAll: () => void bridge.invoke("send_input_event", { event: "every release" }),
+      releaseAll: () => void bridge.invoke("send_input_event", { event: { MouseButton: { button: 0, pressed: false } } }),
     },
     now: () => 1_000,
   });
@@ -113,7 +114,7 @@ describe("smart_connect routing", () => {
     const h = harness();
     await h.viewer.smartConnect(input, "pw");
     expect(h.bridge.callsTo("get_discovered_devices")).toHaveLength(0);
-    expect(h.bridge.callsTo(cmd).map((c) => c.args)).toEqual([args]);
+    expect(h.bridge.callsTo(cmd as CommandName).map((c) => c.args)).toEqual([args]);
     expect(h.log[0]).toBe(line);
     expect(h.state).toMatchObject({ connMode: "direct", pageRole: "viewer", activeTab: "home", statusText: "Waiting for the host to accept…" });
   });
@@ -174,7 +175,7 @@ describe("one connect at a time", () => {
     const h = harness();
     let unprotect!: (v: string) => void;
     h.bridge.answer("unprotect_text", () => new Promise<string>((r) => (unprotect = r)));
-    const pw = h.bridge.invoke<string>("unprotect_text", { text: "enc(pw)" });
+    const pw = h.bridge.invoke("unprotect_text", { text: "enc(pw)" });
     const first = h.viewer.smartConnect("10.0.0.1", pw);
     const second = h.viewer.smartConnect("10.0.0.1", "pw");
     unprotect("pw");

@@ -2,7 +2,8 @@
 // events for the time of one attempt, and decides what a lost link leads to.
 
 import { errorText, type Bridge } from "../bridge";
-import type { InputPort, ScreenPort, ShellPort } from "./ports";
+import type { CommandArgsOf } from "../commands";
+import { QUALITY_MAX_DIM, type InputPort, type ScreenPort, type ShellPort } from "../shared/ports";
 import { rememberRecent, setRecentThumb } from "./recents";
 import {
   MAX_RECONNECTS,
@@ -14,11 +15,8 @@ import {
   lanAddress,
   withDefaultPort,
   type ConnectParams,
-  type DiscoveredDevice,
 } from "./routing";
-import { QUALITY_MAX_DIM } from "../input/presets";
-import { ADMIN_CONNECT_PW_KEY } from "../directory/session";
-import { readProtected, storeProtected } from "../protectedStore";
+import { ADMIN_CONNECT_PW_KEY, readProtected, storeProtected } from "../protectedStore";
 
 
 /** Where each viewer-event listener's stop function is kept, in teardown order. */
@@ -137,7 +135,7 @@ export class ViewerConnection {
 
     shell.logLine(`Looking up ID ${input} on the local network…`);
     try {
-      const devices = await bridge.invoke<DiscoveredDevice[]>("get_discovered_devices");
+      const devices = await bridge.invoke("get_discovered_devices");
       const list = Array.isArray(devices) ? devices : [];
       const found = findLanDevice(list, input);
       if (found) {
@@ -180,7 +178,7 @@ export class ViewerConnection {
     try {
       if (params.mode === "internet") {
         shell.set({ statusText: `Reaching ${params.hostId}…` });
-        const args: Record<string, unknown> = {
+        const args: CommandArgsOf<"connect_via_relay"> = {
           relayAddr: params.relayAddr,
           hostId: params.hostId,
           password: params.pin,
@@ -376,7 +374,7 @@ export class ViewerConnection {
   private async protect(text: string): Promise<string> {
     if (text === "") return "";
     try {
-      const out = await this.deps.bridge.invoke<string>("protect_text", { text });
+      const out = await this.deps.bridge.invoke("protect_text", { text });
       return typeof out === "string" ? out : "";
     } catch {
       return "";
@@ -387,7 +385,7 @@ export class ViewerConnection {
   async recentPassword(stored: string): Promise<string> {
     if (stored === "") return "";
     try {
-      const out = await this.deps.bridge.invoke<string>("unprotect_text", { text: stored });
+      const out = await this.deps.bridge.invoke("unprotect_text", { text: stored });
       return typeof out === "string" ? out : "";
     } catch {
       return "";

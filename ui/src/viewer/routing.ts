@@ -9,7 +9,9 @@ export const MAX_RETRIES_BEFORE_VIDEO = 3;
 const ADDRESS_PATTERN = /^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}(:\d+)?$/;
 const RESET_LIKE = /forcibly closed|reset|link error|10054|early eof|broken pipe|timed out|no response/i;
 
-export type ConnMode = "direct" | "internet";
+import type { ConnMode } from "../shared/ports";
+
+export type { ConnMode };
 
 export interface ConnectParams {
   mode: ConnMode;

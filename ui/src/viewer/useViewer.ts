@@ -5,7 +5,8 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { errorText, type Bridge } from "../bridge";
-import type { MonitorInfo } from "../hosting/types";
+import { useLatest } from "../shared/useLatest";
+import type { MonitorInfo, PreviewResult } from "../commands";
 import { attachInputCapture, captureActive } from "../input/capture";
 import { NO_STICKY_MODIFIERS, type ModifierName, type StickyModifiers } from "../input/keys";
 import { QUALITY_MAX_DIM, type PreviewWidth } from "../input/presets";
@@ -16,7 +17,7 @@ import { browserRendererEnv } from "../screen/browserEnv";
 import type { ConnMode, DiscoveredDevice } from "./routing";
 import type { RecentSession } from "./recents";
 import { ViewerConnection } from "./connection";
-import type { ConnStatus, PageRole, QualityPresetKey, ShellPort } from "./ports";
+import type { ConnStatus, PageRole, QualityPresetKey, ShellPort } from "../shared/ports";
 
 export type ActiveTab = "home" | "directory" | "tools" | "about";
 
@@ -57,16 +58,6 @@ export interface AppBindings {
   resetLog(): void;
 }
 
-export interface PreviewResult {
-  monitor: MonitorInfo;
-  /** The whole data URL of the JPEG. */
-  image_base64: string;
-  capture_time_ms: number;
-  resize_time_ms: number;
-  encode_time_ms: number;
-  total_time_ms: number;
-}
-
 /** The header's bottom edge in window coordinates; 72 until there is a header. */
 function measureHeaderBottom(): number {
   const header = document.querySelector("header");
@@ -74,8 +65,7 @@ function measureHeaderBottom(): number {
 }
 
 export function useViewer(app: AppBindings) {
-  const appRef = useRef(app);
-  appRef.current = app;
+  const appRef = useLatest(app);
 
   const [directAddress, setDirectAddress] = useState("127.0.0.1:7878");
   const [hostIdField, setHostIdField] = useState("");
@@ -208,7 +198,7 @@ export function useViewer(app: AppBindings) {
       a.setView("home");
       if (document.fullscreenElement) document.exitFullscreen().catch(() => undefined);
     }
-  }, [pageRole, connStatus]);
+  }, [appRef, pageRole, connStatus]);
 
   // Input capture over the canvas.
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
@@ -244,27 +234,29 @@ export function useViewer(app: AppBindings) {
   }, [view]);
 
   useEffect(() => {
-    const onChange = () => setFullscreenOn(document.fullscreenElement !== null && document.fullscreenElement !== undefined);
+    // Entering fullscreen shows the menu for a moment; leaving it closes the menu and the file panel.
+    let shown = false;
+    let menuTimer: ReturnType<typeof setTimeout> | undefined;
+    const onChange = () => {
+      const on = document.fullscreenElement !== null && document.fullscreenElement !== undefined;
+      setFullscreenOn(on);
+      if (on === shown) return;
+      shown = on;
+      clearTimeout(menuTimer);
+      if (!on) {
+        setMenuOpen(false);
+        appRef.current.setFilePanelOpen(false);
+        return;
+      }
+      setMenuOpen(true);
+      menuTimer = setTimeout(() => setMenuOpen(false), 2200);
+    };
     document.addEventListener("fullscreenchange", onChange);
-    return () => document.removeEventListener("fullscreenchange", onChange);
-  }, []);
-
-  // Entering fullscreen shows the menu for a moment; leaving it closes the menu and the file panel.
-  const firstFullscreenRun = useRef(true);
-  useEffect(() => {
-    if (firstFullscreenRun.current) {
-      firstFullscreenRun.current = false;
-      return undefined;
-    }
-    if (!fullscreenOn) {
-      setMenuOpen(false);
-      appRef.current.setFilePanelOpen(false);
-      return undefined;
-    }
-    setMenuOpen(true);
-    const t = setTimeout(() => setMenuOpen(false), 2200);
-    return () => clearTimeout(t);
-  }, [fullscreenOn]);
+    return () => {
+      document.removeEventListener("fullscreenchange", onChange);
+      clearTimeout(menuTimer);
+    };
+  }, [appRef]);
 
   // Near the top edge the menu button shows up.
   const immersive = fullscreenOn || view === "session";
@@ -318,7 +310,7 @@ export function useViewer(app: AppBindings) {
         .invoke("set_quality_preset", { maxDim: QUALITY_MAX_DIM[key] })
         .catch((err) => console.warn("set_quality_preset:", err));
     },
-    [],
+    [appRef],
   );
 
   const startSpeedTest = useCallback(async () => {
@@ -341,12 +333,12 @@ export function useViewer(app: AppBindings) {
       speedTestRunningRef.current = false;
       setSpeedTestRunning(false);
     }
-  }, [connection, screen]);
+  }, [appRef, connection, screen]);
 
   const detectMonitors = useCallback(async (): Promise<number | null> => {
     setPreviewError(null);
     return appRef.current.detectMonitors((message) => setPreviewError(message));
-  }, []);
+  }, [appRef]);
 
   const capturePreview = useCallback(async () => {
     const id = appRef.current.selectedMonitor;
@@ -355,7 +347,7 @@ export function useViewer(app: AppBindings) {
     setPreviewError(null);
     setPreviewResult(null);
     try {
-      const result = await appRef.current.bridge.invoke<PreviewResult>("capture_monitor_preview", {
+      const result = await appRef.current.bridge.invoke("capture_monitor_preview", {
         monitorId: id,
         maxWidth: previewWidth === "Native" ? 0 : previewWidth,
         quality: previewQuality,
@@ -366,7 +358,7 @@ export function useViewer(app: AppBindings) {
     } finally {
       setPreviewBusy(false);
     }
-  }, [previewWidth, previewQuality]);
+  }, [appRef, previewWidth, previewQuality]);
 
   const connectRecent = useCallback(
     async (item: RecentSession) => {

@@ -1,11 +1,11 @@
 import { Eye, Lock, Monitor } from "lucide-react";
 import type { CSSProperties, ReactNode } from "react";
-import { HostSection } from "../hosting/HostSection";
-import type { Hosting, PageRole } from "../hosting/useHosting";
-import { ViewerNetworkBox } from "../hosting/ViewerNetworkBox";
-import type { DiscoveredDevice } from "../hosting/types";
+import { HostSection } from "./HostSection";
+import type { Hosting, PageRole } from "./useHosting";
+import { ViewerNetworkBox } from "./ViewerNetworkBox";
+import type { DiscoveredDevice } from "../commands";
 import type { Settings, TargetFps } from "../settings";
-import type { CopyFeedback } from "./useCopyFeedback";
+import type { CopyFeedback } from "../shared/useCopyFeedback";
 
 interface Props {
   hosting: Hosting;

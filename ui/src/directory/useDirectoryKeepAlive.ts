@@ -1,6 +1,7 @@
-import { useEffect } from "react";
-import { dirHeartbeat, dirListDevices } from "../directory/client";
-import { readEnrollment } from "../directory/useOrgDirectory";
+import { useMemo } from "react";
+import { usePoll, type Alive } from "../shared/usePoll";
+import { dirHeartbeat, dirListDevices } from "./client";
+import { readEnrollment } from "./useOrgDirectory";
 
 export const KEEP_ALIVE_MS = 30_000;
 
@@ -12,10 +13,9 @@ export function useDirectoryKeepAlive(
   ownId: string,
   addOrgMembers: (ids: string[]) => void,
 ): void {
-  useEffect(() => {
-    if (!ownId) return undefined;
-    let alive = true;
-    const beat = async () => {
+  const beat = useMemo(() => {
+    if (!ownId) return null;
+    const beatOnce = async (alive: Alive) => {
       try {
         if (!token) {
           const enrolled = readEnrollment();
@@ -25,7 +25,7 @@ export function useDirectoryKeepAlive(
           return;
         }
         const list = await dirListDevices(baseUrl, token);
-        if (!alive || !Array.isArray(list)) return;
+        if (!alive() || !Array.isArray(list)) return;
         addOrgMembers(list.map((d) => d.pellox_id));
         const me = list.find((d) => d.pellox_id === ownId);
         if (me) await dirHeartbeat(baseUrl, me.id);
@@ -33,11 +33,7 @@ export function useDirectoryKeepAlive(
         // the next beat tries again
       }
     };
-    void beat();
-    const timer = setInterval(() => void beat(), KEEP_ALIVE_MS);
-    return () => {
-      alive = false;
-      clearInterval(timer);
-    };
+    return (alive: Alive) => void beatOnce(alive);
   }, [token, baseUrl, ownId, addOrgMembers]);
+  usePoll(beat, KEEP_ALIVE_MS);
 }

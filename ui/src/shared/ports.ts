@@ -2,12 +2,20 @@
 // component implements ShellPort over its own state; tests implement it with a
 // plain object.
 
-import type { ConnMode } from "./routing";
-import type { RecentSession } from "./recents";
+import type { RecentSession } from "../settings";
 
 export type ConnStatus = "idle" | "connecting" | "connected" | "disconnected" | "error";
 export type PageRole = "host" | "viewer";
 export type QualityPresetKey = "auto" | "sharpest" | "balanced" | "fastest";
+export type ConnMode = "direct" | "internet";
+
+/** 0 leaves the host at its own default cap. */
+export const QUALITY_MAX_DIM: Readonly<Record<QualityPresetKey, number>> = {
+  auto: 0,
+  sharpest: 4096,
+  balanced: 1600,
+  fastest: 1280,
+};
 
 /** Values of the root's state that the viewer reads at the moment it acts. */
 export interface ShellSnapshot {
