@@ -77,8 +77,8 @@ TEST(FanOutSink, GivesEverySinkEveryPartAndTheLeastBoundOfThoseThatHaveOne) {
   EXPECT_EQ(fan_out.video_message_bound(), std::optional<std::size_t>(20'000));
 
   wide->refuse_videos(1);
-  EXPECT_FALSE(
-      fan_out.push_video_parts({make_video_message(packet()), make_video_message(packet())}, false));
+  EXPECT_FALSE(fan_out.push_video_parts(
+      {make_video_message(packet()), make_video_message(packet())}, false));
   for (const auto& sink : {none, wide, narrow}) {
     EXPECT_EQ(sink->part_counts(), std::vector<std::size_t>{2});
     EXPECT_EQ(sink->videos().size(), 2u);
