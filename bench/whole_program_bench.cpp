@@ -59,25 +59,78 @@ struct Placement {
 // it is handed while recording.
 const char* const kWatchStamp = R"JS(
 const [bits, x0, y0, size, screenWidth] = arguments;
-const s = window.__bench = {on: false, seen: [], packets: 0, jpeg: 0, bad: 0, last: -1, canvas: null};
+const s = window.__bench = {on: false, seen: [], packets: 0, jpeg: 0, bad: 0, last: -1, canvas: null,
+  t: {}, born: new Map(), current: 0, postAt: 0, lastEvent: 0, lastFrame: 0, probe: null};
+// The stages of each picture on the page, timed while recording: the event's
+// script (from capture on A, one clock on one machine), its Base64, the hand-off
+// to the decode worker and back, the draws, the stamp's own read-back.
+const note = (k, v) => { const b = window.__bench; if (b.on) (b.t[k] || (b.t[k] = [])).push(v); };
 if (!window.__benchWrapped) {
   const original = window.__pelloxEvent;
   window.__pelloxEvent = (name, payload) => {
     const b = window.__bench;
-    if (name === 'video-packet' && b.on) {
-      b.packets++;
-      b.jpeg += ((payload && payload.data_base64) || '').length * 3 / 4;
+    if (name !== 'video-packet' || !b.on) return original(name, payload);
+    b.packets++;
+    const text = (payload && payload.data_base64) || '';
+    b.jpeg += text.length * 3 / 4;
+    const t0 = performance.now();
+    if (b.lastEvent) note('event_gap', t0 - b.lastEvent);
+    b.lastEvent = t0;
+    note('capture_to_event', Date.now() - payload.timestamp_ms);
+    b.born.set(text, payload.timestamp_ms);
+    const r = original(name, payload);
+    note('event_js', performance.now() - t0);
+    return r;
+  };
+  const fromBase64 = Uint8Array.fromBase64;
+  if (fromBase64) {
+    Uint8Array.fromBase64 = (text, ...rest) => {
+      const b = window.__bench;
+      const t0 = performance.now();
+      const r = fromBase64.call(Uint8Array, text, ...rest);
+      note('base64', performance.now() - t0);
+      b.current = b.born.get(text) || 0;
+      b.born.delete(text);
+      return r;
+    };
+  }
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (...args) {
+    const b = window.__bench;
+    const t0 = performance.now();
+    const r = post.apply(this, args);
+    b.postAt = performance.now();
+    note('post', b.postAt - t0);
+    return r;
+  };
+  const draw = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (source, ...rest) {
+    const b = window.__bench;
+    const t0 = performance.now();
+    const r = draw.call(this, source, ...rest);
+    const dt = performance.now() - t0;
+    if (source instanceof ImageBitmap) {
+      if (b.postAt) note('decode_wall', t0 - b.postAt);
+      note('draw_backing', dt);
+      if (b.current) note('capture_to_backing', Date.now() - b.current);
+    } else if (this.canvas === b.probe) {
+      note('readback_draw', dt);
+    } else if (source instanceof HTMLCanvasElement) {
+      note('present', dt);
     }
-    return original(name, payload);
+    return r;
   };
   window.__benchWrapped = true;
 }
-const probe = document.createElement('canvas');
+const probe = s.probe = document.createElement('canvas');
 const ctx = probe.getContext('2d', {willReadFrequently: true});
 const find = () => [...document.querySelectorAll('canvas')].filter((c) => c.offsetWidth > 0)
     .sort((p, q) => q.width * q.height - p.width * p.height)[0];
 const look = () => {
   requestAnimationFrame(look);
+  const t0 = performance.now();
+  if (s.lastFrame) note('frame', t0 - s.lastFrame);
+  s.lastFrame = t0;
   const c = s.canvas && s.canvas.isConnected ? s.canvas : (s.canvas = find());
   if (!c) return;
   const k = c.width / screenWidth;
@@ -85,6 +138,7 @@ const look = () => {
   if (probe.width !== w || probe.height !== h) { probe.width = w; probe.height = h; }
   ctx.drawImage(c, Math.round(x0 * k), Math.round(y0 * k), w, h, 0, 0, w, h);
   const d = ctx.getImageData(0, 0, w, h).data;
+  note('readback', performance.now() - t0);
   let value = 0, check = 0;
   for (let i = 0; i < 2 * bits; ++i) {
     const o = (Math.floor(h / 2) * w + Math.floor((i + 0.5) * size * k)) * 4;
@@ -102,11 +156,14 @@ return true;
 )JS";
 
 const char* const kStartRecording =
-    "const s = window.__bench; s.seen = []; s.packets = 0; s.jpeg = 0; s.bad = 0; s.on = true; "
-    "return true;";
+    "const s = window.__bench; s.seen = []; s.packets = 0; s.jpeg = 0; s.bad = 0; s.t = {}; "
+    "s.born = new Map(); s.lastEvent = 0; s.lastFrame = 0; s.on = true; return true;";
 const char* const kStopRecording =
     "const s = window.__bench; s.on = false; "
-    "return {seen: s.seen, packets: s.packets, jpeg: s.jpeg, bad: s.bad};";
+    "s.born = new Map(); const t = {}; "
+    "for (const [k, v] of Object.entries(s.t)) { const o = [...v].sort((p, q) => p - q); "
+    "t[k] = [o[Math.floor(o.length / 2)], v.reduce((p, q) => p + q, 0), v.length]; } "
+    "return {seen: s.seen, packets: s.packets, jpeg: s.jpeg, bad: s.bad, t};";
 
 struct Usage {
   double host = 0, host_x = 0, viewer = 0, viewer_engine = 0;
@@ -356,6 +413,13 @@ std::expected<Counters, std::string> measure_program(Connected& world, Scene sce
   c["wire_kB_per_frame"] = static_cast<double>(after.sent - before.sent) / 1000.0 / per_frame;
   c["jpeg_kB_per_packet"] = packets > 0 ? (*recorded)["jpeg"].get<double>() / 1000.0 / packets : 0;
   c["stamp_misreads"] = (*recorded)["bad"].get<double>();
+  // Per stage: its median (ms), the page's time in it per second (ms/s), how
+  // often per second.
+  for (const auto& [stage, v] : (*recorded)["t"].items()) {
+    c["st_" + stage + "_p50"] = v[0].get<double>();
+    c["st_" + stage + "_ms_per_s"] = v[1].get<double>() / seconds;
+    c["st_" + stage + "_per_s"] = v[2].get<double>() / seconds;
+  }
   return c;
 }
 
