@@ -17,6 +17,8 @@ inline constexpr std::string_view kPasswordFileName = "pellox_password.txt";
 inline constexpr std::string_view kAskConsentFileName = "pellox_ask_consent.txt";
 inline constexpr std::string_view kPanicLogFileName = "pellox_panic.log";
 inline constexpr std::string_view kDiagnosticsLogFileName = "pellox_diagnostics.log";
+// Left by an end the user asked for; the next start finds it and removes it.
+inline constexpr std::string_view kCleanEndFileName = "pellox_clean_end";
 
 // The file's whole content as bytes.
 std::expected<std::string, std::string> read_app_file(std::string_view name);

@@ -51,49 +51,24 @@ constexpr int kMaxScriptsInFlight = 2;
 // costs far more than the events it carries: one script takes the events
 // waiting, up to this many payload bytes (and always one event).
 constexpr std::size_t kScriptBatchBytes = 256 * 1024;
-// The page keeps its running log in local storage, and the next start offers
-// what it finds there as what a crash left behind: an end the user asked for
-// clears it first. A web process that does not answer holds the end no longer.
-constexpr std::string_view kForgetLiveLog =
+// The page keeps its running log in local storage, and a start offers what
+// it finds there as what a crash left behind. After an end the user asked for,
+// the next start drops it before the page reads it. Marked natively, not by the
+// page: the web engine may not write a last change of local storage to disk
+// before the program ends, and a line logged during the end writes it again.
+constexpr std::string_view kForgetLastRunsLog =
     "try { localStorage.removeItem('pellox_live_log'); } catch (e) {}";
-constexpr guint kForgetLiveLogDeadlineMs = 2000;
 
-// Runs `then` once the page has dropped its running log, or at the deadline.
-void forget_live_log(WebKitWebView* view, std::function<void()> then) {
-  struct Pending {
-    std::function<void()> then;
-    void fire() {
-      if (!then) return;
-      auto run = std::move(then);
-      then = nullptr;
-      guarded("clean end", run);
-    }
-  };
-  auto pending = std::make_shared<Pending>(Pending{std::move(then)});
-  const std::string script(kForgetLiveLog);
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Pending>> held(
-            static_cast<std::shared_ptr<Pending>*>(data));
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
-                                                                         result, nullptr)) {
-          g_object_unref(value);
-        }
-        (*held)->fire();
-      },
-      std::make_unique<std::shared_ptr<Pending>>(pending).release());
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kForgetLiveLogDeadlineMs,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::shared_ptr<Pending>*>(data))->fire();
-        return G_SOURCE_REMOVE;
-      },
-      std::make_unique<std::shared_ptr<Pending>>(pending).release(),
-      +[](gpointer data) {
-        std::unique_ptr<std::shared_ptr<Pending>>(static_cast<std::shared_ptr<Pending>*>(data));
-      });
+void forget_last_runs_log(WebKitUserContentManager* content) {
+  const std::string source(kForgetLastRunsLog);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
+
+void mark_clean_end() { (void)write_app_file(kCleanEndFileName, ""); }
 
 bool has_argument(std::span<char* const> arguments, std::string_view wanted) {
   for (const char* argument : arguments) {
@@ -303,6 +278,7 @@ class Shell {
 #endif
 
     if (auto tray = setup_tray(); !tray) return tray;
+    if (remove_app_file(kCleanEndFileName)) forget_last_runs_log(window_->content_manager());
     window_->load_page();
     // A start from the autostart entry shows no window where the tray icon
     // can bring it back; without a tray host it starts minimised instead,
@@ -339,7 +315,8 @@ class Shell {
     } else if (id == "hide") {
       window_->hide();
     } else if (id == "quit") {
-      forget_live_log(window_->view(), [this] { quit(0); });
+      mark_clean_end();
+      quit(0);
     }
   }
 
@@ -494,7 +471,8 @@ void Shell::run_shell_operation(const std::string& name, const CallArguments& ar
   } else if (name == "shell:updater.check" || name == "shell:updater.download_and_install") {
     updater_operation(name, std::move(answer));
   } else if (name == "shell:process.restart") {
-    forget_live_log(window_->view(), [this] { restart(); });
+    mark_clean_end();
+    restart();
   } else if (name == "shell:opener.open_url") {
     open_url(name, args, std::move(answer));
   } else if (name == "shell:opener.reveal_item_in_dir") {
