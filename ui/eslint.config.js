@@ -7,19 +7,8 @@ import tseslint from "typescript-eslint";
 // shared/, look/) and never each other; they are composed only at the page root.
 const FEATURES = ["directory", "files", "hosting", "input", "screen", "shell", "viewer"];
 
-// The viewer session's parts still reach into each other through the viewer's
-// one answer object; each entry names the folders a file may still import.
-const PENDING = {
-  "src/input/ControlBlock.tsx": ["screen", "viewer"],
-  "src/input/CapturePreviewCard.tsx": ["viewer"],
-  "src/screen/MonitorSwitcher.tsx": ["viewer"],
-  "src/screen/SessionStage.tsx": ["input", "viewer"],
-  "src/viewer/useViewer.ts": ["input", "screen"],
-  "src/viewer/viewerTexts.test.tsx": ["input", "screen"],
-};
-
-function featureBoundary(own, allowed = []) {
-  const others = FEATURES.filter((f) => f !== own && !allowed.includes(f));
+function featureBoundary(own) {
+  const others = FEATURES.filter((f) => f !== own);
   return [
     "error",
     {
@@ -36,10 +25,6 @@ function featureBoundary(own, allowed = []) {
 const boundaries = [
   ...FEATURES.map((f) => ({ files: [`src/${f}/**`], rules: { "no-restricted-imports": featureBoundary(f) } })),
   { files: ["src/shared/**"], rules: { "no-restricted-imports": featureBoundary("shared") } },
-  ...Object.entries(PENDING).map(([file, allowed]) => ({
-    files: [file],
-    rules: { "no-restricted-imports": featureBoundary(file.split("/")[1], allowed) },
-  })),
 ];
 
 export default tseslint.config(

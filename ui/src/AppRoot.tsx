@@ -1,6 +1,6 @@
 // The page's root: owns the page state, runs the start-up steps, keeps the
 // settings and lays out the frame around the regions.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { errorText, useBridge } from "./bridge";
 import { AddressCard } from "./hosting/AddressCard";
 import { ConsentDialog } from "./hosting/ConsentDialog";
@@ -29,9 +29,10 @@ import { useDirectoryKeepAlive } from "./directory/useDirectoryKeepAlive";
 import { useLogs } from "./shell/useLogs";
 import { storageGet, storageRemove } from "./storage";
 import { CapturePreviewCard } from "./input/CapturePreviewCard";
-import { ConnectedViewerBlock, ControlSwitch } from "./input/ControlBlock";
+import { ConnectedViewerBlock, ControlSwitch, OnScreenKeyboard, SessionBarInput } from "./input/ControlBlock";
+import { MonitorSwitcher } from "./screen/MonitorSwitcher";
 import { SessionStage, ViewerBadges } from "./screen/SessionStage";
-import { useViewer } from "./viewer/useViewer";
+import { useViewerSession } from "./useViewerSession";
 import { ConnectCard, RecentSessionsCard, SessionPill, ViewerSection } from "./viewer/ViewerCards";
 import { FileDropPanel, FileTransferPanel } from "./files/FilePanels";
 import { useFileTransfers } from "./files/useFileTransfers";
@@ -96,7 +97,7 @@ export function AppRoot() {
   );
 
   // Viewer: connection manager, remote screen and input.
-  const viewer = useViewer({
+  const viewer = useViewerSession({
     bridge,
     pageRole,
     connStatus,
@@ -130,10 +131,13 @@ export function AppRoot() {
     resetLog: logs.resetConnectionLog,
   });
   // The hosting hook is made before the viewer; its manual stop reaches the viewer's teardown through this.
-  const viewerConnection = viewer.connection;
+  const { session, chrome, remote, form, input, speedTest, preview } = viewer;
+  const viewerConnection = form.connection;
   useLayoutEffect(() => {
     teardownViewer.current = () => viewerConnection.teardown();
   }, [viewerConnection]);
+  // Made once per change of the remote screen, so the memoized block under the stage keeps it.
+  const monitorSwitcher = useMemo(() => <MonitorSwitcher remote={remote} />, [remote]);
   const pillShown = pageRole === "viewer" && connStatus !== "idle";
 
   // File transfers: events for the whole page life, drops while connected.
@@ -287,7 +291,7 @@ export function AppRoot() {
         viewers={hosting.viewerCount}
         theme={settings.theme}
         onToggleTheme={() => update({ theme: settings.theme === "dark" ? "light" : "dark" })}
-        pill={<SessionPill v={viewer} />}
+        pill={<SessionPill session={session} c={form} />}
       />
       {onHomeView && <NavBar active={activeTab} onSelect={setActiveTab} />}
       {lastRun.trim() !== "" && activeTab === "tools" && (
@@ -310,14 +314,14 @@ export function AppRoot() {
             onNewPassword={() => hosting.newPassword()}
             copy={copy}
           />
-          <ConnectCard v={viewer} />
-          <RecentSessionsCard v={viewer} />
+          <ConnectCard session={session} c={form} />
+          <RecentSessionsCard session={session} c={form} />
           <NetworkDevicesCard
             devices={hosting.lanDevices}
             ownId={ownId}
             onPick={(d) => {
-              viewer.setFormId(d.id);
-              void viewer.connection.smartConnect(d.id, viewer.formPassword);
+              form.setFormId(d.id);
+              void form.connection.smartConnect(d.id, form.formPassword);
             }}
           />
         </>
@@ -327,7 +331,7 @@ export function AppRoot() {
         <ConnectionLogCard lines={logs.uiLog} copy={copy} onClear={logs.clearUiLog} />
       )}
       <ConsentDialog queue={hosting.consentQueue} onAnswer={hosting.answerConsent} />
-      {activeTab === "tools" && <CapturePreviewCard v={viewer} />}
+      {activeTab === "tools" && <CapturePreviewCard preview={preview} />}
       {showRemoteCard && (
         <RemoteDesktopCard
           hosting={hosting}
@@ -340,25 +344,40 @@ export function AppRoot() {
           sessionControlsShown={sessionControlsShown}
           onSelectDevice={(d) => {
             update({ connMode: "direct" });
-            viewer.setDirectAddress(`${d.ip}:${d.port}`);
+            form.setDirectAddress(`${d.ip}:${d.port}`);
           }}
           copy={copy}
           viewer={{
-            badges: <ViewerBadges v={viewer} />,
-            section: (networkList) => <ViewerSection v={viewer} networkList={networkList} />,
-            controls: <ControlSwitch v={viewer} />,
+            badges: <ViewerBadges remote={remote} control={input.controlEnabled} />,
+            section: (networkList) => <ViewerSection session={session} c={form} networkList={networkList} />,
+            controls: <ControlSwitch input={input} />,
             stage: (
-              <SessionStage v={viewer}>
+              <SessionStage
+                session={session}
+                chrome={chrome}
+                remote={remote}
+                control={input.controlEnabled}
+                keyboard={input.keyboardOpen ? <OnScreenKeyboard input={input} /> : null}
+                barInput={<SessionBarInput input={input} />}
+              >
                 {filePanelOpen && (
                   <FileTransferPanel
                     api={files}
-                    fullscreen={viewer.fullscreenOn}
+                    fullscreen={chrome.fullscreenOn}
                     onClose={() => setFilePanelOpen(false)}
                   />
                 )}
               </SessionStage>
             ),
-            block: <ConnectedViewerBlock v={viewer} />,
+            block: (
+              <ConnectedViewerBlock
+                session={session}
+                chrome={chrome}
+                input={input}
+                speedTest={speedTest}
+                monitors={monitorSwitcher}
+              />
+            ),
             invisible: view === "session",
           }}
         />
@@ -371,7 +390,7 @@ export function AppRoot() {
           defaultDeviceName={settings.deviceName}
           onSession={setDirectoryToken}
           onConnect={(id, token, adminPassword) =>
-            void viewer.connection.directoryConnect(id, token, adminPassword ?? "")
+            void form.connection.directoryConnect(id, token, adminPassword ?? "")
           }
         />
       )}

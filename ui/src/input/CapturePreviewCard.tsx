@@ -1,6 +1,7 @@
 // Settings tab: a timed local capture of one of this PC's monitors.
 
-import type { ViewerApi } from "../viewer/useViewer";
+import { memo } from "react";
+import type { CapturePreview } from "./parts";
 import { PREVIEW_WIDTHS, type PreviewWidth } from "./presets";
 
 const SEP = "\u00a0\u00a0•\u00a0\u00a0 ";
@@ -12,9 +13,9 @@ function isJpegDataUrl(value: unknown): value is string {
   return typeof value === "string" && JPEG_DATA_URL.test(value);
 }
 
-export function CapturePreviewCard({ v }: { v: ViewerApi }) {
-  const width = v.previewWidth;
-  const result = v.previewResult;
+export const CapturePreviewCard = memo(function CapturePreviewCard({ preview }: { preview: CapturePreview }) {
+  const width = preview.width;
+  const result = preview.result;
   return (
     <div className="card" style={{ marginTop: 24 }}>
       <h3>Capture preview &amp; timing</h3>
@@ -22,17 +23,17 @@ export function CapturePreviewCard({ v }: { v: ViewerApi }) {
         A quick local snapshot of a monitor with capture/encode timings — handy for checking this PC's capture
         speed without starting a full session.
       </p>
-      <button type="button" disabled={v.previewBusy} onClick={() => void v.detectMonitors()}>
+      <button type="button" disabled={preview.busy} onClick={() => void preview.detectMonitors()}>
         Detect Monitors
       </button>
-      {v.monitors.length > 0 && (
+      {preview.monitors.length > 0 && (
         <div style={{ marginTop: 12 }}>
           <h4>Available Monitors</h4>
           <select
-            value={v.selectedMonitor ?? ""}
-            onChange={(e) => v.setSelectedMonitor(Number(e.target.value))}
+            value={preview.selectedMonitor ?? ""}
+            onChange={(e) => preview.setSelectedMonitor(Number(e.target.value))}
           >
-            {v.monitors.map((m) => (
+            {preview.monitors.map((m) => (
               <option key={m.id} value={m.id}>
                 {`${m.name} — ${m.width}×${m.height} `}
                 {m.is_primary ? "(Primary)" : ""}
@@ -52,7 +53,7 @@ export function CapturePreviewCard({ v }: { v: ViewerApi }) {
                   <button
                     key={String(w)}
                     type="button"
-                    onClick={() => v.setPreviewWidth(w)}
+                    onClick={() => preview.setWidth(w)}
                     style={{
                       ...(native ? { fontSize: 15, fontWeight: 700 } : {}),
                       ...(on ? { background: native ? "var(--accent-bright)" : "var(--accent)", color: "#000" } : {}),
@@ -69,28 +70,28 @@ export function CapturePreviewCard({ v }: { v: ViewerApi }) {
             </p>
             <div>
               {"JPEG Quality: "}
-              <b>{v.previewQuality}</b>
+              <b>{preview.quality}</b>
             </div>
             <input
               type="range"
               min={60}
               max={95}
               step={5}
-              value={v.previewQuality}
-              onChange={(e) => v.setPreviewQuality(Number(e.target.value))}
+              value={preview.quality}
+              onChange={(e) => preview.setQuality(Number(e.target.value))}
             />
             <p>Higher = sharper text and better colors. 85–92 recommended for high quality previews.</p>
           </div>
           <button
             type="button"
-            disabled={v.previewBusy || v.selectedMonitor === null}
-            onClick={() => void v.capturePreview()}
+            disabled={preview.busy || preview.selectedMonitor === null}
+            onClick={() => void preview.capture()}
           >
-            {v.previewBusy ? "Capturing..." : "Capture Preview"}
+            {preview.busy ? "Capturing..." : "Capture Preview"}
           </button>
         </div>
       )}
-      {v.previewError !== null && <div style={{ color: "#ff6b6b" }}>{`Error: ${v.previewError}`}</div>}
+      {preview.error !== null && <div style={{ color: "#ff6b6b" }}>{`Error: ${preview.error}`}</div>}
       {result && (
         <div style={{ marginTop: 12 }}>
           <h4>
@@ -110,10 +111,10 @@ export function CapturePreviewCard({ v }: { v: ViewerApi }) {
             {width === "Native" ? "Native res" : `${width}px wide`}
             {" "}
             {SEP}
-            {`JPEG q${v.previewQuality}`}
+            {`JPEG q${preview.quality}`}
           </div>
         </div>
       )}
     </div>
   );
-}
+});

@@ -1,9 +1,10 @@
-import type { ViewerApi } from "../viewer/useViewer";
+import { memo } from "react";
+import type { ScreenPart } from "./parts";
 import { monitorLabel } from "./remoteScreen";
 
 /** Shown only when the host has more than one monitor; switching needs no control. */
-export function MonitorSwitcher({ v }: { v: ViewerApi }) {
-  const { remoteMonitors, selectedRemoteMonitor } = v.screenState;
+export const MonitorSwitcher = memo(function MonitorSwitcher({ remote }: { remote: ScreenPart }) {
+  const { remoteMonitors, selectedRemoteMonitor } = remote.state;
   if (remoteMonitors.length <= 1) return null;
   return (
     <div style={{ display: "flex", gap: 6, flexWrap: "wrap", alignItems: "center", marginBottom: 8 }}>
@@ -14,7 +15,7 @@ export function MonitorSwitcher({ v }: { v: ViewerApi }) {
           <button
             key={m.id}
             type="button"
-            onClick={() => void v.screen.switchMonitor(m.id)}
+            onClick={() => void remote.screen.switchMonitor(m.id)}
             style={on ? { background: "var(--accent)", color: "#000" } : undefined}
           >
             {monitorLabel(m, i)}
@@ -23,4 +24,4 @@ export function MonitorSwitcher({ v }: { v: ViewerApi }) {
       })}
     </div>
   );
-}
+});

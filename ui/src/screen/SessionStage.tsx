@@ -2,10 +2,9 @@
 // statistics badge and the stall notice, and, while immersive, the menu
 // button and the slide-down menu bar.
 
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
-import { OnScreenKeyboard } from "../input/ControlBlock";
-import { KEY_COMBOS } from "../input/keys";
-import type { ViewerApi } from "../viewer/useViewer";
+import { memo, useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { barButton, type SessionFrame, type StageChrome } from "../shared/viewerParts";
+import type { ScreenPart } from "./parts";
 import { statsText, streamBadge } from "./remoteScreen";
 
 const STALL_TEXT =
@@ -92,32 +91,18 @@ export function StallOverlay() {
   );
 }
 
-const barButton = (on: boolean, extra: CSSProperties = {}): CSSProperties => ({
-  fontSize: 12,
-  padding: "6px 10px",
-  borderRadius: 6,
-  border: "1px solid rgba(255,255,255,0.14)",
-  color: on ? "#000" : "#fff",
-  background: on ? "var(--accent)" : "rgba(255,255,255,0.07)",
-  ...extra,
-});
-
-export function ControlSwitchBar({ v }: { v: ViewerApi }) {
-  return (
-    <button
-      type="button"
-      style={barButton(v.controlEnabled)}
-      title={v.controlEnabled ? "You are controlling — click to switch to view-only" : "View only — click to take control"}
-      onClick={v.toggleControl}
-    >
-      {v.controlEnabled ? "🖱 Controlling" : "👁 View only"}
-    </button>
-  );
+interface MenuBarProps {
+  session: SessionFrame;
+  chrome: StageChrome;
+  remote: ScreenPart;
+  /** The input's buttons: the control switch, the key combinations, the keyboard. */
+  barInput: ReactNode;
+  barRef: (el: HTMLDivElement | null) => void;
 }
 
-function SessionMenuBar({ v, barRef }: { v: ViewerApi; barRef: (el: HTMLDivElement | null) => void }) {
-  const top = v.fullscreenOn ? 0 : v.headerBottom + 8;
-  const connected = v.app.connStatus === "connected";
+function SessionMenuBar({ session, chrome, remote, barInput, barRef }: MenuBarProps) {
+  const top = chrome.fullscreenOn ? 0 : chrome.headerBottom + 8;
+  const connected = session.connStatus === "connected";
   return (
     <div
       ref={barRef}
@@ -137,51 +122,37 @@ function SessionMenuBar({ v, barRef }: { v: ViewerApi; barRef: (el: HTMLDivEleme
         alignItems: "center",
         gap: 8,
         padding: "8px 14px",
-        transform: v.menuOpen ? "translateY(0)" : "translateY(-130%)",
+        transform: chrome.menuOpen ? "translateY(0)" : "translateY(-130%)",
         transition: "transform 240ms cubic-bezier(0.22,1,0.36,1)",
-        pointerEvents: v.menuOpen ? "auto" : "none",
+        pointerEvents: chrome.menuOpen ? "auto" : "none",
       }}
     >
       <b style={{ color: "var(--accent-bright)" }}>Pellox</b>
       {connected && (
-        <span style={{ color: "#9fe8d2", fontFamily: "monospace", fontSize: 12 }}>{statsText(v.screenState.netStats)}</span>
+        <span style={{ color: "#9fe8d2", fontFamily: "monospace", fontSize: 12 }}>{statsText(remote.state.netStats)}</span>
       )}
       <span style={{ flex: 1 }} />
-      {v.fullscreenError !== null && (
+      {chrome.fullscreenError !== null && (
         <span role="alert" style={{ color: "#ff6b6b", fontSize: 12 }}>
-          {v.fullscreenError}
+          {chrome.fullscreenError}
         </span>
       )}
-      <ControlSwitchBar v={v} />
-      {KEY_COMBOS.slice(0, 3).map((c) => (
-        <button
-          key={c.label}
-          type="button"
-          style={barButton(false)}
-          title={c.note ?? c.label}
-          onClick={() => void v.sender.sendCombo(c.codes)}
-        >
-          {c.label}
-        </button>
-      ))}
-      <button type="button" style={barButton(v.keyboardOpen)} title="On-screen keyboard" onClick={() => v.setKeyboardOpen(!v.keyboardOpen)}>
-        ⌨
-      </button>
+      {barInput}
       <button
         type="button"
-        style={barButton(v.app.filePanelOpen)}
+        style={barButton(session.filePanelOpen)}
         title="Send / receive files"
-        onClick={() => v.app.setFilePanelOpen(!v.app.filePanelOpen)}
+        onClick={() => session.setFilePanelOpen(!session.filePanelOpen)}
       >
         📁 Files
       </button>
       <button
         type="button"
         style={barButton(false)}
-        title={v.fullscreenOn ? "Exit fullscreen" : "Fill the whole screen"}
-        onClick={v.toggleFullscreen}
+        title={chrome.fullscreenOn ? "Exit fullscreen" : "Fill the whole screen"}
+        onClick={chrome.toggleFullscreen}
       >
-        {v.fullscreenOn ? "⛶ Exit" : "⛶ Fullscreen"}
+        {chrome.fullscreenOn ? "⛶ Exit" : "⛶ Fullscreen"}
       </button>
       <button
         type="button"
@@ -189,7 +160,7 @@ function SessionMenuBar({ v, barRef }: { v: ViewerApi; barRef: (el: HTMLDivEleme
         title="Back to Home (keeps the session open as a tab)"
         onClick={() => {
           if (document.fullscreenElement) document.exitFullscreen().catch(() => undefined);
-          v.app.setView("home");
+          session.setView("home");
         }}
       >
         ⤓ Minimize
@@ -199,14 +170,14 @@ function SessionMenuBar({ v, barRef }: { v: ViewerApi; barRef: (el: HTMLDivEleme
         style={barButton(false, { background: "#ff4757", color: "white" })}
         title="End this remote session"
         onClick={() => {
-          v.connection.disconnect();
-          v.app.setView("home");
+          session.disconnect();
+          session.setView("home");
         }}
       >
         ✕ Disconnect
       </button>
       {/* In the bar, not over it: floating, it covered the bar's own buttons. */}
-      <button type="button" style={barButton(true)} title="Hide controls" onClick={() => v.setMenuOpen(false)}>
+      <button type="button" style={barButton(true)} title="Hide controls" onClick={() => chrome.setMenuOpen(false)}>
         ✕ Close
       </button>
     </div>
@@ -214,18 +185,18 @@ function SessionMenuBar({ v, barRef }: { v: ViewerApi; barRef: (el: HTMLDivEleme
 }
 
 /** Brings the menu bar back; while the bar is open, its own "✕ Close" hides it. */
-function MenuButton({ v }: { v: ViewerApi }) {
-  const shown = v.menuHot;
+function MenuButton({ chrome }: { chrome: StageChrome }) {
+  const shown = chrome.menuHot;
   return (
     <button
       type="button"
       title="Show controls"
-      onClick={() => v.setMenuOpen(true)}
+      onClick={() => chrome.setMenuOpen(true)}
       style={{
         position: "fixed",
         left: "50%",
         transform: "translateX(-50%)",
-        top: v.fullscreenOn ? 10 : v.headerBottom + 12,
+        top: chrome.fullscreenOn ? 10 : chrome.headerBottom + 12,
         zIndex: 60,
         height: 38,
         borderRadius: 999,
@@ -243,13 +214,27 @@ function MenuButton({ v }: { v: ViewerApi }) {
   );
 }
 
-/** The remote screen; `children` go over the canvas (the file panel). */
-export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNode }) {
-  const { pageRole, connStatus, view } = v.app;
+interface StageProps {
+  session: SessionFrame;
+  chrome: StageChrome;
+  remote: ScreenPart;
+  /** Control is on: the host pointer's mark, the canvas's cursor and frame. */
+  control: boolean;
+  /** The on-screen keyboard while it is open, else null. */
+  keyboard: ReactNode;
+  barInput: ReactNode;
+  /** Over the canvas (the file panel). */
+  children?: ReactNode;
+}
+
+/** The remote screen with what goes over it. */
+export function SessionStage({ session: frame, chrome, remote, control, keyboard, barInput, children }: StageProps) {
+  const { pageRole, connStatus, view } = frame;
   const viewer = pageRole === "viewer";
   const connected = viewer && connStatus === "connected";
   const overlayEl = useRef<HTMLDivElement | null>(null);
-  const { screen, canvasRef, stageRef } = v;
+  const { screen, canvasRef } = remote;
+  const { stageRef } = chrome;
 
   const attach = useCallback(() => {
     const canvas = canvasRef.current;
@@ -288,12 +273,12 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
     observer.observe(barEl);
     return () => observer.disconnect();
   }, [barEl]);
-  const menuOffset = v.menuOpen && viewer && v.immersive ? barHeight : 0;
+  const menuOffset = chrome.menuOpen && viewer && chrome.immersive ? barHeight : 0;
 
   // The card around the stage is invisible in the session view; the stage itself always shows.
   const session = view === "session";
   const fitted: CSSProperties = { maxWidth: "100%", maxHeight: "100%", width: "auto", height: "auto", border: "none" };
-  const stageStyle: CSSProperties = v.fullscreenOn
+  const stageStyle: CSSProperties = chrome.fullscreenOn
     ? {
         background: "black",
         display: "flex",
@@ -307,7 +292,7 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
           position: "fixed",
           left: 0,
           right: 0,
-          top: v.headerBottom + 8,
+          top: chrome.headerBottom + 8,
           bottom: 0,
           zIndex: 45,
           background: "black",
@@ -321,8 +306,8 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
   const canvasStyle: CSSProperties = {
     // Only while a session is under way: after it the box would stay, empty.
     display: viewer && (connStatus === "connecting" || connected) ? "block" : "none",
-    cursor: connected && !v.controlEnabled ? "none" : "default",
-    ...(v.fullscreenOn || session
+    cursor: connected && !control ? "none" : "default",
+    ...(chrome.fullscreenOn || session
       ? fitted
       : {
           width: "100%",
@@ -331,7 +316,7 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
           // The letterbox inside the element; fitted, the opaque picture covers it all and a
           // background would only be painted under every picture.
           background: "black",
-          border: v.controlEnabled ? "2px solid #ff9f43" : "1px solid #444",
+          border: control ? "2px solid #ff9f43" : "1px solid #444",
         }),
   };
 
@@ -341,7 +326,7 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
         <canvas ref={setCanvas} style={canvasStyle} />
         {connected && (
           <>
-            <CursorOverlay control={v.controlEnabled} overlayRef={setOverlay} />
+            <CursorOverlay control={control} overlayRef={setOverlay} />
             <div
               style={{
                 position: "absolute",
@@ -357,10 +342,10 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
                 borderRadius: 4,
               }}
             >
-              {statsText(v.screenState.netStats)}
+              {statsText(remote.state.netStats)}
             </div>
-            {v.screenState.stalled && <StallOverlay />}
-            {v.keyboardOpen && (session || v.fullscreenOn) && (
+            {remote.state.stalled && <StallOverlay />}
+            {keyboard !== null && (session || chrome.fullscreenOn) && (
               <div
                 data-testid="session-keyboard"
                 style={{
@@ -372,17 +357,17 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
                   zIndex: 30,
                 }}
               >
-                <OnScreenKeyboard v={v} />
+                {keyboard}
               </div>
             )}
             {children}
           </>
         )}
         {/* Inside the stage, so that they also show when the stage is the fullscreen element. */}
-        {viewer && v.immersive && (
+        {viewer && chrome.immersive && (
           <>
-            {!v.menuOpen && <MenuButton v={v} />}
-            <SessionMenuBar v={v} barRef={setBarEl} />
+            {!chrome.menuOpen && <MenuButton chrome={chrome} />}
+            <SessionMenuBar session={frame} chrome={chrome} remote={remote} barInput={barInput} barRef={setBarEl} />
           </>
         )}
       </div>
@@ -391,15 +376,15 @@ export function SessionStage({ v, children }: { v: ViewerApi; children?: ReactNo
 }
 
 /** The remote-desktop card's badges for a connected viewer. */
-export function ViewerBadges({ v }: { v: ViewerApi }) {
-  const badge = streamBadge(v.screenState.streamInfo);
+export const ViewerBadges = memo(function ViewerBadges({ remote, control }: { remote: ScreenPart; control: boolean }) {
+  const badge = streamBadge(remote.state.streamInfo);
   return (
     <>
       {badge !== "" && <span className="badge">{badge}</span>}
       <span className="badge" style={{ fontFamily: "monospace", color: "#9fe8d2" }}>
-        {statsText(v.screenState.netStats)}
+        {statsText(remote.state.netStats)}
       </span>
-      {v.controlEnabled && <span style={{ color: "#ff9f43", fontSize: 12 }}>● Controlling</span>}
+      {control && <span style={{ color: "#ff9f43", fontSize: 12 }}>● Controlling</span>}
     </>
   );
-}
+});

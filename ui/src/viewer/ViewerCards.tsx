@@ -2,16 +2,17 @@
 // recent sessions, the viewer section of the remote-desktop card, and the
 // session pill in the header.
 
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import { Monitor } from "lucide-react";
 import { seenOnLan } from "./routing";
 import { recentAge, removeRecent, renameRecent, sessionLabel, type RecentSession } from "./recents";
-import type { ViewerApi } from "./useViewer";
+import type { SessionFrame } from "../shared/viewerParts";
+import type { ConnectionPart } from "./parts";
 
-export function ConnectCard({ v }: { v: ViewerApi }) {
-  const blankId = v.formId.trim() === "";
-  const noPassword = v.formPassword === "";
-  const disabled = blankId || noPassword || v.app.connStatus === "connecting";
+export const ConnectCard = memo(function ConnectCard({ session, c }: { session: SessionFrame; c: ConnectionPart }) {
+  const blankId = c.formId.trim() === "";
+  const noPassword = c.formPassword === "";
+  const disabled = blankId || noPassword || session.connStatus === "connecting";
   const title = blankId ? "Enter the remote ID or IP" : noPassword ? "Enter the remote PC's password" : "Connect";
   return (
     <section style={{ marginTop: 24 }}>
@@ -20,13 +21,13 @@ export function ConnectCard({ v }: { v: ViewerApi }) {
         style={{ display: "flex", gap: 10, flexWrap: "wrap", marginTop: 10 }}
         onSubmit={(e) => {
           e.preventDefault();
-          void v.connection.smartConnect(v.formId, v.formPassword);
+          void c.connection.smartConnect(c.formId, c.formPassword);
         }}
       >
         <input
           className="field"
-          value={v.formId}
-          onChange={(e) => v.setFormId(e.target.value)}
+          value={c.formId}
+          onChange={(e) => c.setFormId(e.target.value)}
           placeholder="Enter Pellox ID or IP address"
           aria-label="Pellox ID or IP address"
           style={{ fontSize: 15, minWidth: 180, flex: 1, width: "auto" }}
@@ -34,8 +35,8 @@ export function ConnectCard({ v }: { v: ViewerApi }) {
         <input
           className="field"
           type="password"
-          value={v.formPassword}
-          onChange={(e) => v.setFormPassword(e.target.value)}
+          value={c.formPassword}
+          onChange={(e) => c.setFormPassword(e.target.value)}
           placeholder="Password (if set)"
           aria-label="Password"
           style={{ width: 170 }}
@@ -46,14 +47,14 @@ export function ConnectCard({ v }: { v: ViewerApi }) {
       </form>
     </section>
   );
-}
+});
 
-function RecentCard({ v, item }: { v: ViewerApi; item: RecentSession }) {
+function RecentCard({ session, c, item }: { session: SessionFrame; c: ConnectionPart; item: RecentSession }) {
   const label = item.name || item.id;
-  const online = seenOnLan(v.app.lanDevices, item.id);
-  const renaming = v.renameId === item.id;
+  const online = seenOnLan(session.lanDevices, item.id);
+  const renaming = c.renameId === item.id;
   const [now] = useState(() => Date.now());
-  const connect = () => void v.connectRecent(item);
+  const connect = () => void c.connectRecent(item);
   const detail = item.name ? item.id : item.pw ? "🔒 saved" : "no password";
   return (
     <div className="recent-card" title={`Double-click to connect to ${label}`} onDoubleClick={connect}>
@@ -90,7 +91,7 @@ function RecentCard({ v, item }: { v: ViewerApi; item: RecentSession }) {
           title="Remove"
           onClick={(e) => {
             e.stopPropagation();
-            v.app.updateRecents((list) => removeRecent(list, item.id));
+            session.updateRecents((list) => removeRecent(list, item.id));
           }}
           onDoubleClick={(e) => e.stopPropagation()}
         >
@@ -99,11 +100,11 @@ function RecentCard({ v, item }: { v: ViewerApi; item: RecentSession }) {
       </div>
       <div style={{ padding: "10px 12px" }}>
         {renaming ? (
-          <RenameField v={v} item={item} />
+          <RenameField session={session} c={c} item={item} />
         ) : (
           <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
             <b style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{label}</b>
-            {v.app.orgMembers.has(item.id) && (
+            {session.orgMembers.has(item.id) && (
               <span
                 title="Organization member — connects with your admin password, no prompt"
                 style={{ background: "var(--accent-grad)", color: "#fff", fontSize: 9, fontWeight: 800, padding: "1px 6px", borderRadius: 999 }}
@@ -117,8 +118,8 @@ function RecentCard({ v, item }: { v: ViewerApi; item: RecentSession }) {
               title="Rename"
               onClick={(e) => {
                 e.stopPropagation();
-                v.setRenameText(item.name ?? "");
-                v.setRenameId(item.id);
+                c.setRenameText(item.name ?? "");
+                c.setRenameId(item.id);
               }}
               onDoubleClick={(e) => e.stopPropagation()}
             >
@@ -135,27 +136,27 @@ function RecentCard({ v, item }: { v: ViewerApi; item: RecentSession }) {
   );
 }
 
-function RenameField({ v, item }: { v: ViewerApi; item: RecentSession }) {
+function RenameField({ session, c, item }: { session: SessionFrame; c: ConnectionPart; item: RecentSession }) {
   const ref = useRef<HTMLInputElement>(null);
   const cancelled = useRef(false);
   useEffect(() => ref.current?.focus(), []);
   const finish = () => {
-    if (!cancelled.current) v.app.updateRecents((list) => renameRecent(list, item.id, v.renameText));
-    v.setRenameId(null);
+    if (!cancelled.current) session.updateRecents((list) => renameRecent(list, item.id, c.renameText));
+    c.setRenameId(null);
   };
   return (
     <input
       ref={ref}
       className="field"
-      value={v.renameText}
+      value={c.renameText}
       placeholder="Name this PC"
-      onChange={(e) => v.setRenameText(e.target.value)}
+      onChange={(e) => c.setRenameText(e.target.value)}
       onBlur={finish}
       onKeyDown={(e) => {
         if (e.key === "Enter") ref.current?.blur();
         if (e.key === "Escape") {
           cancelled.current = true;
-          v.setRenameId(null);
+          c.setRenameId(null);
         }
       }}
       onClick={(e) => e.stopPropagation()}
@@ -165,8 +166,8 @@ function RenameField({ v, item }: { v: ViewerApi; item: RecentSession }) {
   );
 }
 
-export function RecentSessionsCard({ v }: { v: ViewerApi }) {
-  const { recents, connStatus } = v.app;
+export const RecentSessionsCard = memo(function RecentSessionsCard({ session, c }: { session: SessionFrame; c: ConnectionPart }) {
+  const { recents, connStatus } = session;
   if (recents.length === 0 || connStatus === "connected" || connStatus === "connecting") return null;
   return (
     <section style={{ marginTop: 24 }}>
@@ -175,32 +176,32 @@ export function RecentSessionsCard({ v }: { v: ViewerApi }) {
         style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(178px, 1fr))", gap: 13, marginTop: 10 }}
       >
         {recents.map((item) => (
-          <RecentCard key={item.id} v={v} item={item} />
+          <RecentCard key={item.id} session={session} c={c} item={item} />
         ))}
       </div>
     </section>
   );
-}
+});
 
 /** The viewer part of the remote-desktop card; the wake row and device list come from the hosting side. */
-export function ViewerSection({ v, networkList }: { v: ViewerApi; networkList?: React.ReactNode }) {
-  const { connStatus, connMode, relayAddr } = v.app;
+export function ViewerSection({ session, c, networkList }: { session: SessionFrame; c: ConnectionPart; networkList?: ReactNode }) {
+  const { connStatus, connMode, relayAddr } = session;
   const idle = connStatus === "idle";
   const connected = connStatus === "connected";
   const connecting = connStatus === "connecting";
-  const statusText = v.statusText;
+  const statusText = session.statusText;
   const click = () => {
     if (connStatus === "idle" || connStatus === "disconnected" || connStatus === "error") {
-      v.connection.clearRecentsTarget();
-      void v.connection.connectWithParams({
+      c.connection.clearRecentsTarget();
+      void c.connection.connectWithParams({
         mode: connMode,
-        address: v.directAddress,
-        hostId: v.hostIdField,
+        address: c.directAddress,
+        hostId: c.hostIdField,
         relayAddr,
-        pin: v.pinField,
+        pin: c.pinField,
       });
     } else {
-      v.connection.disconnect();
+      c.connection.disconnect();
     }
   };
   return (
@@ -210,8 +211,8 @@ export function ViewerSection({ v, networkList }: { v: ViewerApi; networkList?: 
       <div style={{ display: "flex", gap: 8, flexWrap: "wrap", alignItems: "center", marginTop: 10 }}>
         {connMode === "internet" ? (
           <input
-            value={v.hostIdField}
-            onChange={(e) => v.setHostIdField(e.target.value.trim())}
+            value={c.hostIdField}
+            onChange={(e) => c.setHostIdField(e.target.value.trim())}
             placeholder="Host Pellox ID"
             aria-label="Host Pellox ID"
             disabled={!idle}
@@ -219,8 +220,8 @@ export function ViewerSection({ v, networkList }: { v: ViewerApi; networkList?: 
           />
         ) : (
           <input
-            value={v.directAddress}
-            onChange={(e) => v.setDirectAddress(e.target.value)}
+            value={c.directAddress}
+            onChange={(e) => c.setDirectAddress(e.target.value)}
             placeholder="127.0.0.1:7878 or 192.168.1.42:7878"
             aria-label="Host address"
             disabled={!idle}
@@ -228,8 +229,8 @@ export function ViewerSection({ v, networkList }: { v: ViewerApi; networkList?: 
           />
         )}
         <input
-          value={v.pinField}
-          onChange={(e) => v.setPinField(e.target.value.trim())}
+          value={c.pinField}
+          onChange={(e) => c.setPinField(e.target.value.trim())}
           placeholder="PIN"
           aria-label="PIN"
           disabled={!idle}
@@ -263,8 +264,8 @@ export function ViewerSection({ v, networkList }: { v: ViewerApi; networkList?: 
   );
 }
 
-export function SessionPill({ v }: { v: ViewerApi }) {
-  const { pageRole, connStatus, view } = v.app;
+export const SessionPill = memo(function SessionPill({ session, c }: { session: SessionFrame; c: ConnectionPart }) {
+  const { pageRole, connStatus, view } = session;
   if (pageRole !== "viewer" || connStatus === "idle") return null;
   const active = view === "session";
   // Two buttons side by side in one rounded shape: a button inside a button is reachable by neither keyboard nor reader.
@@ -285,12 +286,12 @@ export function SessionPill({ v }: { v: ViewerApi }) {
       <button
         type="button"
         title="Your remote connection"
-        onClick={() => v.app.setView("session")}
+        onClick={() => session.setView("session")}
         style={{ ...plain, display: "inline-flex", alignItems: "center", gap: 6 }}
       >
         <Monitor size={14} />
         <span style={{ maxWidth: 160, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
-          {sessionLabel(v.app.recents, v.hostIdField)}
+          {sessionLabel(session.recents, c.hostIdField)}
         </span>
       </button>
       <button
@@ -298,8 +299,8 @@ export function SessionPill({ v }: { v: ViewerApi }) {
         title="Disconnect"
         aria-label="Disconnect"
         onClick={() => {
-          v.connection.disconnect();
-          v.app.setView("home");
+          c.connection.disconnect();
+          session.setView("home");
         }}
         style={{ ...plain, borderRadius: 999, width: 18, height: 18, display: "inline-grid", placeItems: "center", fontSize: 10 }}
       >
@@ -307,4 +308,4 @@ export function SessionPill({ v }: { v: ViewerApi }) {
       </button>
     </span>
   );
-}
+});

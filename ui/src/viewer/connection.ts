@@ -61,7 +61,6 @@ export class ViewerConnection {
   /** A connect is being started (before its status says "connecting"). */
   private starting = false;
   private readonly slots: SlotHolder = globalThis as unknown as SlotHolder;
-  private readonly watchers = new Set<() => void>();
 
   constructor(private readonly deps: ViewerDeps) {}
 
@@ -69,16 +68,8 @@ export class ViewerConnection {
     return this.videoSeenFlag;
   }
 
-  /** Notified when `videoSeen` changes, for the parts that render on it. */
-  subscribe(watch: () => void): () => void {
-    this.watchers.add(watch);
-    return () => this.watchers.delete(watch);
-  }
-
   private setVideoSeen(value: boolean): void {
-    if (this.videoSeenFlag === value) return;
     this.videoSeenFlag = value;
-    for (const w of [...this.watchers]) w();
   }
 
   private now(): number {

@@ -1,23 +1,27 @@
 // Binds the viewer parts (connection manager, remote screen, input) to the
 // page root: the root hands in its state and setters, this hook owns the
-// viewer's own state and the long-lived objects, and answers what the viewer
-// components render from.
+// viewer's own state and the long-lived objects, and answers the parts the
+// viewer components render from, each rebuilt only when its own state changes.
 
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { errorText, type Bridge } from "../bridge";
-import { useLatest } from "../shared/useLatest";
-import type { MonitorInfo, PreviewResult } from "../commands";
-import { attachInputCapture, captureActive } from "../input/capture";
-import { NO_STICKY_MODIFIERS, type ModifierName, type StickyModifiers } from "../input/keys";
-import { QUALITY_MAX_DIM, type PreviewWidth } from "../input/presets";
-import { InputSender } from "../input/sender";
-import { runSpeedTest, type SpeedTestResult } from "../input/speedTest";
-import { RemoteScreen } from "../screen/remoteScreen";
-import { browserRendererEnv } from "../screen/browserEnv";
-import type { ConnMode, DiscoveredDevice } from "./routing";
-import type { RecentSession } from "./recents";
-import { ViewerConnection } from "./connection";
-import type { ConnStatus, PageRole, QualityPresetKey, ShellPort } from "../shared/ports";
+import { errorText, type Bridge } from "./bridge";
+import { useLatest } from "./shared/useLatest";
+import type { DiscoveredDevice, MonitorInfo, PreviewResult } from "./commands";
+import { attachInputCapture, captureActive } from "./input/capture";
+import { NO_STICKY_MODIFIERS, type ModifierName, type StickyModifiers } from "./input/keys";
+import { QUALITY_MAX_DIM, type PreviewWidth } from "./input/presets";
+import { InputSender } from "./input/sender";
+import { runSpeedTest, type SpeedTestResult } from "./input/speedTest";
+import { RemoteScreen } from "./screen/remoteScreen";
+import { browserRendererEnv } from "./screen/browserEnv";
+import type { ConnMode } from "./viewer/routing";
+import type { RecentSession } from "./viewer/recents";
+import { ViewerConnection } from "./viewer/connection";
+import type { ConnStatus, PageRole, QualityPresetKey, ShellPort } from "./shared/ports";
+import type { SessionFrame, StageChrome } from "./shared/viewerParts";
+import type { CapturePreview, SpeedTest, ViewerInput } from "./input/parts";
+import type { ScreenPart } from "./screen/parts";
+import type { ConnectionPart } from "./viewer/parts";
 
 export type ActiveTab = "home" | "directory" | "tools" | "about";
 
@@ -64,7 +68,7 @@ function measureHeaderBottom(): number {
   return header ? header.getBoundingClientRect().bottom : 72;
 }
 
-export function useViewer(app: AppBindings) {
+export function useViewerSession(app: AppBindings) {
   const appRef = useLatest(app);
 
   const [directAddress, setDirectAddress] = useState("127.0.0.1:7878");
@@ -179,10 +183,6 @@ export function useViewer(app: AppBindings) {
   const { connection, screen, sender } = parts;
 
   const screenState = useSyncExternalStore(screen.subscribe, screen.snapshot);
-  const videoSeen = useSyncExternalStore(
-    (w) => connection.subscribe(w),
-    () => connection.videoSeen,
-  );
 
   // Statistics, stall detector and round-trip listener live as long as the page.
   useEffect(() => screen.start(), [screen]);
@@ -372,66 +372,120 @@ export function useViewer(app: AppBindings) {
     [connection],
   );
 
-  return {
-    app,
-    statusText: app.statusText,
-    fullscreenOn,
-    fullscreenError,
-    menuOpen,
-    setMenuOpen,
-    menuHot,
-    headerBottom,
-    immersive,
-    stageRef,
-    toggleFullscreen,
-    connection,
-    screen,
-    screenState,
-    sender,
-    canvasRef,
-    videoSeen,
-    directAddress,
-    setDirectAddress,
-    hostIdField,
-    setHostIdField,
-    pinField,
-    setPinField,
-    formId,
-    setFormId,
-    formPassword,
-    setFormPassword,
-    renameId,
-    setRenameId,
-    renameText,
-    setRenameText,
-    controlEnabled,
-    toggleControl,
-    keyboardOpen,
-    setKeyboardOpen,
-    sticky,
-    toggleStickyModifier,
-    tapKey,
-    applyQualityPreset,
-    speedTestRunning,
-    speedTestStatus,
-    setSpeedTestStatus,
-    speedTestResults,
-    setSpeedTestResults,
-    startSpeedTest,
-    monitors: app.monitors,
-    selectedMonitor: app.selectedMonitor,
-    setSelectedMonitor: app.selectMonitor,
-    detectMonitors,
-    previewResult,
-    previewBusy,
-    previewError,
-    previewWidth,
-    setPreviewWidth,
-    previewQuality,
-    setPreviewQuality,
-    capturePreview,
-    connectRecent,
-  };
-}
+  const { statusText, filePanelOpen, connMode, relayAddr, qualityPreset, orgMembers, recents, lanDevices } = app;
+  const session = useMemo<SessionFrame>(
+    () => ({
+      pageRole,
+      connStatus,
+      statusText,
+      view,
+      filePanelOpen,
+      connMode,
+      relayAddr,
+      qualityPreset,
+      orgMembers,
+      recents,
+      lanDevices,
+      setView: (next) => appRef.current.setView(next),
+      setFilePanelOpen: (open) => appRef.current.setFilePanelOpen(open),
+      updateRecents: (f) => appRef.current.updateRecents(f),
+      applyQualityPreset,
+      disconnect: () => connection.disconnect(),
+    }),
+    [
+      appRef,
+      connection,
+      pageRole,
+      connStatus,
+      statusText,
+      view,
+      filePanelOpen,
+      connMode,
+      relayAddr,
+      qualityPreset,
+      orgMembers,
+      recents,
+      lanDevices,
+      applyQualityPreset,
+    ],
+  );
 
-export type ViewerApi = ReturnType<typeof useViewer>;
+  const chrome = useMemo<StageChrome>(
+    () => ({ fullscreenOn, fullscreenError, menuOpen, setMenuOpen, menuHot, headerBottom, immersive, stageRef, toggleFullscreen }),
+    [fullscreenOn, fullscreenError, menuOpen, menuHot, headerBottom, immersive, toggleFullscreen],
+  );
+
+  const remote = useMemo<ScreenPart>(() => ({ screen, state: screenState, canvasRef }), [screen, screenState]);
+
+  const form = useMemo<ConnectionPart>(
+    () => ({
+      connection,
+      directAddress,
+      setDirectAddress,
+      hostIdField,
+      setHostIdField,
+      pinField,
+      setPinField,
+      formId,
+      setFormId,
+      formPassword,
+      setFormPassword,
+      renameId,
+      setRenameId,
+      renameText,
+      setRenameText,
+      connectRecent,
+    }),
+    [connection, directAddress, hostIdField, pinField, formId, formPassword, renameId, renameText, connectRecent],
+  );
+
+  const sendCombo = useCallback((codes: readonly string[]) => void sender.sendCombo(codes), [sender]);
+  const input = useMemo<ViewerInput>(
+    () => ({ controlEnabled, toggleControl, keyboardOpen, setKeyboardOpen, sticky, toggleStickyModifier, tapKey, sendCombo }),
+    [controlEnabled, toggleControl, keyboardOpen, sticky, toggleStickyModifier, tapKey, sendCombo],
+  );
+
+  const speedTest = useMemo<SpeedTest>(
+    () => ({
+      running: speedTestRunning,
+      status: speedTestStatus,
+      setStatus: setSpeedTestStatus,
+      results: speedTestResults,
+      setResults: setSpeedTestResults,
+      start: startSpeedTest,
+    }),
+    [speedTestRunning, speedTestStatus, speedTestResults, startSpeedTest],
+  );
+
+  const { monitors, selectedMonitor, selectMonitor } = app;
+  const preview = useMemo<CapturePreview>(
+    () => ({
+      monitors,
+      selectedMonitor,
+      setSelectedMonitor: selectMonitor,
+      detectMonitors,
+      result: previewResult,
+      busy: previewBusy,
+      error: previewError,
+      width: previewWidth,
+      setWidth: setPreviewWidth,
+      quality: previewQuality,
+      setQuality: setPreviewQuality,
+      capture: capturePreview,
+    }),
+    [
+      monitors,
+      selectedMonitor,
+      selectMonitor,
+      detectMonitors,
+      previewResult,
+      previewBusy,
+      previewError,
+      previewWidth,
+      previewQuality,
+      capturePreview,
+    ],
+  );
+
+  return { session, chrome, remote, form, input, speedTest, preview };
+}
