@@ -18,7 +18,9 @@
 namespace pellox::test {
 namespace {
 
-constexpr int kStartTimeoutMs = 10'000;
+// Xvfb compiles its keymap before it reports: on a busy two-core machine that
+// alone can take tens of seconds.
+constexpr int kStartTimeoutMs = 90'000;
 // How long a server may take to end on SIGTERM before it is killed.
 constexpr std::chrono::seconds kStopGrace{5};
 

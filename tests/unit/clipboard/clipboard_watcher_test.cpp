@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 using test::FakeClipboard;
 
 // Only a guard against hangs: a poll of the large test images takes seconds
-// under ThreadSanitizer on a busy machine.
-constexpr auto kWaitLimit = 30s;
+// under ThreadSanitizer, and tens of seconds on a busy two-core machine.
+constexpr auto kWaitLimit = 120s;
 
 // A view of the shared clipboard that counts the polls of the one watcher that holds it.
 class CountingClipboard final : public Clipboard {

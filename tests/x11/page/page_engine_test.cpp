@@ -685,27 +685,14 @@ TEST(PageInTheWebEngine, ShowsTheHostScreenAndDrivesItsPointerAndKeys) {
                "return p.top >= b.bottom;"),
             true);
   click_button("\xF0\x9F\x93\x81 Files");
-  // Fullscreen fills the screen with the stage, the window manager showing
-  // the real window fullscreen, and gives the window back (leaving it closes
-  // the bar).
+  // Whether the window manager shows the real window fullscreen, once it is as wanted.
   const auto window_fullscreen = [](bool wanted) {
     return wait_for_window(
                kTitle, [wanted](auto state) { return state.fullscreen == wanted; }, 30s,
                kPage->program_display())
         .fullscreen;
   };
-  click_button("\xE2\x9B\xB6 Fullscreen");
-  EXPECT_EQ(wait_for("return !!document.fullscreenElement || (document.querySelector("
-                     "'[role=alert]') || {}).textContent;"),
-            true);
-  EXPECT_TRUE(window_fullscreen(true)) << "the window did not go fullscreen";
-  EXPECT_EQ(wait_for_value("return window.innerWidth === screen.width;", true), true);
-  click_button("\xE2\x9B\xB6 Exit");
-  EXPECT_EQ(wait_for_value("return !document.fullscreenElement;", true), true);
-  EXPECT_FALSE(window_fullscreen(false)) << "the window stayed fullscreen";
-  // Closed, the menu button, placed in the window (the stage is fixed to the
-  // window, not to the card around it), shows once the pointer comes near the
-  // top, and brings the bar back; the bar's own "✕ Close" hides it again.
+  // Brings the closed bar back through the menu button, as a person does.
   const auto reopen_menu = [] {
     const std::string menu = pick("document.querySelector('button[title=\"Show controls\"]')");
     ASSERT_FALSE(menu.empty()) << "no menu button while the bar is closed";
@@ -738,6 +725,28 @@ TEST(PageInTheWebEngine, ShowsTheHostScreenAndDrivesItsPointerAndKeys) {
     // A click on the bar while it still slides in (240 ms) can land beside its button.
     std::this_thread::sleep_for(400ms);
   };
+  // Fullscreen fills the screen with the stage, the window manager showing
+  // the real window fullscreen, and gives the window back (leaving it closes
+  // the bar).
+  click_button("\xE2\x9B\xB6 Fullscreen");
+  EXPECT_EQ(wait_for("return !!document.fullscreenElement || (document.querySelector("
+                     "'[role=alert]') || {}).textContent;"),
+            true);
+  EXPECT_TRUE(window_fullscreen(true)) << "the window did not go fullscreen";
+  EXPECT_EQ(wait_for_value("return window.innerWidth === screen.width;", true), true);
+  // The bar shows for a moment, then leaves the screen to the stage; it is
+  // brought back, as a person does, to leave fullscreen.
+  EXPECT_EQ(wait_for_value("return getComputedStyle(document.querySelector("
+                           "'[data-testid=session-menu-bar]')).pointerEvents === 'none';",
+                           true, 60s),
+            true);
+  reopen_menu();
+  click_button("\xE2\x9B\xB6 Exit");
+  EXPECT_EQ(wait_for_value("return !document.fullscreenElement;", true), true);
+  EXPECT_FALSE(window_fullscreen(false)) << "the window stayed fullscreen";
+  // Closed, the menu button, placed in the window (the stage is fixed to the
+  // window, not to the card around it), shows once the pointer comes near the
+  // top, and brings the bar back; the bar's own "✕ Close" hides it again.
   reopen_menu();
   click_button("\xE2\x9C\x95 Close");
   reopen_menu();

@@ -286,7 +286,8 @@ std::expected<Json, std::string> WebDriver::request(const std::string& method,
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+  // Longer than a page script may take (the session's script timeout).
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 300L);
   if (net_namespace_fd_ >= 0) {
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, socket_in_namespace);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &net_namespace_fd_);
@@ -319,7 +320,10 @@ std::expected<void, std::string> WebDriver::new_session(const std::string& binar
   options["binary"] = binary;
   options["args"] = args;
   const Json capabilities = {
-      {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
+      {"capabilities",
+       {{"alwaysMatch",
+         // A page script may take minutes on a busy two-core machine.
+         {{"webkitgtk:browserOptions", options}, {"timeouts", {{"script", 120'000}}}}}}}};
   auto answer = request("POST", "/session", capabilities);
   if (!answer) return std::unexpected(answer.error());
   session_ = answer->value("sessionId", "");

@@ -690,7 +690,8 @@ TEST(DesktopShell, StartsHiddenForAutostartWhereATrayHostShowsTheIcon) {
   auto program = ChildProcess::start({kProgram, "--autostart"},
                                      DesktopEnvironment::sandbox()->root() / "tray-autostart.log");
   ASSERT_TRUE(program) << program.error();
-  for (int i = 0; i < 100 && (*host)->items().empty(); ++i) std::this_thread::sleep_for(100ms);
+  // The indicator registers once the program is up: a minute on a busy two-core machine.
+  for (int i = 0; i < 1200 && (*host)->items().empty(); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_EQ((*host)->items().size(), 1u) << "the indicator registers with the watcher";
   // Up and running, with the window never shown, not even minimised.
   std::this_thread::sleep_for(1500ms);
@@ -711,7 +712,8 @@ TEST(DesktopShell, ClosesToTheTrayWhereATrayHostShowsTheIcon) {
   auto program =
       ChildProcess::start({kProgram}, DesktopEnvironment::sandbox()->root() / "tray.log");
   ASSERT_TRUE(program) << program.error();
-  for (int i = 0; i < 100 && (*host)->items().empty(); ++i) std::this_thread::sleep_for(100ms);
+  // The indicator registers once the program is up: a minute on a busy two-core machine.
+  for (int i = 0; i < 1200 && (*host)->items().empty(); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_EQ((*host)->items().size(), 1u) << "the indicator registers with the watcher";
   const TrayHost::Item item = (*host)->items()[0];
   EXPECT_EQ(tray_item_text(item, "Id"), "pellox-tray");
