@@ -103,37 +103,38 @@ __attribute__((target("avx2"))) void blend_rows_avx2(const std::uint8_t* const* 
 // anything away: a destination sample is exactly (Σ (1 3 3 1) ⊗ (1 3 3 1) · samples + 32) >> 6.
 // This computes that sum directly in 16 bits (at most 64 × 255), so it gives the same bytes.
 //
-// Vertical: a + 3 (b + c) + d for 4 pixels of four rows.
-__attribute__((target("avx2"))) inline __m256i halve_sum_avx2(const std::uint8_t* a,
-                                                              const std::uint8_t* b,
-                                                              const std::uint8_t* c,
-                                                              const std::uint8_t* d) {
-  const __m256i inner =
-      _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))),
-                       _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))));
-  const __m256i outer =
-      _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-                       _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d))));
-  return _mm256_add_epi16(outer, _mm256_add_epi16(inner, _mm256_slli_epi16(inner, 1)));
-}
-
 // The weighted sum of four rows (at most 8 × 255) of each pixel, split into its even and odd
-// pixels. `even` and `odd` hold 4 samples per pixel.
+// pixels. `even` and `odd` hold 4 samples per pixel. Interleaving the bytes of two rows lets one
+// multiply-add widen them and weigh them (a + 3b, 3c + d) at once. The two rows the next call
+// reads first, `next0` and `next1`, are fetched meanwhile: without that the pass waits on memory.
 __attribute__((target("avx2"))) void halve_rows_avx2(const std::uint8_t* r0, const std::uint8_t* r1,
                                                      const std::uint8_t* r2, const std::uint8_t* r3,
+                                                     const std::uint8_t* next0,
+                                                     const std::uint8_t* next1,
                                                      std::uint32_t pixels, std::int16_t* even,
                                                      std::int16_t* odd) {
+  const __m256i one_three = _mm256_set1_epi16(0x0301);  // bytes 1, 3
+  const __m256i three_one = _mm256_set1_epi16(0x0103);  // bytes 3, 1
   std::uint32_t p = 0;
   for (; p + 8 <= pixels; p += 8) {
     const std::size_t at = std::size_t{p} * 4;
-    // Pixels 0-3 and 4-7, 64 bits each.
-    const __m256i low = halve_sum_avx2(r0 + at, r1 + at, r2 + at, r3 + at);
-    const __m256i high = halve_sum_avx2(r0 + at + 16, r1 + at + 16, r2 + at + 16, r3 + at + 16);
-    // 0 4 | 2 6 and 1 5 | 3 7, then in order.
-    const __m256i evens = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(low, high), 0xD8);
-    const __m256i odds = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(low, high), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + at / 2), evens);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + at / 2), odds);
+    _mm_prefetch(reinterpret_cast<const char*>(next0 + at), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(next1 + at), _MM_HINT_T0);
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + at));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r2 + at));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r3 + at));
+    // Pixels 0 1 | 4 5 and 2 3 | 6 7.
+    const __m256i low =
+        _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), one_three),
+                         _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, d), three_one));
+    const __m256i high =
+        _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), one_three),
+                         _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, d), three_one));
+    // 0 2 | 4 6 and 1 3 | 5 7: in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + at / 2),
+                        _mm256_unpacklo_epi64(low, high));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + at / 2), _mm256_unpackhi_epi64(low, high));
   }
   for (; p < pixels; ++p) {
     std::int16_t* target = (p % 2 == 0 ? even : odd) + std::size_t{p / 2} * 4;
@@ -381,9 +382,12 @@ ImageView Resampler::halve(const ImageView& source) {
   output_.resize(pitch * height);
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint32_t first = 2 * y;
+    const std::uint32_t last_row = source.height - 1;
     halve_rows_avx2(source.row(first == 0 ? 0 : first - 1), source.row(first),
-                    source.row(first + 1), source.row(std::min(first + 2, source.height - 1)),
-                    source.width, even, odd_before + ImageView::kBytesPerPixel);
+                    source.row(first + 1), source.row(std::min(first + 2, last_row)),
+                    source.row(std::min(first + 3, last_row)),
+                    source.row(std::min(first + 4, last_row)), source.width, even,
+                    odd_before + ImageView::kBytesPerPixel);
     // The edge pixels fold onto the first and the last.
     std::copy_n(even, ImageView::kBytesPerPixel, odd_before);
     std::copy_n(odd_before + samples, ImageView::kBytesPerPixel, even + samples);

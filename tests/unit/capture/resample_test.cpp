@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -225,6 +226,63 @@ TEST(Resampler, ReadsCropsThroughTheirPitchWithoutTouchingNeighbouringPixels) {
       }
       expect_matches(kernels, crop, c.width, c.height,
                      stb_triangle(packed.view(), c.width, c.height));
+    }
+  }
+}
+
+// Halving both sides: each destination sample is (Σ (1 3 3 1) ⊗ (1 3 3 1) · samples + 32) >> 6
+// over source pixels 2o - 1 … 2o + 2 of each axis, those outside the image repeating the edge.
+std::vector<std::uint8_t> halved_reference(const ImageView& source) {
+  const std::uint32_t width = source.width / 2;
+  const std::uint32_t height = source.height / 2;
+  const int weights[4] = {1, 3, 3, 1};
+  std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        int total = 0;
+        for (int j = 0; j < 4; ++j) {
+          const auto sy =
+              std::clamp<std::int64_t>(std::int64_t{2} * y - 1 + j, 0, source.height - 1);
+          for (int i = 0; i < 4; ++i) {
+            const auto sx =
+                std::clamp<std::int64_t>(std::int64_t{2} * x - 1 + i, 0, source.width - 1);
+            total +=
+                weights[j] * weights[i] * source.row(static_cast<std::uint32_t>(sy))[sx * 4 + c];
+          }
+        }
+        out[(std::size_t{y} * width + x) * 4 + c] = static_cast<std::uint8_t>((total + 32) >> 6);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Resampler, HalvesBothSidesExactlyAsTheTriangleSumGives) {
+  struct HalfCase {
+    std::uint32_t source_width, source_height;
+    std::size_t extra_pitch;
+  };
+  // Widths around both passes' 8-pixel steps, odd halves, single rows and columns, and rows
+  // padded with junk past the width.
+  const HalfCase cases[] = {
+      {2, 2, 0},    {4, 2, 0},    {2, 8, 12},   {14, 6, 0},     {16, 16, 0}, {18, 4, 4},
+      {30, 10, 36}, {32, 34, 0},  {34, 2, 8},   {46, 14, 20},   {62, 30, 0}, {64, 64, 36},
+      {66, 66, 4},  {130, 66, 0}, {254, 6, 12}, {258, 130, 64},
+  };
+  Kernels kernels;
+  for (const HalfCase& c : cases) {
+    for (Pattern pattern : {Pattern::kNoise, Pattern::kText, Pattern::kCheckerboard}) {
+      SCOPED_TRACE(std::string(pattern_name(pattern)) + " " + std::to_string(c.source_width) + "x" +
+                   std::to_string(c.source_height) + " pitch +" + std::to_string(c.extra_pitch));
+      const Image source = make_image(pattern, c.source_width, c.source_height, c.extra_pitch);
+      const std::vector<std::uint8_t> expected = halved_reference(source.view());
+      for (Resampler* resampler : {&kernels.best, &kernels.sse2}) {
+        const auto out = resampler->resize(source.view(), c.source_width / 2, c.source_height / 2);
+        ASSERT_TRUE(out.has_value()) << out.error();
+        ASSERT_EQ(out->pitch, std::size_t{c.source_width / 2} * 4);
+        EXPECT_EQ(std::vector<std::uint8_t>(out->data, out->data + expected.size()), expected);
+      }
     }
   }
 }
