@@ -82,9 +82,11 @@ asan: asan-build
 
 # The unit and X11 tests under ThreadSanitizer; tests/tsan.supp says what is
 # not ours to report. The build leaves out the desktop-shell and page tests:
-# they drive the web engine, whose threads TSan cannot see into.
+# they drive the web engine, whose threads TSan cannot see into. clang, as for
+# AddressSanitizer: it builds this set in half GCC's time.
 tsan: deps
-	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DPELLOX_TSAN=ON -DPELLOX_PCH=ON "-DPELLOX_TEST_SETS=unit;x11" >/dev/null
+	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DPELLOX_TSAN=ON -DPELLOX_PCH=ON "-DPELLOX_TEST_SETS=unit;x11" >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1" \
 	  $(NETNS_RUN) $(CTEST) --test-dir $(TSAN_BUILD) -L 'unit|x11'

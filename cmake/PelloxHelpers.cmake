@@ -50,8 +50,16 @@ if(PELLOX_TSAN)
   # fences (GCC says so with -Wtsan), but the handoff it guards is also done
   # under the scheduler's mutex, which TSan sees.
   target_compile_options(pellox_build_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer
-    -Wno-tsan)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   target_link_options(pellox_build_options INTERFACE -fsanitize=thread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang links its runtime statically by default, and that copy's operator new clashes with
+    # the tests that count allocations by replacing it; with the shared runtime (what GCC
+    # always uses) the program's own replacement wins.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+      OUTPUT_VARIABLE runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    target_link_options(pellox_build_options INTERFACE -shared-libsan "LINKER:-rpath,${runtime_dir}")
+  endif()
 endif()
 if(PELLOX_SANITIZE OR PELLOX_TSAN)
   # Sanitizer reports need file and line only; full debug info would double
