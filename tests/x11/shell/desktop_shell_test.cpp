@@ -534,22 +534,32 @@ TEST(DesktopShell, KeepsLocalStorageAcrossARestart) {
       std::filesystem::exists(DesktopEnvironment::sandbox()->app_data() / "pellox_webview"));
 }
 
+// Waits until the page is up: Home shows the ID once the start-up calls are
+// answered, and by then the page listens to its events (one sent before is
+// lost, which a busy machine's slow start makes likely).
+void wait_until_page_is_up() {
+  for (int i = 0; i < 600; ++i) {
+    auto up = driver().execute(R"JS(
+      const id = document.querySelector('[data-testid=own-id]');
+      if (id) return id.textContent.trim() !== '';
+      const home = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Home');
+      if (home) home.click();
+      return false;
+    )JS");
+    if (up && *up == true) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << "the page did not show its ID";
+}
+
 // The page's running log, as the page shows it at the next start: the
 // "Settings" tab's recovered-log banner, once the start-up calls are answered.
 bool shows_recovered_log(const std::string& line) {
-  // The page is up once Home shows the ID; the banner lives on Settings.
-  const char* const kOpenSettingsOnceUp = R"JS(
-    const id = document.querySelector('[data-testid=own-id]');
-    if (!id || id.textContent.trim() === '') return false;
+  wait_until_page_is_up();
+  (void)driver().execute(R"JS(
     const tab = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Settings');
     if (tab) tab.click();
-    return !!tab;
-  )JS";
-  for (int i = 0; i < 300; ++i) {
-    auto ready = driver().execute(kOpenSettingsOnceUp);
-    if (ready && *ready == true) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  )JS");
   const char* const kBanner = R"JS(
     const pre = [...document.querySelectorAll('pre')].find((p) =>
         p.parentElement.textContent.includes('Recovered log from your last session'));
@@ -568,9 +578,10 @@ bool shows_recovered_log(const std::string& line) {
 // Writes `line` to the page's log as a host-log event, and waits until the
 // page has stored it.
 void log_line(const std::string& line) {
+  wait_until_page_is_up();
   (void)test_hook(
       {{"op", "emit"}, {"events", Json::array({{{"name", "host-log"}, {"payload", line}}})}});
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 300; ++i) {
     auto stored = driver().execute("return localStorage.getItem('pellox_live_log') || '';");
     if (stored && stored->is_string() && stored->get<std::string>().find(line) != std::string::npos)
       return;
