@@ -74,13 +74,15 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start_once(
   const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) +
                              "x" + std::to_string(options.depth);
   // Everything the child needs is prepared before fork: after it, only
-  // async-signal-safe calls.
-  std::array<const char*, 12> argv = {"Xvfb",         "-noreset",
-                                      "-nolisten",    "tcp",
-                                      "-displayfd",   fd_text.c_str(),
-                                      "-screen",      "0",
-                                      screen.c_str(), options.randr ? "+extension" : "-extension",
-                                      "RANDR",        nullptr};
+  // async-signal-safe calls. No socket in /tmp/.X11-unix: every network
+  // namespace numbers its displays from 0, and a server in another one would
+  // take over or remove ours (or a desktop's own :0); the abstract socket
+  // belongs to this namespace alone, and every client here finds it.
+  std::array<const char*, 14> argv = {
+      "Xvfb",      "-noreset", "-nolisten",    "tcp",
+      "-nolisten", "unix",     "-displayfd",   fd_text.c_str(),
+      "-screen",   "0",        screen.c_str(), options.randr ? "+extension" : "-extension",
+      "RANDR",     nullptr};
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
