@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,7 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start_once(
       "-nolisten", "unix",     "-displayfd",   fd_text.c_str(),
       "-screen",   "0",        screen.c_str(), options.randr ? "+extension" : "-extension",
       "RANDR",     nullptr};
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
@@ -90,6 +92,10 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start_once(
     return std::unexpected(std::string("fork: ") + std::strerror(errno));
   }
   if (pid == 0) {
+    // A test that crashes or is killed runs no destructor: the server (and so
+    // every client of it) ends with the test.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     ::fcntl(fds[1], F_SETFD, 0);
     const int null_fd = ::open("/dev/null", O_RDWR);
     if (null_fd >= 0) {

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,9 +162,15 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(
     log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (log_fd < 0) return std::unexpected("cannot open " + log.string());
   }
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
+    // A test that crashes or is killed runs no destructor: without this its
+    // driver, bus and window manager (and the program under the driver, whose
+    // display then goes) would go on using the machine for the rest of the run.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     ::setpgid(0, 0);
     if (log_fd >= 0) {
       ::dup2(log_fd, STDOUT_FILENO);
