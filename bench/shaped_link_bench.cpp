@@ -4,7 +4,8 @@
 // and how much of what the capture loop offered was refused, on a 2 Mbit/s
 // link and unshaped, and through a relay whose leg to the viewer is slow.
 // Each case with pictures split by the measured rate (argument 1) and every
-// picture whole (0). One 12 s stretch per case, after 5 s of streaming; adds
+// picture whole (0). One 12 s stretch per case, after 5 s of streaming; and a
+// black-hole cut of the link and what the viewer gets after it. Adds
 // devices to the namespace it runs in, so only under netns-run (`make bench`).
 #include <benchmark/benchmark.h>
 #include <net/if.h>
@@ -144,12 +145,73 @@ void SlowRelayLeg(benchmark::State& state) {
   }
 }
 
+// A 10 s black hole (packets vanish, neither kernel notices) after 5 s of
+// streaming, at 2 Mbit/s (argument 1) or unshaped (0): how long after the
+// packets pass again the first picture comes, how old it and the first five
+// are, and whether the session lived through it.
+void BlackHoleCut(benchmark::State& state) {
+  if (!inside_private_namespace(state)) return;
+  const bool slow = state.range(0) != 0;
+  for (auto _ : state) {
+    auto rig = streaming_rig(state, Road::kLan, [&](test::ShapedLinkRig& r) {
+      return slow ? r.shape("2mbit") : std::expected<void, std::string>{};
+    });
+    if (!rig) return;
+    std::this_thread::sleep_for(5s);
+    if (!rig->black_hole()) {
+      state.SkipWithError("nft could not make the black hole");
+      return;
+    }
+    std::this_thread::sleep_for(10s);
+    if (!rig->restore()) {
+      state.SkipWithError("nft could not take the black hole away");
+      return;
+    }
+    const test::LinkClock::time_point restored = test::LinkClock::now();
+    const auto after = [&] {
+      std::vector<test::Arrival> arrivals;
+      for (const test::Arrival& arrival : rig->viewer_page().arrivals()) {
+        if (arrival.at >= restored) arrivals.push_back(arrival);
+      }
+      return arrivals;
+    };
+    const test::LinkClock::time_point deadline = restored + 30s;
+    while (after().size() < 5 && test::LinkClock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    const std::vector<test::Arrival> arrivals = after();
+    const bool survived = rig->viewer_page().lost().empty() && rig->sink().has_peers();
+    const auto since_restore = [&](const test::Arrival& arrival) {
+      return static_cast<double>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(arrival.at - restored).count());
+    };
+    std::printf("black hole 10 s, %s: %s; first picture %.0f ms after the restore; ages",
+                slow ? "2mbit" : "unshaped veth",
+                survived ? "the session lived" : "the session ended",
+                arrivals.empty() ? -1.0 : since_restore(arrivals.front()));
+    std::int64_t most = -1;
+    for (std::size_t i = 0; i < arrivals.size() && i < 5; ++i) {
+      std::printf(" %lld ms (at +%.0f ms)", static_cast<long long>(arrivals[i].age_ms),
+                  since_restore(arrivals[i]));
+      most = std::max(most, arrivals[i].age_ms);
+    }
+    std::printf("\n");
+    state.counters["survived"] = survived ? 1.0 : 0.0;
+    state.counters["first_after_restore_ms"] =
+        arrivals.empty() ? -1.0 : since_restore(arrivals.front());
+    state.counters["first_age_ms"] =
+        arrivals.empty() ? -1.0 : static_cast<double>(arrivals.front().age_ms);
+    state.counters["first5_age_max_ms"] = static_cast<double>(most);
+  }
+}
+
 void SlowLink(benchmark::State& state) { stream_over_link(state, "2mbit"); }
 void FastLink(benchmark::State& state) { stream_over_link(state, ""); }
 
 BENCHMARK(SlowLink)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(FastLink)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(SlowRelayLeg)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BlackHoleCut)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace pellox

@@ -385,4 +385,15 @@ bool ShapedLinkRig::cut_viewer_end() {
   return viewer_side_.sh(std::string("ip link set ") + kViewerDevice + " down");
 }
 
+bool ShapedLinkRig::black_hole() {
+  std::string command = "nft add table inet black_hole";
+  for (const char* hook : {"input", "output", "forward"}) {
+    command += std::string(" && nft add chain inet black_hole ") + hook + " '{ type filter hook " +
+               hook + " priority 0; policy drop; }'";
+  }
+  return viewer_side_.sh(command);
+}
+
+bool ShapedLinkRig::restore() { return viewer_side_.sh("nft delete table inet black_hole"); }
+
 }  // namespace pellox::test

@@ -1,6 +1,7 @@
 // A host and a viewer in two network namespaces joined by a veth pair: the
 // real listener, sessions and capture loop on a private X server, the link
-// shaped with tc or cut with `ip link set … down`. The end-to-end test
+// shaped with tc, cut with `ip link set … down`, or made a black hole with
+// a drop rule of nftables. The end-to-end test
 // asserts what holds at any speed; the benchmark prints how fast it went.
 // Adds devices to the namespace it runs in: only under netns-run.
 #pragma once
@@ -149,6 +150,11 @@ class ShapedLinkRig {
   StreamFigures stream_for(LinkClock::duration settle, std::chrono::seconds over);
   // Takes the viewer's end of the link down without a word.
   bool cut_viewer_end();
+  // Makes every packet of the viewer's namespace vanish, in and out, with the
+  // devices left up: neither kernel notices, as when a path between them
+  // drops everything. `restore` lets the packets through again.
+  bool black_hole();
+  bool restore();
 
   RecordingAppHandle& host_app() { return *host_app_; }
   CountingSink& sink() { return *sink_; }
