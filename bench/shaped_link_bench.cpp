@@ -176,7 +176,8 @@ void BlackHoleCut(benchmark::State& state) {
       return arrivals;
     };
     const test::LinkClock::time_point deadline = restored + 30s;
-    while (after().size() < 5 && test::LinkClock::now() < deadline) {
+    while ((after().size() < 5 || test::LinkClock::now() < restored + 3s) &&
+           test::LinkClock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }
     const std::vector<test::Arrival> arrivals = after();
@@ -195,7 +196,21 @@ void BlackHoleCut(benchmark::State& state) {
                   since_restore(arrivals[i]));
       most = std::max(most, arrivals[i].age_ms);
     }
-    std::printf("\n");
+    // Pictures captured before the restore, shown after it, and the first one
+    // captured after it.
+    int stale = 0;
+    double first_fresh = -1;
+    for (const test::Arrival& arrival : arrivals) {
+      if (static_cast<double>(arrival.age_ms) > since_restore(arrival)) {
+        ++stale;
+      } else if (first_fresh < 0) {
+        first_fresh = since_restore(arrival);
+      }
+    }
+    std::printf("; %d of %zu captured before the restore, the first after it at +%.0f ms\n", stale,
+                arrivals.size(), first_fresh);
+    state.counters["stale_shown"] = stale;
+    state.counters["first_fresh_after_restore_ms"] = first_fresh;
     state.counters["survived"] = survived ? 1.0 : 0.0;
     state.counters["first_after_restore_ms"] =
         arrivals.empty() ? -1.0 : since_restore(arrivals.front());
