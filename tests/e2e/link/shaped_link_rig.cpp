@@ -253,6 +253,7 @@ ShapedLinkRig::~ShapedLinkRig() {
   viewer_stop_.raise();
   config_.stop.raise();
   path_probe_.reset();
+  viewer_work_.reset();
   if (viewer_thread_.joinable()) viewer_thread_.join();
   if (session_) join_capture_thread(*session_);
   if (listener_.valid()) listener_.wait_for(10s);
@@ -318,6 +319,7 @@ std::expected<void, std::string> ShapedLinkRig::start(Road road) {
                    asio::detached);
   } else {
     const std::string address = std::string(kHostIp) + ":" + std::to_string(HOST_PORT);
+    host_address_ = address;
     listener_ = asio::co_spawn(host_io_, host_listener(address, config_), asio::use_future);
     if (!host_log_->wait_for_line_containing("Host listening on", 10s)) {
       return std::unexpected("the host did not listen");
@@ -328,6 +330,7 @@ std::expected<void, std::string> ShapedLinkRig::start(Road road) {
                               std::move(queue.queue), viewer_stop_, std::move(options)),
         asio::detached);
   }
+  viewer_work_.emplace(viewer_io_.get_executor());
   viewer_thread_ = std::thread([this] {
     if (viewer_side_.enter()) viewer_io_.run();
   });
@@ -379,6 +382,17 @@ StreamFigures ShapedLinkRig::stream_for(LinkClock::duration settle, std::chrono:
 std::optional<std::size_t> ShapedLinkRig::bytes_waiting_at_relay() const {
   if (!relay_) return std::nullopt;
   return buffered_bytes(relay_->port());
+}
+
+void ShapedLinkRig::connect_viewer_again(std::shared_ptr<AppHandle> page) {
+  auto queue = make_outbound_queue();
+  ViewerSessionOptions options;
+  options.log = viewer_log_;
+  asio::co_spawn(
+      viewer_io_,
+      direct_viewer_connect(host_address_, kPassword, std::move(page), std::move(queue.receiver),
+                            std::move(queue.queue), viewer_stop_, std::move(options)),
+      asio::detached);
 }
 
 bool ShapedLinkRig::cut_viewer_end() {
