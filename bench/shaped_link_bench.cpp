@@ -196,8 +196,8 @@ void BlackHoleCut(benchmark::State& state) {
                 arrivals.empty() ? -1.0 : since_restore(arrivals.front()));
     std::int64_t most = -1;
     for (std::size_t i = 0; i < arrivals.size() && i < 5; ++i) {
-      std::printf(" %lld ms (at +%.0f ms)", static_cast<long long>(arrivals[i].age_ms),
-                  since_restore(arrivals[i]));
+      std::printf(" %lld ms (at +%.0f ms%s)", static_cast<long long>(arrivals[i].age_ms),
+                  since_restore(arrivals[i]), arrivals[i].key ? ", key frame" : "");
       most = std::max(most, arrivals[i].age_ms);
     }
     // Pictures captured before the restore, shown after it, and the first one
