@@ -152,7 +152,8 @@ void SlowRelayLeg(benchmark::State& state) {
 // A 10 s black hole (packets vanish, neither kernel notices) after 5 s of
 // streaming, at 2 Mbit/s (argument 1) or unshaped (0): how long after the
 // packets pass again the first picture comes, how old it and the first five
-// are, and whether the session lived through it.
+// are, how many captured before the restore are still shown after it, and
+// whether the session lived through it.
 void BlackHoleCut(benchmark::State& state) {
   if (!inside_private_namespace(state)) return;
   const bool slow = state.range(0) != 0;
