@@ -41,9 +41,9 @@ TEST(LinkSocket, BoundsUnsentDataAndEndsALinkWhosePeerVanished) {
   EXPECT_EQ(option(pair.server, SOL_SOCKET, SO_KEEPALIVE), 0);
 }
 
-// After a stretch of total loss the link is used again within a second of
-// the path coming back, not after the system's backed-off retransmission.
-TEST(LinkSocket, RetransmitsNoMoreThanASecondApart) {
+// After a stretch of total loss the link is used again within two seconds
+// of the path coming back, not after the system's backed-off retransmission.
+TEST(LinkSocket, RetransmitsNoMoreThanTwoSecondsApart) {
   asio::io_context io;
   auto pair = test::make_loopback_pair(io);
   int system_ceiling = -1;
@@ -52,9 +52,9 @@ TEST(LinkSocket, RetransmitsNoMoreThanASecondApart) {
                    &size) != 0) {
     GTEST_SKIP() << "this kernel has no per-socket retransmission ceiling";
   }
-  EXPECT_GT(system_ceiling, 1000);
+  EXPECT_GT(system_ceiling, 2000);
   tune_link_socket(pair.client);
-  EXPECT_EQ(option(pair.client, IPPROTO_TCP, TCP_RTO_MAX_MS), 1000);
+  EXPECT_EQ(option(pair.client, IPPROTO_TCP, TCP_RTO_MAX_MS), 2000);
 }
 
 }  // namespace
