@@ -4,7 +4,9 @@
 // and how much of what the capture loop offered was refused, on a 2 Mbit/s
 // link and unshaped, and through a relay whose leg to the viewer is slow.
 // Each case with pictures split by the measured rate (argument 1) and every
-// picture whole (0). One 12 s stretch per case, after 5 s of streaming; adds
+// picture whole (0). One 12 s stretch per case, after 5 s of streaming; and a
+// black-hole cut of the link and what the viewer gets after it, and a longer
+// one and when the page's reconnect rule gives up on it. Adds
 // devices to the namespace it runs in, so only under netns-run (`make bench`).
 #include <benchmark/benchmark.h>
 #include <net/if.h>
@@ -17,8 +19,11 @@
 #include <cstdlib>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/link/shaped_link_rig.h"
@@ -144,12 +149,167 @@ void SlowRelayLeg(benchmark::State& state) {
   }
 }
 
+// A 10 s black hole (packets vanish, neither kernel notices) after 5 s of
+// streaming, at 2 Mbit/s (argument 1) or unshaped (0): how long after the
+// packets pass again the first picture comes, how old it and the first five
+// are, how many captured before the restore are still shown after it, and
+// whether the session lived through it.
+void BlackHoleCut(benchmark::State& state) {
+  if (!inside_private_namespace(state)) return;
+  const bool slow = state.range(0) != 0;
+  for (auto _ : state) {
+    auto rig = streaming_rig(state, Road::kLan, [&](test::ShapedLinkRig& r) {
+      return slow ? r.shape("2mbit") : std::expected<void, std::string>{};
+    });
+    if (!rig) return;
+    std::this_thread::sleep_for(5s);
+    if (!rig->black_hole()) {
+      state.SkipWithError("nft could not make the black hole");
+      return;
+    }
+    std::this_thread::sleep_for(10s);
+    if (!rig->restore()) {
+      state.SkipWithError("nft could not take the black hole away");
+      return;
+    }
+    const test::LinkClock::time_point restored = test::LinkClock::now();
+    const auto after = [&] {
+      std::vector<test::Arrival> arrivals;
+      for (const test::Arrival& arrival : rig->viewer_page().arrivals()) {
+        if (arrival.at >= restored) arrivals.push_back(arrival);
+      }
+      return arrivals;
+    };
+    const test::LinkClock::time_point deadline = restored + 30s;
+    while ((after().size() < 5 || test::LinkClock::now() < restored + 3s) &&
+           test::LinkClock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    const std::vector<test::Arrival> arrivals = after();
+    const bool survived = rig->viewer_page().lost().empty() && rig->sink().has_peers();
+    const auto since_restore = [&](const test::Arrival& arrival) {
+      return static_cast<double>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(arrival.at - restored).count());
+    };
+    std::printf("black hole 10 s, %s: %s; first picture %.0f ms after the restore; ages",
+                slow ? "2mbit" : "unshaped veth",
+                survived ? "the session lived" : "the session ended",
+                arrivals.empty() ? -1.0 : since_restore(arrivals.front()));
+    std::int64_t most = -1;
+    for (std::size_t i = 0; i < arrivals.size() && i < 5; ++i) {
+      std::printf(" %lld ms (at +%.0f ms%s)", static_cast<long long>(arrivals[i].age_ms),
+                  since_restore(arrivals[i]), arrivals[i].key ? ", key frame" : "");
+      most = std::max(most, arrivals[i].age_ms);
+    }
+    // Pictures captured before the restore, shown after it, and the first one
+    // captured after it.
+    int stale = 0;
+    double first_fresh = -1;
+    for (const test::Arrival& arrival : arrivals) {
+      if (static_cast<double>(arrival.age_ms) > since_restore(arrival)) {
+        ++stale;
+      } else if (first_fresh < 0) {
+        first_fresh = since_restore(arrival);
+      }
+    }
+    std::printf("; %d of %zu captured before the restore, the first after it at +%.0f ms\n", stale,
+                arrivals.size(), first_fresh);
+    state.counters["stale_shown"] = stale;
+    state.counters["first_fresh_after_restore_ms"] = first_fresh;
+    state.counters["survived"] = survived ? 1.0 : 0.0;
+    state.counters["first_after_restore_ms"] =
+        arrivals.empty() ? -1.0 : since_restore(arrivals.front());
+    state.counters["first_age_ms"] =
+        arrivals.empty() ? -1.0 : static_cast<double>(arrivals.front().age_ms);
+    state.counters["first5_age_max_ms"] = static_cast<double>(most);
+  }
+}
+
+// The page's reconnect rule, as the page has it: a link lost after video is
+// connected again 2 s later; an attempt that fails before video with a reason
+// like a reset or a time-out is tried again 2 s later, while fewer than 3
+// reconnects have been made since video; then the page shows its error text.
+bool reset_like(const std::string& reason) {
+  static const std::regex pattern(
+      "forcibly closed|reset|link error|10054|early eof|broken pipe|timed out|no response",
+      std::regex::icase);
+  return std::regex_search(reason, pattern);
+}
+
+// A black hole longer than that rule allows (argument: its seconds, on the
+// unshaped veth), the viewer's connections made as the page's rule makes
+// them: how long after the cut began the link is found lost, each reconnect
+// fails and the page gives up with its error text (the black hole is taken
+// away then, or when its time is up).
+void LongBlackHole(benchmark::State& state) {
+  if (!inside_private_namespace(state)) return;
+  const std::chrono::seconds cut_for(state.range(0));
+  constexpr int kRetriesBeforeVideo = 3;
+  constexpr auto kReconnectDelay = 2s;
+  for (auto _ : state) {
+    auto rig = streaming_rig(
+        state, Road::kLan, [](test::ShapedLinkRig&) { return std::expected<void, std::string>{}; });
+    if (!rig) return;
+    std::this_thread::sleep_for(5s);
+    if (!rig->black_hole()) {
+      state.SkipWithError("nft could not make the black hole");
+      return;
+    }
+    const test::LinkClock::time_point cut = test::LinkClock::now();
+    const test::LinkClock::time_point cut_ends = cut + cut_for;
+    const auto seconds_since_cut = [&] {
+      return std::chrono::duration<double>(test::LinkClock::now() - cut).count();
+    };
+    // The reason the attempt reporting to `page` ended with; none when it
+    // streams, or the cut is over first.
+    const auto outcome = [&](const test::ViewerPage& page) -> std::optional<std::string> {
+      while (test::LinkClock::now() < cut_ends) {
+        if (const auto lost = page.lost(); !lost.empty()) return lost.front();
+        std::this_thread::sleep_for(20ms);
+      }
+      return std::nullopt;
+    };
+    std::vector<std::pair<double, std::string>> steps;
+    std::optional<double> error_at;
+    int attempts = 0;
+    auto reason = outcome(rig->viewer_page());
+    if (reason) steps.emplace_back(seconds_since_cut(), *reason);
+    while (reason) {
+      // After video the first reconnect is made whatever the reason.
+      const bool again = attempts == 0 || (reset_like(*reason) && attempts < kRetriesBeforeVideo);
+      if (!again) {
+        error_at = seconds_since_cut();
+        break;
+      }
+      ++attempts;
+      std::this_thread::sleep_for(kReconnectDelay);
+      auto page = std::make_shared<test::ViewerPage>();
+      rig->connect_viewer_again(page);
+      reason = outcome(*page);
+      if (reason) steps.emplace_back(seconds_since_cut(), *reason);
+    }
+    rig->restore();
+    std::printf("black hole of %lld s:", static_cast<long long>(cut_for.count()));
+    for (const auto& [at, text] : steps) std::printf(" +%.1f s \"%s\";", at, text.c_str());
+    if (error_at) {
+      std::printf(" the page's error text at +%.1f s\n", *error_at);
+    } else {
+      std::printf(" no error text within the cut\n");
+    }
+    state.counters["lost_s"] = steps.empty() ? -1.0 : steps.front().first;
+    state.counters["error_text_s"] = error_at.value_or(-1.0);
+    state.counters["connects"] = attempts;
+  }
+}
+
 void SlowLink(benchmark::State& state) { stream_over_link(state, "2mbit"); }
 void FastLink(benchmark::State& state) { stream_over_link(state, ""); }
 
 BENCHMARK(SlowLink)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(FastLink)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(SlowRelayLeg)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BlackHoleCut)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(LongBlackHole)->Arg(90)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace pellox

@@ -106,7 +106,9 @@ asio::awaitable<void> write_answer(SecureWriter& writer, std::vector<std::uint8_
 }
 
 void dispatch(const TransportMessage& message, ViewerLinkHandlers& handlers,
-              const OutboundQueue& own_queue, AppHandle& app, StreamParams& stream_params) {
+              const OutboundQueue& own_queue, const HostLinkConfig& config) {
+  AppHandle& app = *config.app;
+  StreamParams& stream_params = *config.stream_params;
   std::visit(overloaded{
                  [&](const msg::Input& m) {
                    if (handlers.input) handlers.input(m.event);
@@ -123,7 +125,11 @@ void dispatch(const TransportMessage& message, ViewerLinkHandlers& handlers,
                        OutboundKind::Echo);
                  },
                  [&](const msg::Pong& m) {
-                   own_queue.record_echo(m.timestamp_ms);
+                   // The pictures the viewer got meanwhile are old: a fresh
+                   // whole frame follows them at once, not at the next key.
+                   if (own_queue.record_echo(m.timestamp_ms)) {
+                     config.keyframe_request->exchange(true);
+                   }
                    if (handlers.file_message) handlers.file_message(message);
                  },
                  [&](const msg::SetStreamParams& m) {
@@ -197,7 +203,7 @@ asio::awaitable<void> serve_admitted(std::shared_ptr<AdmittedLink> link, SecureC
       co_return;
     }
     auto message = decode_transport_message(**read);
-    if (message) dispatch(*message, link->handlers, own_queue, app, *config.stream_params);
+    if (message) dispatch(*message, link->handlers, own_queue, config);
   }
 }
 

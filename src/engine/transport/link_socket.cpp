@@ -6,6 +6,11 @@
 
 #include <asio.hpp>
 
+// Linux 6.15 and later; the C library's headers may predate it.
+#ifndef TCP_RTO_MAX_MS
+#define TCP_RTO_MAX_MS 44
+#endif
+
 namespace pellox {
 namespace {
 
@@ -26,6 +31,7 @@ void tune_link_socket(asio::ip::tcp::socket& socket) {
   set_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(kLinkKeepAliveIdle.count()));
   set_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(kLinkKeepAliveInterval.count()));
   set_option(socket, IPPROTO_TCP, TCP_KEEPCNT, kLinkKeepAliveProbes);
+  set_option(socket, IPPROTO_TCP, TCP_RTO_MAX_MS, static_cast<int>(kLinkRetransmitCeiling.count()));
 }
 
 }  // namespace pellox

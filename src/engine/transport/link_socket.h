@@ -18,6 +18,14 @@
 //   time-out only when a retransmission timer fires, and timers of seconds
 //   fire a few hundred milliseconds late, so it is told kLinkUserTimeoutMargin
 //   less: the link ends within kLinkUserTimeout, not just after it.
+// - A path that lost everything for a while (a black hole: neither end
+//   notices) is used again within about kLinkRetransmitCeiling of coming
+//   back: retransmissions back off to no more than that apart, not the
+//   system's two minutes, where after 10 s of loss the next one could come
+//   6 s after the path is back. Not 1 s: the system also gives up after its
+//   count of retransmissions (15), which at 1 s apart ended a link after
+//   15 s of loss, before kLinkUserTimeout; at 2 s apart that takes 28 s.
+//   Older kernels lack the option and keep their ceiling.
 #pragma once
 
 #include <chrono>
@@ -33,6 +41,7 @@ inline constexpr std::chrono::milliseconds kLinkUserTimeoutMargin{1000};
 inline constexpr std::chrono::seconds kLinkKeepAliveIdle{15};
 inline constexpr std::chrono::seconds kLinkKeepAliveInterval{5};
 inline constexpr int kLinkKeepAliveProbes = 3;
+inline constexpr std::chrono::milliseconds kLinkRetransmitCeiling{2000};
 
 // Sets the options above; one that the system refuses is left as it was.
 void tune_link_socket(asio::ip::tcp::socket& socket);

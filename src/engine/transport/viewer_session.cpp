@@ -18,6 +18,7 @@
 #include "engine/transport/page_events.h"
 #include "engine/transport/page_payloads.h"
 #include "engine/transport/running_writer.h"
+#include "engine/transport/stale_pictures.h"
 #include "engine/transport/tcp_connect.h"
 #include "engine/transport/viewer_session_events.h"
 #include "engine/transport/writer_task.h"
@@ -79,6 +80,7 @@ struct ReceiveState {
   std::shared_ptr<Logger> log;
   asio::any_io_executor executor;
   std::shared_ptr<HeldProbe> held = std::make_shared<HeldProbe>();
+  StalePictures stale{};
   std::uint64_t video_frames = 0;
   bool first_inbound = true;
   bool first_message = true;
@@ -86,7 +88,8 @@ struct ReceiveState {
   bool first_encoder = true;
 };
 
-void receive_video(ReceiveState& state, const EncodedVideoPacketView& packet) {
+void receive_video(ReceiveState& state, StalePictures::Clock::time_point at,
+                   const EncodedVideoPacketView& packet) {
   ++state.video_frames;
   if (state.first_video) {
     state.first_video = false;
@@ -95,6 +98,13 @@ void receive_video(ReceiveState& state, const EncodedVideoPacketView& packet) {
   } else if (is_video_milestone(state.video_frames)) {
     emit_viewer_log(state.app, "receiving video — " + std::to_string(state.video_frames) +
                                    " frames decoded so far");
+  }
+  const bool catching_up = state.stale.catching_up();
+  if (!state.stale.shows(at, packet.timestamp_ms)) return;
+  if (catching_up && state.stale.skipped() > 0) {
+    emit_viewer_log(state.app, "link back after a silence — skipped " +
+                                   std::to_string(state.stale.skipped()) +
+                                   " pictures sent before it");
   }
   emit_video_packet(state.app, packet);
 }
@@ -123,6 +133,7 @@ struct DispatchReceived {
   void operator()(const msg::Ping& ping) const {
     // Handed on as well: the file handling ignores it.
     if (state.handlers.file_message) state.handlers.file_message(whole);
+    state.stale.record_host_clock(StalePictures::Clock::now(), ping.timestamp_ms);
     HeldProbe& held = *state.held;
     if (page_caught_up(state.app)) {
       held.value.reset();
@@ -167,6 +178,8 @@ bool note_decoded(ReceiveState& state, std::span<const std::uint8_t> bytes,
 }
 
 void handle_received(ReceiveState& state, std::span<const std::uint8_t> bytes) {
+  const StalePictures::Clock::time_point at = StalePictures::Clock::now();
+  state.stale.record_message(at);
   if (state.first_inbound) {
     state.first_inbound = false;
     emit_viewer_log(state.app, "stream active — first inbound frame (" +
@@ -175,7 +188,7 @@ void handle_received(ReceiveState& state, std::span<const std::uint8_t> bytes) {
   // A picture's image goes on to the page from the received bytes, without a copy of its own.
   if (is_video_message(bytes)) {
     const auto video = decode_video_message_view(bytes);
-    if (note_decoded(state, bytes, video)) receive_video(state, *video);
+    if (note_decoded(state, bytes, video)) receive_video(state, at, *video);
     return;
   }
   const auto decoded = decode_transport_message(bytes);

@@ -36,6 +36,10 @@ bool DeliveryWindow::record_echo(Clock::time_point at, std::uint64_t value) {
   if (echoed == unanswered_.end()) return false;
   const Probe probe = *echoed;
   unanswered_.erase(unanswered_.begin(), echoed + 1);
+  echoed_after_gap_ = !recent_echoes_.empty() && at - recent_echoes_.back().at >= kEchoGap;
+  // What came through over a span that holds the gap says nothing of the
+  // path's rate: a rate measured across it would cut pictures into tiny parts.
+  if (echoed_after_gap_) recent_echoes_.clear();
   answering_ = true;
   echoed_ = std::max(echoed_, probe.written_before);
 

@@ -15,6 +15,10 @@
 // round trip plus kDeliveryMargin: a queue has formed on the path, whatever
 // the rate says (echoes that bunch up can make it read high).
 //
+// Echoes that come again after kEchoGap without one (the path lost
+// everything for a while, or the viewer stalled): what reached the viewer
+// meanwhile was written long ago, so the host follows it with a whole frame.
+//
 // A viewer that never answers (one that ignores the host's Pings) leaves the
 // window open for good: only the first hop's budget then holds video back.
 //
@@ -46,6 +50,9 @@ inline constexpr std::size_t kVideoMessageFloor = 8 * 1024;
 // Probes written and not yet echoed that are remembered; older ones are
 // forgotten (their echoes are then ignored).
 inline constexpr std::size_t kUnansweredProbeLimit = 256;
+// Eight probe intervals, and more than a heartbeat's: no answering viewer on
+// a working path stays this long without an echo.
+inline constexpr std::chrono::milliseconds kEchoGap{2000};
 
 class DeliveryWindow {
  public:
@@ -62,6 +69,8 @@ class DeliveryWindow {
 
   // Whether the viewer has answered a probe at all.
   bool answering() const { return answering_; }
+  // Whether the last echo recorded came kEchoGap or more after the one before.
+  bool echoed_after_gap() const { return echoed_after_gap_; }
   std::size_t in_flight() const { return written_ - echoed_; }
   std::optional<Clock::duration> base_round_trip(Clock::time_point now) const;
   // Bytes per second; 0 while no rate has been measured within the window.
@@ -91,6 +100,7 @@ class DeliveryWindow {
   std::uint64_t written_ = 0;
   std::uint64_t echoed_ = 0;
   bool answering_ = false;
+  bool echoed_after_gap_ = false;
   std::deque<Probe> unanswered_;
   // Increasing from front to back (the least is at the front), within its window.
   std::deque<Sample> round_trips_;

@@ -158,9 +158,10 @@ std::optional<std::size_t> OutboundQueue::video_message_bound() const {
   return state_->delivered.message_bound(state_->now());
 }
 
-void OutboundQueue::record_echo(std::uint64_t timestamp_ms) const {
+bool OutboundQueue::record_echo(std::uint64_t timestamp_ms) const {
   std::lock_guard lock(state_->mutex);
-  (void)state_->delivered.record_echo(state_->now(), timestamp_ms);
+  return state_->delivered.record_echo(state_->now(), timestamp_ms) &&
+         state_->delivered.echoed_after_gap();
 }
 
 }  // namespace pellox

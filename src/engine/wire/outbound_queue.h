@@ -82,8 +82,10 @@ class OutboundQueue {
   std::optional<std::size_t> video_message_bound() const;
 
   // The peer echoed `timestamp_ms` in a Pong: if that was one of this
-  // queue's probes, what the peer has taken so far is known.
-  void record_echo(std::uint64_t timestamp_ms) const;
+  // queue's probes, what the peer has taken so far is known. True when the
+  // echo came after a gap (DeliveryWindow::echoed_after_gap): the peer wants
+  // a whole frame.
+  bool record_echo(std::uint64_t timestamp_ms) const;
 
  private:
   friend OutboundChannel make_outbound_queue(std::size_t capacity, OutboundClock now);

@@ -253,6 +253,7 @@ ShapedLinkRig::~ShapedLinkRig() {
   viewer_stop_.raise();
   config_.stop.raise();
   path_probe_.reset();
+  viewer_work_.reset();
   if (viewer_thread_.joinable()) viewer_thread_.join();
   if (session_) join_capture_thread(*session_);
   if (listener_.valid()) listener_.wait_for(10s);
@@ -318,6 +319,7 @@ std::expected<void, std::string> ShapedLinkRig::start(Road road) {
                    asio::detached);
   } else {
     const std::string address = std::string(kHostIp) + ":" + std::to_string(HOST_PORT);
+    host_address_ = address;
     listener_ = asio::co_spawn(host_io_, host_listener(address, config_), asio::use_future);
     if (!host_log_->wait_for_line_containing("Host listening on", 10s)) {
       return std::unexpected("the host did not listen");
@@ -328,6 +330,7 @@ std::expected<void, std::string> ShapedLinkRig::start(Road road) {
                               std::move(queue.queue), viewer_stop_, std::move(options)),
         asio::detached);
   }
+  viewer_work_.emplace(viewer_io_.get_executor());
   viewer_thread_ = std::thread([this] {
     if (viewer_side_.enter()) viewer_io_.run();
   });
@@ -381,8 +384,30 @@ std::optional<std::size_t> ShapedLinkRig::bytes_waiting_at_relay() const {
   return buffered_bytes(relay_->port());
 }
 
+void ShapedLinkRig::connect_viewer_again(std::shared_ptr<AppHandle> page) {
+  auto queue = make_outbound_queue();
+  ViewerSessionOptions options;
+  options.log = viewer_log_;
+  asio::co_spawn(
+      viewer_io_,
+      direct_viewer_connect(host_address_, kPassword, std::move(page), std::move(queue.receiver),
+                            std::move(queue.queue), viewer_stop_, std::move(options)),
+      asio::detached);
+}
+
 bool ShapedLinkRig::cut_viewer_end() {
   return viewer_side_.sh(std::string("ip link set ") + kViewerDevice + " down");
 }
+
+bool ShapedLinkRig::black_hole() {
+  std::string command = "nft add table inet black_hole";
+  for (const char* hook : {"input", "output", "forward"}) {
+    command += std::string(" && nft add chain inet black_hole ") + hook + " '{ type filter hook " +
+               hook + " priority 0; policy drop; }'";
+  }
+  return viewer_side_.sh(command);
+}
+
+bool ShapedLinkRig::restore() { return viewer_side_.sh("nft delete table inet black_hole"); }
 
 }  // namespace pellox::test

@@ -1,6 +1,7 @@
 // A host and a viewer in two network namespaces joined by a veth pair: the
 // real listener, sessions and capture loop on a private X server, the link
-// shaped with tc or cut with `ip link set … down`. The end-to-end test
+// shaped with tc, cut with `ip link set … down`, or made a black hole with
+// a drop rule of nftables. The end-to-end test
 // asserts what holds at any speed; the benchmark prints how fast it went.
 // Adds devices to the namespace it runs in: only under netns-run.
 #pragma once
@@ -147,8 +148,16 @@ class ShapedLinkRig {
   // Streams for `settle` (long enough for 64 queued messages and the
   // kernel's buffer to fill, were they allowed to), then measures `over`.
   StreamFigures stream_for(LinkClock::duration settle, std::chrono::seconds over);
+  // On the LAN road, the viewer connects once more, as its page does after a
+  // lost link, with its events going to `page`.
+  void connect_viewer_again(std::shared_ptr<AppHandle> page);
   // Takes the viewer's end of the link down without a word.
   bool cut_viewer_end();
+  // Makes every packet of the viewer's namespace vanish, in and out, with the
+  // devices left up: neither kernel notices, as when a path between them
+  // drops everything. `restore` lets the packets through again.
+  bool black_hole();
+  bool restore();
 
   RecordingAppHandle& host_app() { return *host_app_; }
   CountingSink& sink() { return *sink_; }
@@ -179,7 +188,10 @@ class ShapedLinkRig {
   std::thread relay_thread_;
 
   asio::io_context viewer_io_;
+  // Kept running between the viewer's connections.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> viewer_work_;
   std::thread viewer_thread_;
+  std::string host_address_;
   std::shared_ptr<ViewerPage> viewer_page_ = std::make_shared<ViewerPage>();
   std::shared_ptr<RecordingLogger> viewer_log_ = std::make_shared<RecordingLogger>();
   LinkStop viewer_stop_;

@@ -18,6 +18,7 @@
 
 #include "../../support/xvfb_server.h"
 #include "e2e/link/shaped_link_rig.h"
+#include "engine/transport/ping_loop.h"
 
 namespace pellox::test {
 namespace {
@@ -116,6 +117,38 @@ TEST_F(ShapedLink, FastLinkTakesThePicturesAtTheLoopsPace) {
   figures.print("unshaped veth");
   ASSERT_GE(figures.ages.size(), 10u) << "the stream stalled";
   expect_pictures_in_capture_order(figures.arrivals);
+}
+
+// For 10 s every packet vanishes, neither kernel noticing: the session lives
+// through it, and once the packets pass again pictures captured since come,
+// in capture order (the benchmark measures how soon and how old).
+TEST_F(ShapedLink, BlackHoleCutLeavesTheSessionStreaming) {
+  start();
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(rig_->black_hole());
+  std::this_thread::sleep_for(10s);
+  ASSERT_TRUE(rig_->restore());
+  const auto restored_ms = static_cast<std::int64_t>(unix_time_ms_now());
+  const LinkClock::time_point restored = LinkClock::now();
+  const auto since_restore = [&] {
+    std::vector<Arrival> after;
+    for (const Arrival& arrival : rig_->viewer_page().arrivals()) {
+      if (arrival.at >= restored) after.push_back(arrival);
+    }
+    return after;
+  };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto after = since_restore();
+        return std::any_of(after.begin(), after.end(),
+                           [&](const Arrival& a) { return a.captured_ms >= restored_ms; });
+      },
+      60s))
+      << "no picture captured after the restore reached the viewer";
+  EXPECT_TRUE(rig_->viewer_page().lost().empty()) << rig_->viewer_page().lost().front();
+  EXPECT_TRUE(rig_->sink().has_peers()) << "the host let the viewer go";
+  expect_pictures_in_capture_order(rig_->viewer_page().arrivals());
 }
 
 // The viewer's end of the link goes away without a word: both sides end the

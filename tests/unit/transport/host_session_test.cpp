@@ -263,6 +263,31 @@ TEST_F(HostSessionTest, ViewerThatEchoesTheProbesIsHeldToWhatItTookOneThatIgnore
   }
 }
 
+// A viewer whose echoes stop for a while (the path lost everything, neither
+// end noticing) and then come again has been sent old pictures meanwhile: a
+// fresh whole frame is asked for at once. Echoes at the probes' pace ask for
+// nothing.
+TEST_F(HostSessionTest, EchoesThatComeAgainAfterAGapAskForAWholeFrame) {
+  ScriptedViewer viewer = admitted_viewer();
+  const auto echo_a_probe = [&] {
+    auto probe = viewer.receive();
+    ASSERT_TRUE(probe) << probe.error();
+    ASSERT_TRUE(std::holds_alternative<msg::Ping>(*probe));
+    ASSERT_TRUE(viewer.send(msg::Pong{std::get<msg::Ping>(*probe).timestamp_ms}));
+    // The host has read the echo before it answers this.
+    sync(viewer);
+  };
+  echo_a_probe();
+  config_.keyframe_request->store(false);
+  echo_a_probe();
+  EXPECT_FALSE(config_.keyframe_request->load()) << "an echo at the probes' pace";
+  std::this_thread::sleep_for(kEchoGap + 100ms);
+  echo_a_probe();
+  EXPECT_TRUE(config_.keyframe_request->load()) << "an echo after a gap";
+  viewer.close();
+  wait_for_sessions();
+}
+
 TEST_F(HostSessionTest, HandsEveryViewerMessageToItsHandler) {
   ScriptedViewer viewer = admitted_viewer();
   const TransportMessage messages[] = {

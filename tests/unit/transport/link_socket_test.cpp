@@ -10,6 +10,10 @@
 
 #include "support/loopback_pair.h"
 
+#ifndef TCP_RTO_MAX_MS
+#define TCP_RTO_MAX_MS 44
+#endif
+
 namespace pellox {
 namespace {
 
@@ -35,6 +39,22 @@ TEST(LinkSocket, BoundsUnsentDataAndEndsALinkWhosePeerVanished) {
   EXPECT_EQ(option(s, IPPROTO_TCP, TCP_KEEPCNT), 3);
   // The other end is not touched.
   EXPECT_EQ(option(pair.server, SOL_SOCKET, SO_KEEPALIVE), 0);
+}
+
+// After a stretch of total loss the link is used again within two seconds
+// of the path coming back, not after the system's backed-off retransmission.
+TEST(LinkSocket, RetransmitsNoMoreThanTwoSecondsApart) {
+  asio::io_context io;
+  auto pair = test::make_loopback_pair(io);
+  int system_ceiling = -1;
+  socklen_t size = sizeof system_ceiling;
+  if (::getsockopt(pair.client.native_handle(), IPPROTO_TCP, TCP_RTO_MAX_MS, &system_ceiling,
+                   &size) != 0) {
+    GTEST_SKIP() << "this kernel has no per-socket retransmission ceiling";
+  }
+  EXPECT_GT(system_ceiling, 2000);
+  tune_link_socket(pair.client);
+  EXPECT_EQ(option(pair.client, IPPROTO_TCP, TCP_RTO_MAX_MS), 2000);
 }
 
 }  // namespace

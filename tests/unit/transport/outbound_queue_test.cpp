@@ -284,6 +284,40 @@ TEST(DeliveryWindow, WithoutEchoesItNeverHoldsVideoBack) {
   EXPECT_FALSE(window.answering());
 }
 
+// Echoes that come again after a long silence say that what the viewer got
+// meanwhile is old; the first echo of all, and echoes at the probes' pace,
+// say nothing of the kind.
+TEST(DeliveryWindow, TellsAnEchoThatEndsAGap) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds gap;
+    bool after_gap;
+    // Whether the span between the two echoes gives a delivery rate: long
+    // enough, and no gap in it.
+    bool rated;
+  };
+  for (const Case& c :
+       {Case{"at the probes' pace", 250ms, false, false},
+        Case{"just short of the gap", kEchoGap - 1ms, false, true},
+        Case{"a gap", kEchoGap, true, false}, Case{"a black hole of 10 s", 10s, true, false}}) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+    DeliveryWindow window;
+    window.record_probe_written(start, 1);
+    window.record_written(100'000);
+    window.record_probe_written(start + 10ms, 2);
+    ASSERT_TRUE(window.record_echo(start + 100ms, 1));
+    EXPECT_FALSE(window.echoed_after_gap()) << "the first echo";
+    ASSERT_TRUE(window.record_echo(start + 100ms + c.gap, 2));
+    EXPECT_EQ(window.echoed_after_gap(), c.after_gap);
+    EXPECT_EQ(window.delivery_rate(start + 100ms + c.gap) > 0, c.rated);
+    // The next echo at the probes' pace ends it.
+    window.record_probe_written(start + 150ms + c.gap, 3);
+    ASSERT_TRUE(window.record_echo(start + 200ms + c.gap, 3));
+    EXPECT_FALSE(window.echoed_after_gap());
+  }
+}
+
 // The window is what the delivery rate moves in the base round trip plus the
 // margin; the bytes in flight are those written after the last probe echoed.
 TEST(DeliveryWindow, HoldsVideoBackWhileMoreIsInFlightThanTheRateMovesInTheBaseRoundTrip) {

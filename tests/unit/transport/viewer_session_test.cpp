@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +14,8 @@
 
 #include "engine/secure/frame_length.h"
 #include "engine/transport/page_events.h"
+#include "engine/transport/ping_loop.h"
+#include "engine/transport/stale_pictures.h"
 #include "engine/wire/wire_codec.h"
 #include "fakes/recording_app_handle.h"
 #include "fakes/scripted_host.h"
@@ -426,6 +429,74 @@ TEST_F(ViewerSessionTest, HoldsTheEchoOfAProbeUntilThePageHasTakenWhatCameBefore
   app->set_pending_event_bytes(kPageTakenBound);
   ASSERT_TRUE(run_until_viewer_done());
   EXPECT_EQ(got, (std::vector<TransportMessage>{wheel, msg::Pong{6}}));
+}
+
+// After a silence of the link the pictures the host sent before it come
+// first, old: a host that probes (and so tells its clock) has them skipped
+// until a recent one comes; from a host that never probes every picture is
+// shown, as before.
+TEST(ViewerSessionSilence, SkipsThePicturesFromBeforeASilenceOnlyWhenTheHostTellsItsClock) {
+  struct Case {
+    const char* name;
+    bool probes;
+    std::vector<std::string> shown;
+    long skip_lines;
+  };
+  // Three equal bytes 1, 2, 3 in base64.
+  for (const Case& c : {Case{"host that probes", true, {"AQEB", "AwMD"}, 1},
+                        Case{"host that never probes", false, {"AQEB", "AgIC", "AwMD"}, 0}}) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    ScriptedHost host(io);
+    auto app = std::make_shared<RecordingAppHandle>();
+    OutboundChannel link_queue = make_outbound_queue();
+    ViewerSessionOptions options;
+    options.ping_interval = 1h;
+    bool done = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto link = co_await host.accept();
+          if (!link) co_return;
+          co_await admit(*link);
+          const std::uint64_t before = unix_time_ms_now();
+          // Named, not temporaries of the co_await: GCC 12 destroys some of those twice.
+          const msg::Ping probe{before};
+          if (c.probes) co_await link->send(probe);
+          msg::Video recent{small_packet(1)};
+          recent.packet.timestamp_ms = before;
+          co_await link->send(recent);
+          asio::steady_timer silence(co_await asio::this_coro::executor,
+                                     kLinkSilence + kStalePictureAge + 200ms);
+          co_await silence.async_wait(asio::use_awaitable);
+          // Captured before the silence, sent on when the link came back.
+          msg::Video old{small_packet(2)};
+          old.packet.timestamp_ms = before;
+          co_await link->send(old);
+          msg::Video fresh{small_packet(3)};
+          fresh.packet.timestamp_ms = unix_time_ms_now();
+          co_await link->send(fresh);
+          link->close();
+        },
+        asio::detached);
+    asio::co_spawn(io,
+                   direct_viewer_connect(host.address(), "pw", app, std::move(link_queue.receiver),
+                                         link_queue.queue, LinkStop{}, options),
+                   [&](std::exception_ptr) { done = true; });
+    ASSERT_TRUE(test::run_io_until(io, [&] { return done; }));
+    std::vector<std::string> shown;
+    for (const std::string& payload : app->payloads("video-packet")) {
+      shown.push_back(nlohmann::json::parse(payload)["data_base64"].get<std::string>());
+    }
+    EXPECT_EQ(shown, c.shown);
+    const auto lines = viewer_log_lines(*app);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "link back after a silence — skipped 1 pictures sent before it"),
+              c.skip_lines);
+    // Every picture still counts as received.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "read ended after 3 frames: early eof");
+  }
 }
 
 TEST(PingLoop, DropsAPingWhileTheQueueIsFullGoesOnAndEndsWhenItCloses) {

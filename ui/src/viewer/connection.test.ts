@@ -278,6 +278,54 @@ describe("lost connection and reconnects", () => {
     expect(h.log.at(-1)).toBe("✗ connect failed: no response from host (timed out)");
   });
 
+  // A path that drops everything for longer than the rule allows: the engine
+  // finds the streaming link dead ("link error: " and the system's text once
+  // its data goes unacknowledged), then each connect gives up at its 10 s
+  // deadline with "connect failed: " and the same text. The page reconnects
+  // three times and then shows its error text, not "Connecting…" for as
+  // long as the cut lasts.
+  it("a black-hole cut after video ends in the error text after three failed reconnects", async () => {
+    const CONNECT_DEADLINE_MS = 10_000;
+    const h = harness();
+    let connects = 0;
+    h.bridge.answer("connect_as_viewer", () => {
+      connects += 1;
+      if (connects > 1) {
+        setTimeout(() => h.bridge.emit("connection-lost", "connect failed: Connection timed out"), CONNECT_DEADLINE_MS);
+      }
+      return null;
+    });
+    await h.viewer.smartConnect("10.0.0.1", "");
+    h.bridge.emit("video-packet", packet);
+    await settle();
+    h.bridge.emit("connection-lost", "link error: Connection timed out");
+    await settle();
+    const lostAt = Date.now();
+    const statuses = [String(h.state.statusText)];
+    let errorAt: number | null = null;
+    for (let ms = 0; ms < 300_000 && errorAt === null; ms += 100) {
+      await vi.advanceTimersByTimeAsync(100);
+      const status = String(h.state.statusText);
+      if (status !== statuses.at(-1)) statuses.push(status);
+      if (h.state.connStatus === "error") errorAt = Date.now();
+    }
+    expect(statuses.filter((s) => s.startsWith("Connection lost") || s.startsWith("No response"))).toEqual([
+      "Connection lost — reconnecting (attempt 1/5)…",
+      "Connection lost — reconnecting (attempt 2/5)…",
+      "Connection lost — reconnecting (attempt 3/5)…",
+      "No response from the host. Make sure Pellox is open on that PC and you used the right address (IP for same-network, ID for internet via the relay).",
+    ]);
+    expect(h.log).toContain("⚠ dropped after connecting: link error: Connection timed out");
+    expect(h.log.at(-1)).toBe("✗ connect failed: connect failed: Connection timed out");
+    // Three waits of the rule and three connect deadlines after the drop.
+    expect(errorAt).not.toBeNull();
+    expect((errorAt ?? 0) - lostAt).toBe(3 * (2000 + CONNECT_DEADLINE_MS));
+    // And it stays given up however long the cut lasts.
+    await vi.advanceTimersByTimeAsync(300_000);
+    expect(h.bridge.callsTo("connect_as_viewer")).toHaveLength(4);
+    expect(h.state.connStatus).toBe("error");
+  });
+
   it("the reconnect waits 2000 ms", async () => {
     const h = harness();
     await h.viewer.smartConnect("10.0.0.1", "");
