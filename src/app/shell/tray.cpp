@@ -77,14 +77,13 @@ void Tray::show_viewers(long long viewers) {
 }
 
 Tray::~Tray() {
-  // The tray host's last call (the click on "Quit Pellox" that ends the
+  // The last call on the menu (the click on "Quit Pellox" that ends the
   // program) has its answer queued on the session bus: it goes out before the
-  // program does, or the host hears that nobody replied.
-  if (connected_) {
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
+  // program does, or the caller hears that nobody replied. Whoever clicked,
+  // a tray host or not.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
   }
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (menu_ != nullptr) {

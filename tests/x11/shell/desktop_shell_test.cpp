@@ -651,15 +651,21 @@ TEST(DesktopShell, StartsMinimisedForAutostartWithoutATrayHostAndFollowsTheTrayM
   EXPECT_TRUE(started.iconic);
   EXPECT_FALSE(started.viewable);
 
-  ASSERT_TRUE(click_tray_item((*program)->pid(), (*menu)[0].id));
+  const auto click = [&](int entry) {
+    auto clicked = click_tray_item((*program)->pid(), (*menu)[entry].id);
+    EXPECT_TRUE(clicked) << (*menu)[entry].label << ": " << clicked.error() << "\n"
+                         << read_file(DesktopEnvironment::sandbox()->root() / "autostart.log");
+    return clicked.has_value();
+  };
+  ASSERT_TRUE(click(0));
   EXPECT_TRUE(wait_for_window(
                   kTitle, [](auto s) { return s.viewable; }, 10s)
                   .viewable);
-  ASSERT_TRUE(click_tray_item((*program)->pid(), (*menu)[1].id));
+  ASSERT_TRUE(click(1));
   EXPECT_FALSE(wait_for_window(
                    kTitle, [](auto s) { return !s.viewable; }, 10s)
                    .viewable);
-  ASSERT_TRUE(click_tray_item((*program)->pid(), (*menu)[2].id));
+  ASSERT_TRUE(click(2));
   EXPECT_EQ((*program)->wait_for_exit(20s), 0);
 }
 
