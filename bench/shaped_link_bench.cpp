@@ -150,17 +150,22 @@ void SlowRelayLeg(benchmark::State& state) {
 }
 
 // A 10 s black hole (packets vanish, neither kernel notices) after 5 s of
-// streaming, at 2 Mbit/s (argument 1) or unshaped (0): how long after the
+// streaming, at 2 Mbit/s (first argument 1) or unshaped (0), on the LAN road
+// (second argument 0) or through the relay (1), where only the relay's leg to
+// the viewer is slow and vanishes: how long after the
 // packets pass again the first picture comes, how old it and the first five
 // are, how many captured before the restore are still shown after it, and
 // whether the session lived through it.
 void BlackHoleCut(benchmark::State& state) {
   if (!inside_private_namespace(state)) return;
   const bool slow = state.range(0) != 0;
+  const bool relayed = state.range(1) != 0;
   for (auto _ : state) {
-    auto rig = streaming_rig(state, Road::kLan, [&](test::ShapedLinkRig& r) {
-      return slow ? r.shape("2mbit") : std::expected<void, std::string>{};
-    });
+    auto rig = streaming_rig(state, relayed ? Road::kRelay : Road::kLan,
+                             [&](test::ShapedLinkRig& r) -> std::expected<void, std::string> {
+                               if (!slow) return {};
+                               return relayed ? r.shape_towards_viewer("2mbit") : r.shape("2mbit");
+                             });
     if (!rig) return;
     std::this_thread::sleep_for(5s);
     if (!rig->black_hole()) {
@@ -191,8 +196,8 @@ void BlackHoleCut(benchmark::State& state) {
       return static_cast<double>(
           std::chrono::duration_cast<std::chrono::milliseconds>(arrival.at - restored).count());
     };
-    std::printf("black hole 10 s, %s: %s; first picture %.0f ms after the restore; ages",
-                slow ? "2mbit" : "unshaped veth",
+    std::printf("black hole 10 s, %s%s: %s; first picture %.0f ms after the restore; ages",
+                slow ? "2mbit" : "unshaped veth", relayed ? ", through the relay" : "",
                 survived ? "the session lived" : "the session ended",
                 arrivals.empty() ? -1.0 : since_restore(arrivals.front()));
     std::int64_t most = -1;
@@ -308,7 +313,14 @@ void FastLink(benchmark::State& state) { stream_over_link(state, ""); }
 BENCHMARK(SlowLink)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(FastLink)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(SlowRelayLeg)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BlackHoleCut)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BlackHoleCut)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(LongBlackHole)->Arg(90)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

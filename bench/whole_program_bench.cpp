@@ -10,6 +10,9 @@
 // at the same size, the reference a user could pick instead. Beside the
 // moving window and the full-screen change, in interleaved rounds, a bare
 // page in B's web engine (bare_page) shows what that engine itself draws.
+// On a shaped link (tbf at 2 Mbit/s, LAN or through the relay with only its
+// leg towards B slow), the page's own figures beside the picture's age when
+// the page gets it, the round trip the page shows and the path's own.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -23,6 +26,10 @@
 #include <map>
 #include <thread>
 
+#include <fcntl.h>
+#include <sched.h>
+
+#include "e2e/link/path_probe.h"
 #include "process_usage.h"
 #include "screen_scenes.h"
 #include "support/whole_program/installation_pair.h"
@@ -42,6 +49,8 @@ constexpr int kViewerWidth = 1920, kViewerHeight = 1080;
 // ffmpeg's MJPEG scale (2-31) whose frames of the full-screen scene come
 // nearest in size to the host's JPEG at the quality its stream settles at.
 constexpr int kReferenceQscale = 2;
+// Where the path's own round trip is echoed, on A's end of the veth.
+constexpr std::uint16_t kPathProbePort = 7999;
 
 struct Placement {
   const char* name;
@@ -51,6 +60,13 @@ struct Placement {
   int scaled_width, scaled_height;  // what the preset leaves of the screen
   bool reference;
   std::vector<Scene> scenes;
+  // tbf at this rate on A's end of the veth (towards B), and on B's end too
+  // when `both_ways`; empty for an unshaped link.
+  const char* rate = "";
+  bool both_ways = false;
+  // B reaches A by its ID through the relay on A's side, not at its address.
+  bool relay = false;
+  std::chrono::seconds measured = kMeasured;
 };
 
 // From now on B's page looks at the stamp on each animation frame (the
@@ -69,6 +85,7 @@ if (!window.__benchWrapped) {
   const original = window.__pelloxEvent;
   window.__pelloxEvent = (name, payload) => {
     const b = window.__bench;
+    if (name === 'net-stats' && payload) note('pong', payload.latency_ms);
     if (name !== 'video-packet' || !b.on) return original(name, payload);
     b.packets++;
     const text = (payload && payload.data_base64) || '';
@@ -162,7 +179,8 @@ const char* const kStopRecording =
     "const s = window.__bench; s.on = false; "
     "s.born = new Map(); const t = {}; "
     "for (const [k, v] of Object.entries(s.t)) { const o = [...v].sort((p, q) => p - q); "
-    "t[k] = [o[Math.floor(o.length / 2)], v.reduce((p, q) => p + q, 0), v.length]; } "
+    "t[k] = [o[Math.floor(o.length / 2)], v.reduce((p, q) => p + q, 0), v.length, "
+    "o[Math.min(o.length - 1, Math.floor(o.length * 0.95))]]; } "
     "return {seen: s.seen, packets: s.packets, jpeg: s.jpeg, bad: s.bad, t};";
 
 struct Usage {
@@ -190,13 +208,18 @@ class Connected {
     self->pair_ = std::move(*pair);
     Installation& a = self->pair_->a();
     Installation& b = self->pair_->b();
+    if (auto shaped = self->shape(); !shaped) return std::unexpected(shaped.error());
     if (auto online = a.wait_for_text("Online — ready for connections", 30s); !online) {
       return std::unexpected(online.error());
     }
     auto password = a.call("get_unattended_password");
     if (!password || !password->is_string()) return std::unexpected("A has no password");
-    if (auto connected =
-            test::connect_by_address(b, self->pair_->address_of_a(), password->get<std::string>());
+    auto id = a.call("get_pellox_id");
+    if (!id || !id->is_string()) return std::unexpected("A has no Pellox ID");
+    if (auto connected = place.relay ? test::connect_by_id(b, id->get<std::string>(),
+                                                           password->get<std::string>())
+                                     : test::connect_by_address(b, self->pair_->address_of_a(),
+                                                                password->get<std::string>());
         !connected) {
       return std::unexpected(connected.error());
     }
@@ -206,6 +229,9 @@ class Connected {
                               Json::array({kStampBits, stamp.x, stamp.y, stamp.cell, place.width}));
         !watching) {
       return std::unexpected("the page's stamp reader: " + watching.error());
+    }
+    if (*place.rate) {
+      if (auto probing = self->probe_path(); !probing) return std::unexpected(probing.error());
     }
     self->host_ = test::program_pid(a.program());
     self->viewer_ = test::program_pid(b.program());
@@ -223,6 +249,19 @@ class Connected {
     return SceneRunner::start(host().display(), scene);
   }
 
+  // The path's own round trips (ms) that came back between `from` and `to`.
+  std::vector<double> path_trips(std::chrono::steady_clock::time_point from,
+                                 std::chrono::steady_clock::time_point to) const {
+    std::vector<double> trips;
+    if (!path_probe_) return trips;
+    for (const auto& trip : path_probe_->trips()) {
+      if (trip.at >= from && trip.at <= to) {
+        trips.push_back(std::chrono::duration<double, std::milli>(trip.took).count());
+      }
+    }
+    return trips;
+  }
+
   Usage usage() const {
     Usage now;
     now.host = cpu_seconds(host_);
@@ -237,7 +276,42 @@ class Connected {
  private:
   Connected() = default;
   Placement place_;
+  // The link shaped as a home router's uplink shapes it (a queue of at most
+  // 100 ms), as tests/e2e/link does.
+  std::expected<void, std::string> shape() {
+    if (!*place_.rate) return {};
+    using test::NetworkPair;
+    for (const auto side : {NetworkPair::A, NetworkPair::B}) {
+      if (side == NetworkPair::B && !place_.both_ways) break;
+      std::vector<std::string> argv = pair_->network().exec_prefix(side);
+      argv.insert(argv.end(), {"tc", "qdisc", "add", "dev", "e2e0", "root", "tbf", "rate",
+                               place_.rate, "burst", "16kb", "latency", "100ms"});
+      if (auto shaped = test::run_command(argv); !shaped) return shaped;
+    }
+    return {};
+  }
+
+  // Small datagrams echoed on A's end of the veth, sent from B's namespace:
+  // they meet the stream's packets in the bottleneck's queue but no socket's.
+  std::expected<void, std::string> probe_path() {
+    using test::NetworkPair;
+    test::InNamespace in_a(pair_->network().path(NetworkPair::A));
+    if (!in_a.entered()) return std::unexpected("cannot enter A's namespace");
+    const std::string b_path = pair_->network().path(NetworkPair::B);
+    auto probe =
+        test::PathProbe::start(pair_->network().address(NetworkPair::A), kPathProbePort, [b_path] {
+          const int fd = ::open(b_path.c_str(), O_RDONLY | O_CLOEXEC);
+          const bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+          if (fd >= 0) ::close(fd);
+          return entered;
+        });
+    if (!probe) return std::unexpected("path probe: " + probe.error());
+    path_probe_ = std::move(*probe);
+    return {};
+  }
+
   std::unique_ptr<InstallationPair> pair_;
+  std::unique_ptr<test::PathProbe> path_probe_;
   pid_t host_ = -1, viewer_ = -1;
 };
 
@@ -379,7 +453,7 @@ std::expected<Counters, std::string> measure_program(Connected& world, Scene sce
   (void)world.viewer().run(kStartRecording);
   const Usage before = world.usage();
   const std::uint32_t steps_before = (*runner)->steps();
-  std::this_thread::sleep_for(kMeasured);
+  std::this_thread::sleep_for(world.place().measured);
   const Usage after = world.usage();
   const std::uint32_t steps = (*runner)->steps() - steps_before;
   auto recorded = world.viewer().run(kStopRecording);
@@ -413,6 +487,27 @@ std::expected<Counters, std::string> measure_program(Connected& world, Scene sce
   c["wire_kB_per_frame"] = static_cast<double>(after.sent - before.sent) / 1000.0 / per_frame;
   c["jpeg_kB_per_packet"] = packets > 0 ? (*recorded)["jpeg"].get<double>() / 1000.0 / packets : 0;
   c["stamp_misreads"] = (*recorded)["bad"].get<double>();
+  if (*world.place().rate) {
+    // The picture's age when the page gets it, the round trip the page
+    // shows, and the path's beside it.
+    const auto& stages = (*recorded)["t"];
+    if (stages.contains("capture_to_event")) {
+      c["age_p50_ms"] = stages["capture_to_event"][0].get<double>();
+      c["age_p95_ms"] = stages["capture_to_event"][3].get<double>();
+    }
+    if (stages.contains("pong")) {
+      c["pong_p50_ms"] = stages["pong"][0].get<double>();
+      c["pong_p95_ms"] = stages["pong"][3].get<double>();
+    }
+    const auto path = world.path_trips(before.at, after.at);
+    if (!path.empty()) {
+      c["path_p50_ms"] = percentile(path, 0.5);
+      c["path_p95_ms"] = percentile(path, 0.95);
+      if (c.contains("pong_p50_ms") && c["path_p50_ms"] > 0) {
+        c["pong_over_path"] = c["pong_p50_ms"] / c["path_p50_ms"];
+      }
+    }
+  }
   // Per stage: its median (ms), the page's time in it per second (ms/s), how
   // often per second.
   for (const auto& [stage, v] : (*recorded)["t"].items()) {
@@ -428,7 +523,8 @@ std::expected<Counters, std::string> measure_program(Connected& world, Scene sce
 // its rounds, and bare_ratio the program's drawn frames/s over the bare
 // page's.
 void measure(Connected& world, Scene scene, benchmark::State& state) {
-  const bool compared = scene == Scene::MovingWindow || scene == Scene::FullScreen;
+  const bool compared =
+      (scene == Scene::MovingWindow || scene == Scene::FullScreen) && !*world.place().rate;
   const int rounds = compared ? 2 : 1;
   std::map<std::string, std::pair<double, int>> sums;
   const auto add = [&sums](const Counters& counters) {
@@ -493,6 +589,34 @@ std::vector<Placement> placements() {
        900,
        true,
        {Terminal, MovingWindow, FullScreen, Idle}},
+      // 2 Mbit/s both ways on the LAN road; through the relay only its leg
+      // towards B, so that the host's own first hop is fast.
+      {"Lan2Mbit",
+       false,
+       1280,
+       720,
+       "auto",
+       1280,
+       720,
+       false,
+       {Terminal, MovingWindow},
+       "2mbit",
+       true,
+       false,
+       20s},
+      {"Relay2Mbit",
+       false,
+       1280,
+       720,
+       "auto",
+       1280,
+       720,
+       false,
+       {Terminal, MovingWindow},
+       "2mbit",
+       false,
+       true,
+       20s},
   };
 }
 

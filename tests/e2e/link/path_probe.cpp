@@ -51,9 +51,10 @@ std::string system_error(const char* what) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PathProbe>, std::string> PathProbe::start(
-    const std::string& host_ip, std::uint16_t port, const PeerNamespace& far_side,
-    Clock::duration interval) {
+std::expected<std::unique_ptr<PathProbe>, std::string> PathProbe::start(const std::string& host_ip,
+                                                                        std::uint16_t port,
+                                                                        EnterFarSide enter_far_side,
+                                                                        Clock::duration interval) {
   const auto address = address_of(host_ip, port);
   if (!address) return std::unexpected(address.error());
   Datagrams echo_socket;
@@ -65,9 +66,10 @@ std::expected<std::unique_ptr<PathProbe>, std::string> PathProbe::start(
   std::unique_ptr<PathProbe> made(new PathProbe());
   made->echo_fd_ = echo_socket.release();
   made->echo_thread_ = std::thread([probe = made.get()] { probe->echo(probe->echo_fd_); });
-  made->probe_thread_ = std::thread([probe = made.get(), host_ip, port, &far_side, interval] {
-    probe->probe(host_ip, port, far_side, interval);
-  });
+  made->probe_thread_ =
+      std::thread([probe = made.get(), host_ip, port, enter = std::move(enter_far_side), interval] {
+        probe->probe(host_ip, port, enter, interval);
+      });
   return made;
 }
 
@@ -96,9 +98,9 @@ void PathProbe::echo(int fd) const {
   }
 }
 
-void PathProbe::probe(const std::string& host_ip, std::uint16_t port, const PeerNamespace& far_side,
-                      Clock::duration interval) {
-  if (!far_side.enter()) return;
+void PathProbe::probe(const std::string& host_ip, std::uint16_t port,
+                      const EnterFarSide& enter_far_side, Clock::duration interval) {
+  if (!enter_far_side()) return;
   // Opened after entering, so it lives on the far side.
   Datagrams socket;
   const auto address = address_of(host_ip, port);

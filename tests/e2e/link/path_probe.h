@@ -9,13 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "e2e/link/peer_namespace.h"
 
 namespace pellox::test {
 
@@ -27,10 +26,14 @@ class PathProbe {
     Clock::duration took;
   };
 
+  // Moves the calling thread into the far side's network namespace for good.
+  using EnterFarSide = std::function<bool()>;
+
   // Echoes on `host_ip`:`port` in the namespace the caller runs in, and
-  // probes it from inside `far_side`, one probe at a time, every `interval`.
+  // probes it from a thread that `enter_far_side` has moved, one probe at a
+  // time, every `interval`.
   static std::expected<std::unique_ptr<PathProbe>, std::string> start(
-      const std::string& host_ip, std::uint16_t port, const PeerNamespace& far_side,
+      const std::string& host_ip, std::uint16_t port, EnterFarSide enter_far_side,
       Clock::duration interval = std::chrono::milliseconds(100));
   PathProbe(const PathProbe&) = delete;
   PathProbe& operator=(const PathProbe&) = delete;
@@ -41,7 +44,7 @@ class PathProbe {
  private:
   PathProbe() = default;
   void echo(int fd) const;
-  void probe(const std::string& host_ip, std::uint16_t port, const PeerNamespace& far_side,
+  void probe(const std::string& host_ip, std::uint16_t port, const EnterFarSide& enter_far_side,
              Clock::duration interval);
 
   std::atomic<bool> running_{true};

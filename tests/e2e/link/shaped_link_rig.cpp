@@ -337,7 +337,7 @@ std::expected<void, std::string> ShapedLinkRig::start(Road road) {
   if (!wait_until([&] { return !viewer_page_->arrivals().empty(); }, 30s)) {
     return std::unexpected("no picture reached the viewer");
   }
-  auto probe = PathProbe::start(kHostIp, kPathProbePort, viewer_side_);
+  auto probe = PathProbe::start(kHostIp, kPathProbePort, [this] { return viewer_side_.enter(); });
   if (!probe) return std::unexpected(probe.error());
   path_probe_ = std::move(*probe);
   return {};

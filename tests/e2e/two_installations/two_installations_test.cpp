@@ -460,12 +460,7 @@ TEST_F(TwoInstallations, ConnectsByIdThroughTheRelay) {
   World& w = *g_world;
   ASSERT_FALSE(w.id_a.empty()) << "needs the first case";
   const std::size_t pairings_before = g_world->pair->relay_pairings();
-  ASSERT_TRUE(ok(b().click("Settings")));
-  ASSERT_TRUE(ok(b().click("Connect as viewer")));
-  ASSERT_TRUE(ok(b().click("Internet (ID)")));
-  ASSERT_TRUE(ok(b().type("Host Pellox ID", w.id_a)));
-  ASSERT_TRUE(ok(b().type("PIN", w.password_a)));
-  ASSERT_TRUE(ok(b().click("Connect as Viewer")));
+  ASSERT_TRUE(ok(connect_by_id(b(), w.id_a, w.password_a)));
   ASSERT_TRUE(ok(allow_connection(a())));
   expect_b_shows_a();
   EXPECT_EQ(g_world->pair->relay_pairings(), pairings_before + 1)

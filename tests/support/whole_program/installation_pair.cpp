@@ -108,6 +108,16 @@ std::expected<void, std::string> connect_by_address(Installation& viewer,
   return viewer.click("Connect →", 30s);
 }
 
+std::expected<void, std::string> connect_by_id(Installation& viewer, const std::string& id,
+                                               const std::string& pin) {
+  if (auto clicked = viewer.click("Settings"); !clicked) return clicked;
+  if (auto clicked = viewer.click("Connect as viewer"); !clicked) return clicked;
+  if (auto clicked = viewer.click("Internet (ID)"); !clicked) return clicked;
+  if (auto typed = viewer.type("Host Pellox ID", id); !typed) return typed;
+  if (auto typed = viewer.type("PIN", pin); !typed) return typed;
+  return viewer.click("Connect as Viewer");
+}
+
 pid_t program_pid(const std::filesystem::path& program) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();

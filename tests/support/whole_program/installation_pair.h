@@ -69,6 +69,10 @@ std::expected<void, std::string> allow_connection(Installation& host);
 std::expected<void, std::string> connect_by_address(Installation& viewer,
                                                     const std::string& address,
                                                     const std::string& password);
+// The viewer connects by the host's Pellox ID, through the relay, from the
+// Settings page's viewer form.
+std::expected<void, std::string> connect_by_id(Installation& viewer, const std::string& id,
+                                               const std::string& pin);
 
 // The process that runs `program` (its file, as the link of the process names it).
 pid_t program_pid(const std::filesystem::path& program);
