@@ -53,6 +53,8 @@ asio::awaitable<std::expected<void, std::string>> write_secure_message(
 
 asio::awaitable<void> wait_writable(CountingWriter&) { co_return; }
 
+void limit_unsent(CountingWriter&, std::size_t) {}
+
 test::XvfbServer& server() {
   static std::unique_ptr<test::XvfbServer> instance = [] {
     init_x11();

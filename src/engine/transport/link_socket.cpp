@@ -4,6 +4,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include <asio.hpp>
 
 // Linux 6.15 and later; the C library's headers may predate it.
@@ -24,7 +26,7 @@ void tune_link_socket(asio::ip::tcp::socket& socket) {
   using std::chrono::seconds;
   asio::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  set_option(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, static_cast<int>(kLinkUnsentLimit));
+  limit_unsent(socket, kLinkUnsentLimit);
   set_option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT,
              static_cast<int>((kLinkUserTimeout - kLinkUserTimeoutMargin).count()));
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
@@ -32,6 +34,11 @@ void tune_link_socket(asio::ip::tcp::socket& socket) {
   set_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(kLinkKeepAliveInterval.count()));
   set_option(socket, IPPROTO_TCP, TCP_KEEPCNT, kLinkKeepAliveProbes);
   set_option(socket, IPPROTO_TCP, TCP_RTO_MAX_MS, static_cast<int>(kLinkRetransmitCeiling.count()));
+}
+
+void limit_unsent(asio::ip::tcp::socket& socket, std::size_t bytes) {
+  set_option(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT,
+             static_cast<int>(std::min(bytes, kLinkUnsentLimit)));
 }
 
 }  // namespace pellox

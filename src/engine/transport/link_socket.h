@@ -10,7 +10,9 @@
 //   its pace is the link's (the video budget of the outbound queue). Every
 //   message written next waits behind what is there, an answer to the peer's
 //   ping too: 16 KiB is 65 ms at 2 Mbit/s, and costs a fast link only more
-//   wake-ups of the writer.
+//   wake-ups of the writer. Towards a viewer whose delivery rate the host
+//   has measured end to end, the writer lowers it to what that rate moves in
+//   a few tens of milliseconds (limit_unsent).
 // - A vanished peer (cable pulled, laptop closed, a NAT that forgot us) ends
 //   the link: data left unacknowledged for kLinkUserTimeout fails the
 //   socket, and a quiet link is probed after kLinkKeepAliveIdle. A peer that
@@ -45,5 +47,8 @@ inline constexpr std::chrono::milliseconds kLinkRetransmitCeiling{2000};
 
 // Sets the options above; one that the system refuses is left as it was.
 void tune_link_socket(asio::ip::tcp::socket& socket);
+// The socket counts as writable while less than `bytes` (at most
+// kLinkUnsentLimit) waits in it unsent.
+void limit_unsent(asio::ip::tcp::socket& socket, std::size_t bytes);
 
 }  // namespace pellox

@@ -115,6 +115,11 @@ void OutboundReceiver::record_written(std::size_t bytes) {
   state_->writing_bytes = 0;
 }
 
+std::optional<std::size_t> OutboundReceiver::unsent_bound() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->delivered.unsent_bound(state_->now());
+}
+
 std::size_t OutboundReceiver::discard_queued() {
   std::deque<QueuedMessage> discarded;
   {

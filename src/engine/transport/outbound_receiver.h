@@ -28,6 +28,9 @@ class OutboundReceiver {
 
   // The writer tells what it has written, which sets the video budget.
   void record_written(std::size_t bytes);
+  // What the system should hold unsent towards this peer, from what it has
+  // taken end to end (DeliveryWindow::unsent_bound); none when it sets none.
+  std::optional<std::size_t> unsent_bound() const;
 
   // Drops whatever is waiting; answers how many messages that was.
   std::size_t discard_queued();

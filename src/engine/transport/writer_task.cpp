@@ -2,11 +2,17 @@
 
 #include <asio.hpp>
 
+#include "engine/transport/link_socket.h"
+
 namespace pellox {
 
 asio::awaitable<void> wait_writable(SecureWriter& writer) {
   return writer.write_half().socket().async_wait(asio::socket_base::wait_write,
                                                  asio::use_awaitable);
+}
+
+void limit_unsent(SecureWriter& writer, std::size_t bytes) {
+  limit_unsent(writer.write_half().socket(), bytes);
 }
 
 asio::awaitable<void> secure_writer(OutboundReceiver receiver, SecureWriter writer) {

@@ -92,11 +92,19 @@ bool DeliveryWindow::takes_video(Clock::time_point now, std::size_t pending) con
          now - unanswered_.front().written_at <= *round_trip + kDeliveryMargin;
 }
 
-std::optional<std::size_t> DeliveryWindow::message_bound(Clock::time_point now) const {
+std::optional<std::size_t> DeliveryWindow::held_for(Clock::time_point now, Clock::duration hold,
+                                                    std::size_t floor) const {
   const double rate = delivery_rate(now);
   if (!answering_ || rate <= 0) return std::nullopt;
-  const double bytes = rate * seconds(kVideoMessageHold);
-  return std::max(kVideoMessageFloor, static_cast<std::size_t>(std::lround(bytes)));
+  return std::max(floor, static_cast<std::size_t>(std::lround(rate * seconds(hold))));
+}
+
+std::optional<std::size_t> DeliveryWindow::message_bound(Clock::time_point now) const {
+  return held_for(now, kVideoMessageHold, kVideoMessageFloor);
+}
+
+std::optional<std::size_t> DeliveryWindow::unsent_bound(Clock::time_point now) const {
+  return held_for(now, kUnsentHold, kUnsentFloor);
 }
 
 }  // namespace pellox

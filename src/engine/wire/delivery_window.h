@@ -24,7 +24,9 @@
 //
 // The same rate bounds one video message: at kVideoMessageHold of it, a
 // picture larger than that travels as several, so a Pong, clipboard or file
-// message waits behind no more than that much of a picture.
+// message waits behind no more than that much of a picture. And what the
+// system may hold unsent for this viewer: at kUnsentHold of it, so that on a
+// slow path a Pong does not also wait behind the system's own backlog.
 // Not locked: the outbound queue's state owns it and locks.
 #pragma once
 
@@ -47,6 +49,9 @@ inline constexpr std::chrono::milliseconds kVideoMessageHold{125};
 // A bound never below this: smaller parts would cost more in JPEG headers
 // than they save in waiting.
 inline constexpr std::size_t kVideoMessageFloor = 8 * 1024;
+inline constexpr std::chrono::milliseconds kUnsentHold{20};
+// Below this the writer would wake for every few packets.
+inline constexpr std::size_t kUnsentFloor = 4 * 1024;
 // Probes written and not yet echoed that are remembered; older ones are
 // forgotten (their echoes are then ignored).
 inline constexpr std::size_t kUnansweredProbeLimit = 256;
@@ -81,8 +86,15 @@ class DeliveryWindow {
   // The most bytes one video message should carry; none while the viewer
   // has not answered or no rate has been measured (then nothing is split).
   std::optional<std::size_t> message_bound(Clock::time_point now) const;
+  // The most the system should hold unsent towards this viewer; none while
+  // it has not answered or no rate has been measured.
+  std::optional<std::size_t> unsent_bound(Clock::time_point now) const;
 
  private:
+  // What the delivery rate moves in `hold`, at least `floor`.
+  std::optional<std::size_t> held_for(Clock::time_point now, Clock::duration hold,
+                                      std::size_t floor) const;
+
   struct Probe {
     std::uint64_t value = 0;
     Clock::time_point written_at;

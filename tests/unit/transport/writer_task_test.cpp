@@ -9,6 +9,8 @@
 
 #include "engine/secure/secure_channel.h"
 #include "engine/secure/secure_reader.h"
+#include "engine/wire/delivery_window.h"
+#include "engine/wire/wire_codec.h"
 #include "support/loopback_pair.h"
 
 namespace pellox {
@@ -16,9 +18,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Records what the writer task writes; fails the write numbered `fail_at`.
+// Records what the writer task writes and the unsent limits it sets; fails
+// the write numbered `fail_at`.
 struct RecordingWriter {
   std::shared_ptr<std::vector<Bytes>> written = std::make_shared<std::vector<Bytes>>();
+  std::shared_ptr<std::vector<std::size_t>> limits = std::make_shared<std::vector<std::size_t>>();
   std::size_t fail_at = SIZE_MAX;
 };
 
@@ -30,6 +34,8 @@ asio::awaitable<std::expected<void, std::string>> write_secure_message(
 }
 
 asio::awaitable<void> wait_writable(RecordingWriter&) { co_return; }
+
+void limit_unsent(RecordingWriter& writer, std::size_t bytes) { writer.limits->push_back(bytes); }
 
 TEST(SecureWriterTask, DrainsWhatIsQueuedAfterEverySenderIsDroppedThenStops) {
   asio::io_context io;
@@ -71,6 +77,44 @@ TEST(SecureWriterTask, TellsTheQueueWhatItWroteSoVideoFollowsTheLinksPace) {
   EXPECT_EQ(channel.queue.try_enqueue(Bytes{4}, OutboundKind::Video), EnqueueResult::Queued);
 }
 
+// Towards a peer whose echoes measure its path end to end, the socket may
+// hold unsent only what that rate moves in kUnsentHold (never less than the
+// floor); the usual limit again once no rate is known.
+TEST(SecureWriterTask, HoldsLessUnsentTowardsAPeerMeasuredSlowEndToEnd) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::size_t delivered;  // between two echoes 600 ms apart
+    std::size_t limit;
+  };
+  static_assert(kUnsentHold == 20ms);
+  for (const Case& c : {Case{10'000, kUnsentFloor}, Case{300'000, 10'000}}) {
+    SCOPED_TRACE(c.delivered);
+    asio::io_context io;
+    auto at = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1000));
+    auto channel = make_outbound_queue(PEER_QUEUE_CAPACITY, [at] { return *at; });
+    RecordingWriter writer;
+    asio::co_spawn(io, drain_into(std::move(channel.receiver), writer), asio::detached);
+    const auto send = [&](Bytes message, OutboundKind kind) {
+      ASSERT_EQ(channel.queue.try_enqueue(std::move(message), kind), EnqueueResult::Queued);
+      io.poll();
+    };
+    send(encode_transport_message(msg::Ping{1}), OutboundKind::Probe);
+    channel.queue.record_echo(1);
+    send(Bytes(c.delivered, 1), OutboundKind::Other);
+    send(encode_transport_message(msg::Ping{2}), OutboundKind::Probe);
+    *at += 600ms;
+    channel.queue.record_echo(2);
+    ASSERT_TRUE(writer.limits->empty()) << "no rate was known at any write";
+    send(Bytes{2}, OutboundKind::Other);
+    ASSERT_EQ(writer.limits->size(), 1u);
+    // The probe's own bytes count as delivered too.
+    EXPECT_NEAR(static_cast<double>(writer.limits->back()), static_cast<double>(c.limit), 5);
+    *at += kDeliveryRateWindow + 1s;
+    send(Bytes{3}, OutboundKind::Other);
+    EXPECT_EQ(writer.limits->back(), kLinkUnsentLimit);
+  }
+}
+
 // A writer whose connection takes nothing until `open` is set.
 struct GatedWriter {
   RecordingWriter inner;
@@ -81,6 +125,8 @@ asio::awaitable<std::expected<void, std::string>> write_secure_message(
     GatedWriter& writer, std::span<const std::uint8_t> message) {
   return write_secure_message(writer.inner, message);
 }
+
+void limit_unsent(GatedWriter& writer, std::size_t bytes) { limit_unsent(writer.inner, bytes); }
 
 asio::awaitable<void> wait_writable(GatedWriter& writer) {
   asio::steady_timer tick(co_await asio::this_coro::executor);
