@@ -1,6 +1,8 @@
 // The page's one way to the native side: named commands (and "shell:" operations)
 // go out through the WebKit script message handler "pellox"; events come back
 // through window.__pelloxEvent, which the native side calls on the GTK main thread.
+// Each of its scripts also reads window.__pelloxVideoBacklog, how much video
+// waits in the page for its decode.
 import { createContext, useContext } from "react";
 import type { AnswerOf, CommandName, EventName, Events, InvokeArgs } from "./commands";
 
@@ -21,6 +23,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { pellox?: PelloxMessageHandler } };
     __pelloxEvent?: (name: string, payload: unknown) => void;
+    __pelloxVideoBacklog?: number;
   }
 }
 
@@ -112,6 +115,11 @@ function createNativeBridge(): Bridge {
 }
 
 export const nativeBridge: Bridge = createNativeBridge();
+
+/** Where the native side reads how much video waits for its decode. */
+export function reportVideoBacklog(bytes: number): void {
+  if (typeof window !== "undefined") window.__pelloxVideoBacklog = bytes;
+}
 
 export function invoke<C extends CommandName>(cmd: C, ...args: InvokeArgs<C>): Promise<AnswerOf<C>> {
   return nativeBridge.invoke(cmd, ...args);

@@ -80,6 +80,16 @@ std::size_t PageEventQueue::queued_bytes() const {
   return video_bytes_;
 }
 
+void PageEventQueue::set_page_backlog(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  page_backlog_ = bytes;
+}
+
+std::size_t PageEventQueue::untaken_bytes() const {
+  std::lock_guard lock(mutex_);
+  return video_bytes_ + page_backlog_;
+}
+
 std::size_t PageEventQueue::peak_bytes() const {
   std::lock_guard lock(mutex_);
   return peak_bytes_;

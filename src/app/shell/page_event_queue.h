@@ -70,6 +70,11 @@ class PageEventQueue {
   std::size_t event_bound() const { return event_bound_; }
   // Payload bytes of the queued video packets.
   std::size_t queued_bytes() const;
+  // The video waiting in the page for its decode, as the page last told
+  // (bytes of its Base64).
+  void set_page_backlog(std::size_t bytes);
+  // What the page has yet to take: the queued video and the page's backlog.
+  std::size_t untaken_bytes() const;
   // The most video bytes the queue ever held at once.
   std::size_t peak_bytes() const;
 
@@ -88,6 +93,7 @@ class PageEventQueue {
   std::size_t video_bytes_ = 0;
   std::size_t other_events_ = 0;
   std::size_t peak_bytes_ = 0;
+  std::size_t page_backlog_ = 0;
   bool wake_pending_ = false;
   PageEventLosses losses_;
 };

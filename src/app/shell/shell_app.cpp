@@ -3,6 +3,7 @@
 #include <linux/close_range.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,9 @@ constexpr std::string_view kTrayIconFile = "pellox_tray_icon.png";
 // Few scripts in flight: the backlog then waits in our queue, where a key frame
 // can drop the video packets it paints over, rather than inside the web engine.
 constexpr int kMaxScriptsInFlight = 2;
+// How often the pump asks a page that holds video waiting for its decode whether it still does.
+constexpr guint kBacklogPoll = 10;
+constexpr std::string_view kBacklogAnswer = "window.__pelloxVideoBacklog|0";
 // Each script is a round trip to the web process, which on a busy machine
 // costs far more than the events it carries: one script takes the events
 // waiting, up to this many payload bytes (and always one event).
@@ -90,11 +94,19 @@ bool gpu_disabled_by_arguments() {
   return false;
 }
 
-// Delivers queued events to the page, a few scripts at a time.
+// Delivers queued events to the page, a few scripts at a time. Each script
+// answers how much video waits in the page for its decode; while some waits
+// and no event is on its way, the pump asks again every kBacklogPoll, so that
+// the viewer learns when the page has caught up.
 class EventPump : public std::enable_shared_from_this<EventPump> {
  public:
   EventPump(std::shared_ptr<PageEventQueue> queue, WebKitWebView* view)
       : queue_(std::move(queue)), view_(view) {}
+  EventPump(const EventPump&) = delete;
+  EventPump& operator=(const EventPump&) = delete;
+  ~EventPump() {
+    if (poll_ != 0) g_source_remove(poll_);
+  }
 
   void drain() {
     const auto losses = queue_->take_losses();
@@ -106,25 +118,54 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
     }
     while (in_flight_ < kMaxScriptsInFlight) {
       std::string script = next_script();
-      if (script.empty()) return;
-      ++in_flight_;
-      auto* self = new std::weak_ptr<EventPump>(weak_from_this());
-      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, delivered, self);
+      if (script.empty()) break;
+      run(script);
+    }
+    if (in_flight_ == 0 && page_backlog_ > 0 && poll_ == 0) {
+      poll_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kBacklogPoll, ask_backlog,
+                                 new std::weak_ptr<EventPump>(weak_from_this()), forget_weak);
     }
   }
 
  private:
+  void run(const std::string& script) {
+    ++in_flight_;
+    auto* self = new std::weak_ptr<EventPump>(weak_from_this());
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, delivered, self);
+  }
+
+  static gboolean ask_backlog(gpointer data) {
+    if (const auto self = static_cast<std::weak_ptr<EventPump>*>(data)->lock()) {
+      self->poll_ = 0;
+      guarded("page events", [&] {
+        if (self->in_flight_ == 0) self->run(std::string(kBacklogAnswer));
+      });
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static void forget_weak(gpointer data) { delete static_cast<std::weak_ptr<EventPump>*>(data); }
+
   static void delivered(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::weak_ptr<EventPump>> weak(static_cast<std::weak_ptr<EventPump>*>(data));
     GError* error = nullptr;
+    std::optional<std::size_t> backlog;
     if (JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+      if (jsc_value_is_number(value)) {
+        backlog = static_cast<std::size_t>(std::max(0, jsc_value_to_int32(value)));
+      }
       g_object_unref(value);
     }
     if (error != nullptr) g_error_free(error);
     if (const auto self = weak->lock()) {
       --self->in_flight_;
+      // A script that failed tells nothing: the page has not taken more.
+      if (backlog) {
+        self->page_backlog_ = *backlog;
+        self->queue_->set_page_backlog(*backlog);
+      }
       guarded("page events", [&] { self->drain(); });
     }
   }
@@ -136,7 +177,7 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
     constexpr std::string_view kHead = "((e)=>{";
     constexpr std::string_view kTail =
         "})((n,p)=>{const f=window.__pelloxEvent;if(typeof f==='function')"
-        "try{f(n,p)}catch(x){setTimeout(()=>{throw x})}});undefined";
+        "try{f(n,p)}catch(x){setTimeout(()=>{throw x})}});window.__pelloxVideoBacklog|0";
     std::string script;
     std::size_t bytes = 0;
     while (bytes < kScriptBatchBytes) {
@@ -161,6 +202,8 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
   std::shared_ptr<PageEventQueue> queue_;
   WebKitWebView* view_;
   int in_flight_ = 0;
+  std::size_t page_backlog_ = 0;
+  guint poll_ = 0;
 };
 
 // The engine's view of the shell. Any thread.
@@ -206,7 +249,7 @@ class ShellHandle : public AppHandle {
     if (reveal) post_to_main_thread(std::move(reveal));
   }
 
-  std::size_t pending_event_bytes() const override { return queue_->queued_bytes(); }
+  std::size_t pending_event_bytes() const override { return queue_->untaken_bytes(); }
 
   std::shared_ptr<PageEventQueue> queue_ptr() const { return queue_; }
 

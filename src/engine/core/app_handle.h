@@ -24,8 +24,9 @@ class AppHandle {
   // Shows, restores and focuses the main window.
   virtual void reveal_main_window() = 0;
 
-  // The bytes of events emitted and not yet handed to the page: how far the
-  // page is behind. 0 where nothing is queued on the way (tests, the bench).
+  // The bytes of video emitted that the page has not yet taken: still on
+  // their way to it, or waiting in the page for their decode. How far the
+  // page is behind; 0 where nothing is queued on the way (tests, the bench).
   virtual std::size_t pending_event_bytes() const { return 0; }
 };
 

@@ -97,6 +97,23 @@ TEST(PageEventQueue, DeliveredPacketsAreNotDropped) {
   EXPECT_FALSE(queue.take_losses().any());
 }
 
+// What the page has not taken counts the video on its way and what the page
+// said waits there for its decode, as it last said.
+TEST(PageEventQueue, UntakenVideoIsWhatIsQueuedAndWhatThePageLastSaidItHolds) {
+  PageEventQueue queue;
+  queue.push({"video-packet", packet(false, "1")});
+  queue.push({"host-log", "line"});
+  const std::size_t queued = queue.queued_bytes();
+  ASSERT_GT(queued, 0u);
+  EXPECT_EQ(queue.untaken_bytes(), queued);
+  queue.set_page_backlog(5000);
+  EXPECT_EQ(queue.untaken_bytes(), queued + 5000);
+  ASSERT_TRUE(queue.pop());
+  EXPECT_EQ(queue.untaken_bytes(), 5000u);
+  queue.set_page_backlog(0);
+  EXPECT_EQ(queue.untaken_bytes(), 0u);
+}
+
 TEST(PageEventQueue, ReadsTheKeyFrameFlagOfTheEnginesOwnPayload) {
   EXPECT_TRUE(is_key_frame_payload(packet(true, "x")));
   EXPECT_FALSE(is_key_frame_payload(packet(false, "x")));

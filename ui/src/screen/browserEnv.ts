@@ -3,6 +3,7 @@
 
 import { workerDecoder, type DecodeWorker } from "./jpegDecoding";
 import JpegDecodeWorker from "./jpegDecodeWorker?worker&inline";
+import { reportVideoBacklog } from "../bridge";
 import type { H264Support, RendererEnv, VideoDecoderLike, VideoFrameLike } from "./renderer";
 
 interface WebCodecsGlobals {
@@ -41,5 +42,6 @@ export function browserRendererEnv(log: {
     h264: detectH264(),
     logOnce: log.logOnce,
     logLine: log.logLine,
+    reportBacklog: reportVideoBacklog,
   };
 }

@@ -88,6 +88,11 @@ export class PacketQueue {
     return this.items.length;
   }
 
+  /** The Base64 text of the packets waiting, in characters. */
+  get bytes(): number {
+    return this.items.reduce((sum, p) => sum + p.data_base64.length, 0);
+  }
+
   /** Adds a packet; answers whether picture regions were lost to an overflow. */
   push(packet: VideoPacket): boolean {
     this.items.push(packet);

@@ -292,3 +292,22 @@ describe("H.264", () => {
     expect(backingDraws(env).map((d) => d.args)).toEqual([[0, 0, 2560, 1440]]);
   });
 });
+
+describe("backlog", () => {
+  it("tells how much video waits for its decode as it changes, and none once taken or stopped", async () => {
+    const { env, r } = setup();
+    const text = (tag: string) => btoa(tag).length;
+    // The first decodes at once: only those behind it wait.
+    r.handleVideoPacket(jpeg("first"));
+    r.handleVideoPacket(jpeg("second", { crop_x: 400 }));
+    r.handleVideoPacket(jpeg("third", { crop_x: 800 }));
+    expect(env.backlogs.at(-1)).toBe(text("second") + text("third"));
+    await decodeAll(env);
+    expect(env.backlogs.at(-1)).toBe(0);
+    r.handleVideoPacket(jpeg("fourth"));
+    r.handleVideoPacket(jpeg("fifth", { crop_x: 400 }));
+    expect(env.backlogs.at(-1)).toBe(text("fifth"));
+    r.stopRenderLoop();
+    expect(env.backlogs.at(-1)).toBe(0);
+  });
+});

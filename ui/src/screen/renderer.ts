@@ -57,6 +57,13 @@ export interface RendererEnv {
   h264: H264Support | null;
   logOnce(message: string): void;
   logLine(message: string): void;
+  /**
+   * How much video waits for its decode (Base64 characters), each time it
+   * changes: the viewer answers the host's probes only once the page has
+   * taken what came before them, so the host sends no faster than the page
+   * decodes.
+   */
+  reportBacklog(bytes: number): void;
 }
 
 interface Rect {
@@ -171,6 +178,7 @@ export class ScreenRenderer {
         this.env.logLine("⚠ video arriving faster than it decodes — skipped a picture");
       }
       if (!this.decoding) void this.decodeQueued();
+      this.env.reportBacklog(this.queue.bytes);
     } else if (packet.codec === "h264") {
       this.decodeH264(packet);
     }
@@ -181,6 +189,7 @@ export class ScreenRenderer {
     this.decoding = true;
     try {
       for (let packet = this.queue.shift(); packet; packet = this.queue.shift()) {
+        this.env.reportBacklog(this.queue.bytes);
         this.env.logOnce("jpeg decode start");
         const size = packetFullSize(packet, this.fullSize);
         let image: DecodedImage;
@@ -332,6 +341,7 @@ export class ScreenRenderer {
     this.epoch++;
     this.decoding = false;
     this.queue.clear();
+    this.env.reportBacklog(0);
   }
 
   /** Copies the backing canvas to the screen when something new was drawn into it. */

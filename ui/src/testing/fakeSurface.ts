@@ -50,6 +50,8 @@ export interface FakeEnv extends RendererEnv {
   runFrame(): void;
   once: string[];
   lines: string[];
+  /** Every backlog the renderer reported, in order. */
+  backlogs: number[];
 }
 
 export function fakeImage(width: number, height: number, tag: string): DecodedImage & { closed: boolean } {
@@ -89,6 +91,8 @@ export function createFakeEnv(): FakeEnv {
     h264: null,
     logOnce: (m) => void (env.once.includes(m) || env.once.push(m)),
     logLine: (m) => void env.lines.push(m),
+    backlogs: [],
+    reportBacklog: (bytes) => void env.backlogs.push(bytes),
   };
   return env;
 }
