@@ -559,6 +559,14 @@ void measure(Connected& world, Scene scene, benchmark::State& state) {
   if (world.place().reference) run_reference(world, state);
 }
 
+// A 2 Mbit/s road: both ways on the LAN; through the relay only its leg
+// towards B, so that the host's own first hop is fast.
+Placement slow_road(const char* name, bool relay) {
+  using enum Scene;
+  return {name,    false,  1280,  720, "auto", 1280, 720, false, {Terminal, MovingWindow},
+          "2mbit", !relay, relay, 20s};
+}
+
 std::vector<Placement> placements() {
   using enum Scene;
   return {
@@ -589,34 +597,8 @@ std::vector<Placement> placements() {
        900,
        true,
        {Terminal, MovingWindow, FullScreen, Idle}},
-      // 2 Mbit/s both ways on the LAN road; through the relay only its leg
-      // towards B, so that the host's own first hop is fast.
-      {"Lan2Mbit",
-       false,
-       1280,
-       720,
-       "auto",
-       1280,
-       720,
-       false,
-       {Terminal, MovingWindow},
-       "2mbit",
-       true,
-       false,
-       20s},
-      {"Relay2Mbit",
-       false,
-       1280,
-       720,
-       "auto",
-       1280,
-       720,
-       false,
-       {Terminal, MovingWindow},
-       "2mbit",
-       false,
-       true,
-       20s},
+      slow_road("Lan2Mbit", false),
+      slow_road("Relay2Mbit", true),
   };
 }
 
