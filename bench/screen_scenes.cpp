@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 namespace pellox::bench {
@@ -64,6 +65,59 @@ StampLayout stamp_layout(int screen_height) {
   return {cell, screen_height - 2 * cell, cell};
 }
 
+namespace {
+
+// The moving window: a quarter of the screen wide, a third high, bouncing
+// off the screen's edges by a few pixels a step.
+struct MovingPath {
+  int width, height, window_width, window_height, x, y, dx, dy;
+
+  MovingPath(int screen_width, int screen_height)
+      : width(screen_width),
+        height(screen_height),
+        window_width(screen_width / 4),
+        window_height(screen_height / 3),
+        x(screen_width / 20),
+        y(screen_height / 20),
+        dx(std::max(2, screen_width / 240)),
+        dy(std::max(1, screen_height / 270)) {}
+
+  void step() {
+    if (x + dx < 0 || x + dx + window_width > width) dx = -dx;
+    if (y + dy < 0 || y + dy + window_height > height) dy = -dy;
+    x += dx;
+    y += dy;
+  }
+
+  // The stamp in the window's title bar: as large as the window's width
+  // leaves room for.
+  int title_height() const { return height / 40; }
+  int stamp_cell() const {
+    return std::clamp((window_width - 16) / (2 * kStampBits), 4, std::max(8, height / 60));
+  }
+  std::pair<int, int> stamp_offset() const {
+    return {8, std::max(0, (title_height() - stamp_cell()) / 2)};
+  }
+};
+
+}  // namespace
+
+StampTrack stamp_track(Scene scene, int screen_width, int screen_height) {
+  StampTrack track;
+  track.fixed = stamp_layout(screen_height);
+  track.cell = track.fixed.cell;
+  if (scene != Scene::MovingWindow) return track;
+  MovingPath path(screen_width, screen_height);
+  track.cell = path.stamp_cell();
+  const auto [ox, oy] = path.stamp_offset();
+  track.at.reserve(kTrackedSteps);
+  for (std::uint32_t n = 0; n < kTrackedSteps; ++n) {
+    track.at.emplace_back(path.x + ox, path.y + oy);
+    path.step();
+  }
+  return track;
+}
+
 struct SceneRunner::X {
   Display* display = nullptr;
   int width = 0, height = 0;
@@ -72,7 +126,7 @@ struct SceneRunner::X {
   Pixmap backdrop_picture = 0, window_picture = 0;
   std::vector<Pixmap> frames;
   int terminal_width = 0, terminal_height = 0, line_height = 0;
-  int moving_width = 0, moving_height = 0, moving_x = 0, moving_y = 0, dx = 0, dy = 0;
+  std::optional<MovingPath> path;
 
   ~X() {
     if (display == nullptr) return;
@@ -83,7 +137,7 @@ struct SceneRunner::X {
     XCloseDisplay(display);
   }
 
-  Window window(int x, int y, int w, int h, Pixmap background) {
+  Window window(int x, int y, int w, int h, Pixmap background, Window parent = 0) {
     XSetWindowAttributes attributes{};
     // Unmanaged, so that the window manager neither moves nor decorates it.
     attributes.override_redirect = True;
@@ -91,8 +145,8 @@ struct SceneRunner::X {
     attributes.background_pixmap = background;
     const unsigned long mask = CWOverrideRedirect | (background != 0 ? CWBackPixmap : CWBackPixel);
     const Window made =
-        XCreateWindow(display, DefaultRootWindow(display), x, y, w, h, 0, CopyFromParent,
-                      InputOutput, CopyFromParent, mask, &attributes);
+        XCreateWindow(display, parent != 0 ? parent : DefaultRootWindow(display), x, y, w, h, 0,
+                      CopyFromParent, InputOutput, CopyFromParent, mask, &attributes);
     XMapRaised(display, made);
     return made;
   }
@@ -181,24 +235,22 @@ struct SceneRunner::X {
         backdrop_picture = desktop_picture();
         backdrop = window(0, 0, width, height, backdrop_picture);
         if (scene == Scene::Idle) break;
-        moving_width = width / 4;
-        moving_height = height / 3;
-        window_picture =
-            XCreatePixmap(display, DefaultRootWindow(display), moving_width, moving_height, 24);
-        fill(window_picture, rgb(250, 250, 245), 0, 0, moving_width, moving_height);
-        fill(window_picture, rgb(170, 40, 40), 0, 0, moving_width, height / 40);
-        for (int block = 0; block < 12; ++block) {
-          fill(window_picture, rgb(20 * block, 200 - 10 * block, 90),
-               (block % 4) * moving_width / 4 + 8,
-               height / 40 + 8 + (block / 4) * moving_height / 4, moving_width / 4 - 16,
-               moving_height / 4 - 16);
+        path.emplace(width, height);
+        {
+          const int w = path->window_width, h = path->window_height;
+          window_picture = XCreatePixmap(display, DefaultRootWindow(display), w, h, 24);
+          fill(window_picture, rgb(250, 250, 245), 0, 0, w, h);
+          fill(window_picture, rgb(170, 40, 40), 0, 0, w, path->title_height());
+          for (int block = 0; block < 12; ++block) {
+            fill(window_picture, rgb(20 * block, 200 - 10 * block, 90), (block % 4) * w / 4 + 8,
+                 path->title_height() + 8 + (block / 4) * h / 4, w / 4 - 16, h / 4 - 16);
+          }
+          moving = window(path->x, path->y, w, h, window_picture);
+          const auto [ox, oy] = path->stamp_offset();
+          const int cell = path->stamp_cell();
+          stamp = window(ox, oy, 2 * kStampBits * cell, cell, 0, moving);
         }
-        moving_x = width / 20;
-        moving_y = height / 20;
-        dx = std::max(2, width / 240);
-        dy = std::max(1, height / 270);
-        moving = window(moving_x, moving_y, moving_width, moving_height, window_picture);
-        break;
+        return;
       case Scene::FullScreen:
         for (int frame = 0; frame < kVideoFrames; ++frame) frames.push_back(video_frame(frame));
         video = window(0, 0, width, height, 0);
@@ -221,11 +273,8 @@ struct SceneRunner::X {
         break;
       }
       case Scene::MovingWindow:
-        if (moving_x + dx < 0 || moving_x + dx + moving_width > width) dx = -dx;
-        if (moving_y + dy < 0 || moving_y + dy + moving_height > height) dy = -dy;
-        moving_x += dx;
-        moving_y += dy;
-        XMoveWindow(display, moving, moving_x, moving_y);
+        path->step();
+        XMoveWindow(display, moving, path->x, path->y);
         break;
       case Scene::FullScreen:
         XCopyArea(display, frames[n % frames.size()], video, gc, 0, 0, width, height, 0, 0);
@@ -236,12 +285,12 @@ struct SceneRunner::X {
   }
 
   void stamp_number(std::uint32_t n) {
-    const StampLayout at = stamp_layout(height);
+    const int cell = path ? path->stamp_cell() : stamp_layout(height).cell;
     for (int bit = 0; bit < 2 * kStampBits; ++bit) {
       const bool value_bit = bit < kStampBits;
       const int shift = kStampBits - 1 - (value_bit ? bit : bit - kStampBits);
       const bool on = (((n >> shift) & 1u) != 0) == value_bit;
-      fill(stamp, on ? rgb(255, 255, 255) : rgb(0, 0, 0), bit * at.cell, 0, at.cell, at.cell);
+      fill(stamp, on ? rgb(255, 255, 255) : rgb(0, 0, 0), bit * cell, 0, cell, cell);
     }
   }
 };

@@ -3,7 +3,8 @@
 // What the whole-program benchmark shows on the host's X server: a scrolling
 // terminal, a moving window, a full-screen change like a video, or a still
 // screen; and, above it all, a stamp that carries the step's number in black
-// and white cells, so that the viewer's page can tell which step it draws.
+// and white cells, so that the viewer's page can tell which step it draws
+// (in the bottom-left corner, or in the moving window's title bar).
 // The scene runs on a thread of its own at 60 steps a second and keeps the
 // wall-clock time at which each stamp was on the screen.
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pellox::bench {
@@ -30,6 +32,19 @@ struct StampLayout {
 };
 inline constexpr int kStampBits = 16;
 StampLayout stamp_layout(int screen_height);
+
+// Where the stamp of each step stands, scene by scene. Most scenes keep it in
+// the bottom-left corner; the moving window carries it in its title bar, so
+// that its pictures are the window's move alone and not also everything
+// between the window and a corner. `at[n]` is the stamp's top-left corner at
+// step n (for `kTrackedSteps` steps), empty where it stands still at `fixed`.
+struct StampTrack {
+  StampLayout fixed;
+  int cell = 0;
+  std::vector<std::pair<int, int>> at;
+};
+inline constexpr std::uint32_t kTrackedSteps = 1u << 13;
+StampTrack stamp_track(Scene scene, int screen_width, int screen_height);
 
 class SceneRunner {
  public:

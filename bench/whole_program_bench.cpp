@@ -74,9 +74,10 @@ struct Placement {
 // every new number with the wall-clock time, and counts the video packets
 // it is handed while recording.
 const char* const kWatchStamp = R"JS(
-const [bits, x0, y0, size, screenWidth] = arguments;
+const [bits, x0, y0, size0, screenWidth] = arguments;
 const s = window.__bench = {on: false, seen: [], packets: 0, jpeg: 0, bad: 0, last: -1, canvas: null,
-  t: {}, born: new Map(), current: 0, postAt: 0, lastEvent: 0, lastFrame: 0, probe: null};
+  t: {}, born: new Map(), current: 0, lastEvent: 0, lastFrame: 0, probe: null,
+  track: null, cell: 0, startedAt: 0};
 // The stages of each picture on the page, timed while recording: the event's
 // script (from capture on A, one clock on one machine), its Base64, the hand-off
 // to the decode worker and back, the draws, the stamp's own read-back.
@@ -111,13 +112,28 @@ if (!window.__benchWrapped) {
       return r;
     };
   }
+  // Each decode from its hand-off to the worker's reply (up to two run at
+  // once, each worker counting its own ids).
   const post = Worker.prototype.postMessage;
+  const sent = new WeakMap();
+  const of = (w) => sent.get(w) || (sent.set(w, new Map()), sent.get(w));
+  const handler = Object.getOwnPropertyDescriptor(Worker.prototype, 'onmessage');
+  Object.defineProperty(Worker.prototype, 'onmessage', {
+    configurable: true,
+    get() { return handler.get.call(this); },
+    set(f) {
+      const w = this;
+      handler.set.call(this, f && ((e) => {
+        const id = e.data && e.data.id, at = of(w).get(id);
+        if (at !== undefined) { note('decode_wall', performance.now() - at); of(w).delete(id); }
+        return f(e);
+      }));
+    }});
   Worker.prototype.postMessage = function (...args) {
-    const b = window.__bench;
     const t0 = performance.now();
+    if (args[0] && args[0].id !== undefined) of(this).set(args[0].id, t0);
     const r = post.apply(this, args);
-    b.postAt = performance.now();
-    note('post', b.postAt - t0);
+    note('post', performance.now() - t0);
     return r;
   };
   const draw = CanvasRenderingContext2D.prototype.drawImage;
@@ -127,7 +143,6 @@ if (!window.__benchWrapped) {
     const r = draw.call(this, source, ...rest);
     const dt = performance.now() - t0;
     if (source instanceof ImageBitmap) {
-      if (b.postAt) note('decode_wall', t0 - b.postAt);
       note('draw_backing', dt);
       if (b.current) note('capture_to_backing', Date.now() - b.current);
     } else if (this.canvas === b.probe) {
@@ -143,6 +158,35 @@ const probe = s.probe = document.createElement('canvas');
 const ctx = probe.getContext('2d', {willReadFrequently: true});
 const find = () => [...document.querySelectorAll('canvas')].filter((c) => c.offsetWidth > 0)
     .sort((p, q) => q.width * q.height - p.width * p.height)[0];
+// One read of the stamp with its top-left corner at (x, y) on the host's
+// screen: its number, or -1 where the cells there are no stamp.
+const readAt = (c, k, x, y) => {
+  const size = s.cell || size0;
+  const w = Math.ceil(2 * bits * size * k), h = Math.max(1, Math.round(size * k));
+  if (probe.width !== w || probe.height !== h) { probe.width = w; probe.height = h; }
+  ctx.drawImage(c, Math.round(x * k), Math.round(y * k), w, h, 0, 0, w, h);
+  const d = ctx.getImageData(0, 0, w, h).data;
+  let value = 0, check = 0;
+  for (let i = 0; i < 2 * bits; ++i) {
+    const o = (Math.floor(h / 2) * w + Math.floor((i + 0.5) * size * k)) * 4;
+    const bit = d[o] + d[o + 1] + d[o + 2] > 384 ? 1 : 0;
+    if (i < bits) value = value * 2 + bit; else check = check * 2 + bit;
+  }
+  return (value ^ check) === (1 << bits) - 1 ? value : -1;
+};
+// A stamp that travels stands where the track says for its number: the
+// numbers just after the last one read first, then the last one itself (no
+// new picture), then further on, and then back from the scene's own step
+// now (the page fell far behind or the scene started again).
+const candidates = function* () {
+  const n = Math.max(0, s.last);
+  yield n + 1; yield n + 2; yield n + 3; yield n;
+  for (let i = 4; i <= 30; ++i) yield n + i;
+  if (s.startedAt) {
+    const now = Math.floor((Date.now() - s.startedAt) * 60 / 1000);
+    for (let i = 0; i <= 90; ++i) yield now - i;
+  }
+};
 const look = () => {
   requestAnimationFrame(look);
   const t0 = performance.now();
@@ -151,18 +195,17 @@ const look = () => {
   const c = s.canvas && s.canvas.isConnected ? s.canvas : (s.canvas = find());
   if (!c) return;
   const k = c.width / screenWidth;
-  const w = Math.ceil(2 * bits * size * k), h = Math.max(1, Math.round(size * k));
-  if (probe.width !== w || probe.height !== h) { probe.width = w; probe.height = h; }
-  ctx.drawImage(c, Math.round(x0 * k), Math.round(y0 * k), w, h, 0, 0, w, h);
-  const d = ctx.getImageData(0, 0, w, h).data;
-  note('readback', performance.now() - t0);
-  let value = 0, check = 0;
-  for (let i = 0; i < 2 * bits; ++i) {
-    const o = (Math.floor(h / 2) * w + Math.floor((i + 0.5) * size * k)) * 4;
-    const bit = d[o] + d[o + 1] + d[o + 2] > 384 ? 1 : 0;
-    if (i < bits) value = value * 2 + bit; else check = check * 2 + bit;
+  let value = -1;
+  if (!s.track) {
+    value = readAt(c, k, x0, y0);
+  } else {
+    for (const n of candidates()) {
+      if (n < 0 || 2 * n + 1 >= s.track.length) continue;
+      if (readAt(c, k, s.track[2 * n], s.track[2 * n + 1]) === n) { value = n; break; }
+    }
   }
-  if ((value ^ check) !== (1 << bits) - 1) { s.bad++; return; }
+  note('readback', performance.now() - t0);
+  if (value < 0) { s.bad++; return; }
   if (value !== s.last) {
     s.last = value;
     if (s.on) s.seen.push([value, Date.now()]);
@@ -171,6 +214,12 @@ const look = () => {
 requestAnimationFrame(look);
 return true;
 )JS";
+
+// A scene starts: where its stamp stands (a track of corners, or null for
+// the fixed place), its cell and its start (wall clock, ms).
+const char* const kShowScene =
+    "const s = window.__bench; [s.track, s.cell, s.startedAt] = arguments; s.last = -1; "
+    "return true;";
 
 const char* const kStartRecording =
     "const s = window.__bench; s.seen = []; s.packets = 0; s.jpeg = 0; s.bad = 0; s.t = {}; "
@@ -408,7 +457,8 @@ std::expected<Counters, std::string> measure_bare_page(Connected& world, Scene s
   if (!size || !size->is_array()) return std::unexpected("B's window size");
   // Where the page's stamp reader looks on a canvas of the stream's size.
   const Placement& place = world.place();
-  const StampLayout stamp = stamp_layout(place.height);
+  const StampTrack track = stamp_track(scene, place.width, place.height);
+  const StampLayout stamp = track.fixed;
   const double k = static_cast<double>(place.scaled_width) / place.width;
   const auto scaled = [k](int v) { return std::to_string(std::lround(v * k)); };
   const auto log = world.viewer().root() / "bare_page.log";
@@ -427,7 +477,7 @@ std::expected<Counters, std::string> measure_bare_page(Connected& world, Scene s
       std::to_string(std::chrono::milliseconds(kMeasured).count()),
       scaled(stamp.x),
       scaled(stamp.y),
-      std::to_string(std::max(1L, std::lround(stamp.cell * k)))};
+      std::to_string(std::max(1L, std::lround(track.cell * k)))};
   auto page = test::ChildProcess::start(argv, log, world.viewer().launch());
   if (!page) return std::unexpected("bare_page: " + page.error());
   const auto code = (*page)->wait_for_exit(150s);
@@ -443,8 +493,24 @@ std::expected<Counters, std::string> measure_bare_page(Connected& world, Scene s
 }
 
 std::expected<Counters, std::string> measure_program(Connected& world, Scene scene) {
+  const StampTrack track = stamp_track(scene, world.place().width, world.place().height);
+  Json corners = nullptr;
+  if (!track.at.empty()) {
+    corners = Json::array();
+    for (const auto& [x, y] : track.at) {
+      corners.push_back(x);
+      corners.push_back(y);
+    }
+  }
+  const auto started = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
   auto runner = world.play(scene);
   if (!runner) return std::unexpected(runner.error());
+  if (auto shown = world.viewer().run(kShowScene, Json::array({corners, track.cell, started}));
+      !shown) {
+    return std::unexpected("the page's stamp reader: " + shown.error());
+  }
   // The scene reaches the viewer's page before anything is counted.
   if (auto shown = world.viewer().wait_for("return window.__bench.last > 0;", 20s); !shown) {
     return std::unexpected("the stamp never reached B's page: " + shown.error());
