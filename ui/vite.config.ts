@@ -25,7 +25,8 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     cssCodeSplit: false,
-    assetsInlineLimit: 0,
+    // The JPEG decoder's WebAssembly goes inside the script, as the worker does.
+    assetsInlineLimit: (file) => file.endsWith(".wasm"),
     modulePreload: false,
     rollupOptions: {
       output: {

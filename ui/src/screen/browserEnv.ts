@@ -1,7 +1,7 @@
-// The web platform behind the renderer: canvases, JPEG decoding (in a worker)
+// The web platform behind the renderer: canvases, JPEG decoding (in workers)
 // and the WebCodecs video decoder where the engine has one.
 
-import { workerDecoder, type DecodeWorker } from "./jpegDecoding";
+import { WASM_WORKER, decoderPool, workerDecoder, type DecodeWorker } from "./jpegDecoding";
 import JpegDecodeWorker from "./jpegDecodeWorker?worker&inline";
 import { reportVideoBacklog } from "../bridge";
 import type { H264Support, RendererEnv, VideoDecoderLike, VideoFrameLike } from "./renderer";
@@ -25,10 +25,21 @@ export function detectH264(): H264Support | null {
   };
 }
 
+/**
+ * Where the machine has cores to spare, two workers that decode with
+ * WebAssembly, side by side; otherwise one that uses the engine's own
+ * decoder. The WebAssembly decoder takes about twice the engine's CPU for a
+ * picture but needs nothing of the page's thread, so two of them draw more
+ * pictures where there are cores for them, and fewer where there are not.
+ */
+const SPARE_CORES = 6;
+
 export function browserRendererEnv(log: {
   logOnce(message: string): void;
   logLine(message: string): void;
 }): RendererEnv {
+  const spare = (navigator.hardwareConcurrency || 1) >= SPARE_CORES;
+  const worker = (name: string) => () => new JpegDecodeWorker({ name }) as unknown as DecodeWorker;
   return {
     createSurface(width, height) {
       const c = document.createElement("canvas");
@@ -36,7 +47,10 @@ export function browserRendererEnv(log: {
       c.height = height;
       return c;
     },
-    decodeJpeg: workerDecoder(() => new JpegDecodeWorker() as unknown as DecodeWorker),
+    decodeJpeg: spare
+      ? decoderPool([0, 1].map(() => workerDecoder(worker(WASM_WORKER))))
+      : workerDecoder(worker("engine")),
+    decodeSlots: spare ? 2 : 1,
     requestFrame: (cb) => requestAnimationFrame(cb),
     cancelFrame: (id) => cancelAnimationFrame(id),
     h264: detectH264(),

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { workerDecoder, type DecodeReply, type DecodeRequest, type DecodeWorker } from "./jpegDecoding";
+import { decoderPool, workerDecoder, type DecodeReply, type DecodeRequest, type DecodeWorker } from "./jpegDecoding";
 import type { DecodedImage } from "./renderer";
 
 class FakeWorker implements DecodeWorker {
@@ -89,5 +89,27 @@ describe("decoding in a worker", () => {
     await decode(new Uint8Array([2]));
     expect(page).toHaveLength(2);
     expect(tries).toBe(1);
+  });
+});
+
+describe("a pool of decoders", () => {
+  it("gives each decode to the decoder with the fewest running, a failed one freeing its place too", async () => {
+    const calls: { decoder: number; resolve: () => void; reject: () => void }[] = [];
+    const decoder = (n: number) => () =>
+      new Promise<DecodedImage>((resolve, reject) =>
+        calls.push({ decoder: n, resolve: () => resolve({} as DecodedImage), reject: () => reject(new Error("x")) }),
+      );
+    const decode = decoderPool([decoder(0), decoder(1)]);
+    void decode(new Uint8Array(1));
+    void decode(new Uint8Array(1));
+    void decode(new Uint8Array(1)).catch(() => undefined);
+    expect(calls.map((c) => c.decoder)).toEqual([0, 1, 0]);
+    calls[0]!.resolve();
+    calls[2]!.reject();
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    // Decoder 1 still runs its first; 0 is free again.
+    void decode(new Uint8Array(1));
+    void decode(new Uint8Array(1));
+    expect(calls.slice(3).map((c) => c.decoder)).toEqual([0, 0]);
   });
 });

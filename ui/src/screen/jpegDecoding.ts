@@ -9,6 +9,9 @@ export interface DecodeRequest {
   bytes: ArrayBuffer;
 }
 
+/** The name of a decode worker that decodes with WebAssembly; any other uses the engine's decoder. */
+export const WASM_WORKER = "jpeg-wasm";
+
 export type DecodeReply = { id: number; bitmap: ImageBitmap } | { id: number; error: string };
 
 /** The part of a Worker this module uses. */
@@ -97,5 +100,20 @@ export function workerDecoder(start: () => DecodeWorker, fallback: Decode = deco
       waiting.set(id, { resolve, reject });
       w.postMessage({ id, bytes: buffer }, [buffer]);
     });
+  };
+}
+
+/** Hands each decode to whichever of `decoders` has the fewest running. */
+export function decoderPool(decoders: Decode[]): Decode {
+  const running = decoders.map(() => 0);
+  return (bytes) => {
+    const i = running.indexOf(Math.min(...running));
+    running[i] = (running[i] ?? 0) + 1;
+    const done = () => {
+      running[i] = (running[i] ?? 1) - 1;
+    };
+    const decoding = (decoders[i] as Decode)(bytes);
+    decoding.then(done, done);
+    return decoding;
   };
 }

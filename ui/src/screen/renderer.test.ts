@@ -28,7 +28,7 @@ function setup(): { env: FakeEnv; r: ScreenRenderer; visible: FakeSurface } {
   return { env, r, visible };
 }
 
-/** Finishes each decode in turn, checking that only one runs at a time; answers the decoded tags. */
+/** Finishes each decode in arrival order, checking that at most two run at once; answers the decoded tags. */
 async function decodeAll(env: FakeEnv): Promise<string[]> {
   const order: string[] = [];
   while (env.pendingDecodes.length > 0) {
@@ -37,7 +37,7 @@ async function decodeAll(env: FakeEnv): Promise<string[]> {
     order.push(tag);
     d.resolve(fakeImage(100, 50, tag));
     await settle();
-    expect(env.pendingDecodes.length).toBeLessThanOrEqual(1);
+    expect(env.pendingDecodes.length).toBeLessThanOrEqual(2);
   }
   return order;
 }
@@ -51,41 +51,86 @@ describe("decode and composite", () => {
       const { env, r } = setup();
       r.handleVideoPacket(jpeg("stuck"));
       r.handleVideoPacket(jpeg("next", { crop_x: 400 }));
-      expect(env.pendingDecodes).toHaveLength(1);
+      r.handleVideoPacket(jpeg("last", { crop_x: 800 }));
+      expect(env.pendingDecodes).toHaveLength(2);
       const stuck = env.pendingDecodes.shift()!;
+      // "next" is decoded but waits for the picture before it.
+      env.pendingDecodes.shift()!.resolve(fakeImage(100, 50, "next"));
       await vi.advanceTimersByTimeAsync(DECODE_DEADLINE_MS - 1);
+      expect(backingDraws(env)).toHaveLength(0);
       expect(env.pendingDecodes).toHaveLength(0);
       await vi.advanceTimersByTimeAsync(1);
-      expect(env.pendingDecodes).toHaveLength(1);
       expect(env.lines).toContain("⚠ a picture did not decode in time — skipped it");
-      expect(await decodeAll(env)).toEqual(["next"]);
+      expect(backingDraws(env).map((d) => d.source)).toEqual(["next"]);
+      expect(await decodeAll(env)).toEqual(["last"]);
       // The late picture is closed, not drawn over the newer one.
       const late = fakeImage(100, 50, "stuck");
       stuck.resolve(late);
       await settle();
       expect(late.closed).toBe(true);
-      expect(backingDraws(env).map((d) => d.source)).toEqual(["next"]);
+      expect(backingDraws(env).map((d) => d.source)).toEqual(["next", "last"]);
     } finally {
       vi.useRealTimers();
     }
   });
 
-  it("decodes one packet at a time, every packet in arrival order", async () => {
+  it("decodes two packets at a time and draws every packet in arrival order", async () => {
     const { env, r } = setup();
     // Regions side by side: each carries what the others do not.
     ["a", "b", "c", "d"].forEach((tag, i) => r.handleVideoPacket(jpeg(tag, { crop_x: 10 + 200 * i })));
-    expect(env.pendingDecodes).toHaveLength(1);
-    expect(await decodeAll(env)).toEqual(["a", "b", "c", "d"]);
+    expect(env.pendingDecodes.map((d) => new TextDecoder().decode(d.bytes))).toEqual(["a", "b"]);
+    // "b" finishes first, yet is drawn only after "a".
+    env.pendingDecodes[1]!.resolve(fakeImage(100, 50, "b"));
+    await settle();
+    expect(backingDraws(env)).toHaveLength(0);
+    expect(env.pendingDecodes).toHaveLength(2);
+    env.pendingDecodes.shift()!.resolve(fakeImage(100, 50, "a"));
+    env.pendingDecodes.shift();
+    await settle();
+    expect(backingDraws(env).map((d) => d.source)).toEqual(["a", "b"]);
+    expect(await decodeAll(env)).toEqual(["c", "d"]);
     expect(backingDraws(env).map((d) => d.source)).toEqual(["a", "b", "c", "d"]);
+  });
+
+  it("a picture that comes while one decodes starts decoding at once; a third waits for a free slot", async () => {
+    const { env, r } = setup();
+    const decoding = () => env.pendingDecodes.map((d) => new TextDecoder().decode(d.bytes));
+    r.handleVideoPacket(jpeg("a"));
+    expect(decoding()).toEqual(["a"]);
+    r.handleVideoPacket(jpeg("b", { crop_x: 400 }));
+    expect(decoding()).toEqual(["a", "b"]);
+    r.handleVideoPacket(jpeg("c", { crop_x: 800 }));
+    expect(decoding()).toEqual(["a", "b"]);
+    env.pendingDecodes.shift()!.resolve(fakeImage(100, 50, "a"));
+    await settle();
+    expect(decoding()).toEqual(["b", "c"]);
+  });
+
+  it("with one decode slot, each picture decodes only once the one before it is drawn", async () => {
+    const { env, r } = setup();
+    env.decodeSlots = 1;
+    ["a", "b", "c"].forEach((tag, i) => r.handleVideoPacket(jpeg(tag, { crop_x: 10 + 200 * i })));
+    expect(env.pendingDecodes).toHaveLength(1);
+    const order: string[] = [];
+    while (env.pendingDecodes.length > 0) {
+      const d = env.pendingDecodes.shift()!;
+      order.push(new TextDecoder().decode(d.bytes));
+      d.resolve(fakeImage(100, 50, order.at(-1)!));
+      await settle();
+      expect(env.pendingDecodes.length).toBeLessThanOrEqual(1);
+    }
+    expect(order).toEqual(["a", "b", "c"]);
+    expect(backingDraws(env).map((d) => d.source)).toEqual(["a", "b", "c"]);
   });
 
   it("does not decode a picture that one queued behind it repaints whole", async () => {
     const { env, r } = setup();
     r.handleVideoPacket(jpeg("a"));
     r.handleVideoPacket(jpeg("b"));
-    r.handleVideoPacket(jpeg("c", { crop_x: 0, crop_y: 0, crop_width: 400, crop_height: 300 }));
-    // "a" was already decoding when the others came; "b" lies inside "c".
-    expect(await decodeAll(env)).toEqual(["a", "c"]);
+    r.handleVideoPacket(jpeg("c"));
+    r.handleVideoPacket(jpeg("d", { crop_x: 0, crop_y: 0, crop_width: 400, crop_height: 300 }));
+    // "a" and "b" were already decoding when the others came; "c" lies inside "d".
+    expect(await decodeAll(env)).toEqual(["a", "b", "d"]);
   });
 
   it("draws each picture scaled into its crop rectangle; a missing crop size uses the image's own", async () => {
@@ -213,13 +258,17 @@ describe("drawing to the screen", () => {
     const { env, r } = setup();
     r.handleVideoPacket(jpeg("a"));
     r.handleVideoPacket(jpeg("b"));
+    r.handleVideoPacket(jpeg("c"));
     r.stopRenderLoop();
-    const img = fakeImage(1, 1, "a");
-    env.pendingDecodes.shift()!.resolve(img);
+    const images = ["a", "b"].map((tag) => fakeImage(1, 1, tag));
+    // The second decode ends first: neither lands, both are closed.
+    env.pendingDecodes[1]!.resolve(images[1]!);
+    await settle();
+    env.pendingDecodes[0]!.resolve(images[0]!);
     await settle();
     expect(backingDraws(env)).toHaveLength(0);
-    expect(img.closed).toBe(true);
-    expect(env.pendingDecodes).toHaveLength(0);
+    expect(images.map((i) => i.closed)).toEqual([true, true]);
+    expect(env.pendingDecodes).toHaveLength(2);
     expect(env.frames.size).toBe(0);
   });
 
@@ -297,16 +346,18 @@ describe("backlog", () => {
   it("tells how much video waits for its decode as it changes, and none once taken or stopped", async () => {
     const { env, r } = setup();
     const text = (tag: string) => btoa(tag).length;
-    // The first decodes at once: only those behind it wait.
+    // The first two decode at once: only those behind them wait.
     r.handleVideoPacket(jpeg("first"));
     r.handleVideoPacket(jpeg("second", { crop_x: 400 }));
     r.handleVideoPacket(jpeg("third", { crop_x: 800 }));
-    expect(env.backlogs.at(-1)).toBe(text("second") + text("third"));
+    r.handleVideoPacket(jpeg("fourth", { crop_x: 1200 }));
+    expect(env.backlogs.at(-1)).toBe(text("third") + text("fourth"));
     await decodeAll(env);
     expect(env.backlogs.at(-1)).toBe(0);
-    r.handleVideoPacket(jpeg("fourth"));
-    r.handleVideoPacket(jpeg("fifth", { crop_x: 400 }));
-    expect(env.backlogs.at(-1)).toBe(text("fifth"));
+    r.handleVideoPacket(jpeg("fifth"));
+    r.handleVideoPacket(jpeg("sixth", { crop_x: 400 }));
+    r.handleVideoPacket(jpeg("seventh", { crop_x: 800 }));
+    expect(env.backlogs.at(-1)).toBe(text("seventh"));
     r.stopRenderLoop();
     expect(env.backlogs.at(-1)).toBe(0);
   });

@@ -1,7 +1,8 @@
 // Turns video packets into the picture on the visible canvas.
 //
-// Packets are decoded in arrival order, one decode at a time (skipping one
-// that a packet queued behind it repaints whole), and drawn at their crop
+// Packets are decoded in arrival order, one or two decodes at a time as the
+// decoder allows (skipping one that a packet queued behind it repaints
+// whole), and drawn, in arrival order still, at their crop
 // rectangles onto an opaque backing canvas of the host's full frame;
 // only the copy of the backing canvas to the visible canvas is coalesced, once
 // per animation frame. So no region is ever lost to a newer packet, and the
@@ -51,6 +52,8 @@ export interface H264Support {
 export interface RendererEnv {
   createSurface(width: number, height: number): Surface;
   decodeJpeg(bytes: Uint8Array): Promise<DecodedImage>;
+  /** How many pictures may decode at once (1 or 2): what `decodeJpeg` can run side by side. */
+  readonly decodeSlots: number;
   requestFrame(cb: () => void): number;
   cancelFrame(id: number): void;
   /** The platform's video decoder, or null where it does not exist. */
@@ -133,7 +136,9 @@ export class ScreenRenderer {
   private backing: Surface | null = null;
   private visible: Surface | null = null;
   private readonly queue = new PacketQueue();
-  private decoding = false;
+  /** Pictures whose decode has started, in arrival order. */
+  private inFlight: { packet: VideoPacket; size: FrameSize; decoded: Promise<DecodedImage | Error> }[] = [];
+  private drawing = false;
   /** Where the backing canvas was drawn since the visible canvas last took it. */
   private dirty: Rect | null = null;
   /** The visible canvas lacks the whole picture: it is new or was cleared. */
@@ -177,44 +182,56 @@ export class ScreenRenderer {
         this.overflowLogged = true;
         this.env.logLine("⚠ video arriving faster than it decodes — skipped a picture");
       }
-      if (!this.decoding) void this.decodeQueued();
+      this.startDecodes();
       this.env.reportBacklog(this.queue.bytes);
     } else if (packet.codec === "h264") {
       this.decodeH264(packet);
     }
   }
 
-  private async decodeQueued(): Promise<void> {
+  /** Starts the decodes of queued pictures while fewer than the environment's slots run. */
+  private startDecodes(): void {
+    while (this.inFlight.length < Math.min(2, Math.max(1, this.env.decodeSlots))) {
+      const packet = this.queue.shift();
+      if (!packet) break;
+      this.env.reportBacklog(this.queue.bytes);
+      this.env.logOnce("jpeg decode start");
+      const decoded = withinDeadline(this.env.decodeJpeg(base64ToBytes(packet.data_base64))).catch(
+        (e: unknown) => (e instanceof Error ? e : new Error(String(e))),
+      );
+      this.inFlight.push({ packet, size: packetFullSize(packet, this.fullSize), decoded });
+    }
+    if (this.inFlight.length > 0 && !this.drawing) void this.drawDecoded();
+  }
+
+  /** Draws the decoded pictures in arrival order, each as soon as it and those before it are done. */
+  private async drawDecoded(): Promise<void> {
     const epoch = this.epoch;
-    this.decoding = true;
+    this.drawing = true;
     try {
-      for (let packet = this.queue.shift(); packet; packet = this.queue.shift()) {
-        this.env.reportBacklog(this.queue.bytes);
-        this.env.logOnce("jpeg decode start");
-        const size = packetFullSize(packet, this.fullSize);
-        let image: DecodedImage;
-        try {
-          image = await withinDeadline(this.env.decodeJpeg(base64ToBytes(packet.data_base64)));
-        } catch (e) {
-          if (epoch !== this.epoch) return;
-          if (e instanceof Error && e.message === "jpeg decode timed out" && !this.slowDecodeLogged) {
+      for (let next = this.inFlight[0]; next; next = this.inFlight[0]) {
+        const image = await next.decoded;
+        // A stop closes what was still decoding.
+        if (epoch !== this.epoch) return;
+        this.inFlight.shift();
+        if (image instanceof Error) {
+          if (image.message === "jpeg decode timed out" && !this.slowDecodeLogged) {
             this.slowDecodeLogged = true;
             this.env.logLine("⚠ a picture did not decode in time — skipped it");
           }
-          continue; // an undecodable picture is skipped
-        }
-        if (epoch !== this.epoch) {
+        } else {
+          // An undecodable picture is skipped.
+          this.env.logOnce("jpeg decode ok");
+          const { packet, size } = next;
+          const w = packet.crop_width || image.width;
+          const h = packet.crop_height || image.height;
+          this.composite(image.source, packet.crop_x ?? 0, packet.crop_y ?? 0, w, h, size);
           image.close();
-          return;
         }
-        this.env.logOnce("jpeg decode ok");
-        const w = packet.crop_width || image.width;
-        const h = packet.crop_height || image.height;
-        this.composite(image.source, packet.crop_x ?? 0, packet.crop_y ?? 0, w, h, size);
-        image.close();
+        this.startDecodes();
       }
     } finally {
-      if (epoch === this.epoch) this.decoding = false;
+      if (epoch === this.epoch) this.drawing = false;
     }
   }
 
@@ -339,7 +356,9 @@ export class ScreenRenderer {
     this.frameId = null;
     this.running = false;
     this.epoch++;
-    this.decoding = false;
+    for (const { decoded } of this.inFlight) void decoded.then((image) => image instanceof Error || image.close());
+    this.inFlight = [];
+    this.drawing = false;
     this.queue.clear();
     this.env.reportBacklog(0);
   }

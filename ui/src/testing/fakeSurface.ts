@@ -44,6 +44,7 @@ export class FakeSurface implements Surface {
 }
 
 export interface FakeEnv extends RendererEnv {
+  decodeSlots: number;
   surfaces: FakeSurface[];
   pendingDecodes: { bytes: Uint8Array; resolve: (img: DecodedImage) => void; reject: (e: unknown) => void }[];
   frames: Map<number, () => void>;
@@ -72,6 +73,7 @@ export function createFakeEnv(): FakeEnv {
       env.surfaces.push(s);
       return s;
     },
+    decodeSlots: 2,
     decodeJpeg(bytes) {
       return new Promise((resolve, reject) => env.pendingDecodes.push({ bytes, resolve, reject }));
     },
