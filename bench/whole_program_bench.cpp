@@ -5,7 +5,8 @@
 // screen with a numbered stamp; B's page reads the stamp on every animation
 // frame after the viewer has drawn, which gives the frames drawn per second
 // and the time from A's screen to B's paint. CPU comes from /proc (A's
-// program; B's program and its web engine's processes), bytes from A's
+// program, its X server and its web engine's processes; B's program and its
+// web engine's processes), bytes from A's
 // interface. Beside each veth case, ffmpeg grabs the same screen into MJPEG
 // at the same size, the reference a user could pick instead. Beside the
 // moving window and the full-screen change, in interleaved rounds, a bare
@@ -233,7 +234,7 @@ const char* const kStopRecording =
     "return {seen: s.seen, packets: s.packets, jpeg: s.jpeg, bad: s.bad, t};";
 
 struct Usage {
-  double host = 0, host_x = 0, viewer = 0, viewer_engine = 0;
+  double host = 0, host_x = 0, host_engine = 0, viewer = 0, viewer_engine = 0;
   std::uint64_t sent = 0;
   std::chrono::steady_clock::time_point at;
 };
@@ -315,6 +316,7 @@ class Connected {
     Usage now;
     now.host = cpu_seconds(host_);
     now.host_x = cpu_seconds(pair_->a().x_server_pid());
+    now.host_engine = descendants_cpu_seconds(host_);
     now.viewer = cpu_seconds(viewer_);
     now.viewer_engine = descendants_cpu_seconds(viewer_);
     now.sent = sent_bytes(host_, place_.one_namespace ? "lo" : "e2e0");
@@ -544,6 +546,7 @@ std::expected<Counters, std::string> measure_program(Connected& world, Scene sce
   }
   c["host_cpu_pct"] = 100 * (after.host - before.host) / seconds;
   c["host_x_cpu_pct"] = 100 * (after.host_x - before.host_x) / seconds;
+  c["host_engine_cpu_pct"] = 100 * (after.host_engine - before.host_engine) / seconds;
   c["host_ms_per_frame"] = 1000 * (after.host - before.host) / per_frame;
   const double viewer =
       (after.viewer - before.viewer) + (after.viewer_engine - before.viewer_engine);

@@ -49,12 +49,17 @@ describe("start-up and the background host", () => {
     expect(footer).toContain("through a relay with no port forwarding (set the relay's address in Settings).");
     expect(footer).not.toMatch(/pellox-relay|H\.264|PELLOX_H264/);
 
-    // Sharing in the background, someone connecting is still told.
+    // Sharing in the background, someone connecting is still told; while
+    // viewers watch, the decorative background is not drawn.
+    const background = () => document.querySelector(".bg-fx") !== null;
     expect(screen.getByTestId("status-badge").textContent).toBe("Idle");
+    expect(background()).toBe(true);
     act(() => bridge.emit("viewers", 2));
     expect(screen.getByTestId("status-badge").textContent).toBe("👁 2 viewers connected");
+    expect(background()).toBe(false);
     act(() => bridge.emit("viewers", 0));
     expect(screen.getByTestId("status-badge").textContent).toBe("Idle");
+    expect(background()).toBe(true);
   });
 
   it("keeps a stored password and starts only once however often the settings change", async () => {

@@ -272,8 +272,10 @@ export function AppRoot() {
   return (
     <div className="container">
       {/* Not behind the session stage: drawn without a GPU, its animated blurs were repainted
-          with every picture of the remote screen and took most of the viewer's frames. */}
-      {view !== "session" && <BackgroundFx />}
+          with every picture of the remote screen and took most of the viewer's frames. Nor
+          while viewers watch this screen: they took most of a core of the host, and every
+          frame of them would go to the viewers as a change of the screen. */}
+      {view !== "session" && hosting.viewerCount === 0 && <BackgroundFx />}
       {updateInfo && (
         <UpdateToast
           info={updateInfo}
