@@ -10,7 +10,7 @@ const file = (path: string) => {
 const picture = () => file("./testdata/quarters-48x32.jpg");
 const wasm = () => WebAssembly.compile(file("../../node_modules/@jsquash/jpeg/codec/dec/mozjpeg_dec.wasm"));
 
-function deps(compile: () => Promise<WebAssembly.Module> = wasm) {
+function deps(compile: () => Promise<WebAssembly.Module> = wasm, largePicture?: number) {
   const calls = { engine: 0, compiled: 0, decoded: [] as ImageData[] };
   const d: WasmJpegDeps = {
     compile: () => {
@@ -25,6 +25,7 @@ function deps(compile: () => Promise<WebAssembly.Module> = wasm) {
       calls.decoded.push(image);
       return Promise.resolve({ width: image.width, height: image.height } as ImageBitmap);
     },
+    largePicture,
   };
   return { calls, decode: wasmFirstDecoder(d) };
 }
@@ -60,6 +61,18 @@ describe("the WebAssembly JPEG decoder", () => {
     expect(calls.engine).toBe(2);
     expect((await decode(picture())).width).toBe(48);
     expect(calls.engine).toBe(2);
+  });
+
+  it("after a picture larger than the bound it makes the decoder again, memory and all", async () => {
+    const { calls, decode } = deps(wasm, 48 * 32 - 1);
+    await decode(picture());
+    await decode(picture());
+    expect(calls.compiled).toBe(2);
+    expect(calls.decoded.map((i) => [i.width, i.height])).toEqual([
+      [48, 32],
+      [48, 32],
+    ]);
+    expect(calls.engine).toBe(0);
   });
 
   it("where the WebAssembly cannot start, the engine decodes every picture", async () => {

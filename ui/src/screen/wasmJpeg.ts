@@ -16,6 +16,8 @@ export interface WasmJpegDeps {
   /** The engine's own decode, for what the WebAssembly decoder cannot do. */
   engine(bytes: ArrayBuffer): Promise<ImageBitmap>;
   toBitmap(image: ImageData): Promise<ImageBitmap>;
+  /** Pictures of more pixels than this leave the decoder to be made again (default: 4K). */
+  largePicture?: number;
 }
 
 const initWith = init as unknown as (module: WebAssembly.Module | object, options?: object) => Promise<void>;
@@ -40,6 +42,13 @@ export function wasmFirstDecoder(deps: WasmJpegDeps): (bytes: ArrayBuffer) => Pr
     } catch {
       instance = null;
       return deps.engine(bytes);
+    }
+    // The decoder's memory only grows: after an outsized picture (a peer's
+    // header may claim anything up to what the memory can hold) a new one
+    // gives the old one's back.
+    if (image.width * image.height > (deps.largePicture ?? 3840 * 2160)) {
+      compiled = null;
+      instance = null;
     }
     return deps.toBitmap(image);
   };
