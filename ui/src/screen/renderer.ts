@@ -215,12 +215,12 @@ export class ScreenRenderer {
         if (epoch !== this.epoch) return;
         this.inFlight.shift();
         if (image instanceof Error) {
+          // An undecodable picture is skipped.
           if (image.message === "jpeg decode timed out" && !this.slowDecodeLogged) {
             this.slowDecodeLogged = true;
             this.env.logLine("⚠ a picture did not decode in time — skipped it");
           }
         } else {
-          // An undecodable picture is skipped.
           this.env.logOnce("jpeg decode ok");
           const { packet, size } = next;
           const w = packet.crop_width || image.width;
