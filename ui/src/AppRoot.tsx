@@ -269,13 +269,16 @@ export function AppRoot() {
   const showRemoteCard =
     (activeTab === "tools" || connStatus !== "idle") && !(onHomeView && activeTab !== "tools" && pillShown);
 
+  // While viewers watch this screen the page draws nothing that moves by itself: drawn
+  // without a GPU, every frame of it costs the host's engine, and with the window in view
+  // every frame goes to the viewers as a change of the screen.
+  const watched = hosting.viewerCount > 0;
   return (
-    <div className="container">
+    <div className={watched ? "container watched" : "container"}>
       {/* Not behind the session stage: drawn without a GPU, its animated blurs were repainted
           with every picture of the remote screen and took most of the viewer's frames. Nor
-          while viewers watch this screen: they took most of a core of the host, and every
-          frame of them would go to the viewers as a change of the screen. */}
-      {view !== "session" && hosting.viewerCount === 0 && <BackgroundFx />}
+          while viewers watch (most of a core of the host). */}
+      {view !== "session" && !watched && <BackgroundFx />}
       {updateInfo && (
         <UpdateToast
           info={updateInfo}

@@ -103,6 +103,11 @@ struct World {
 
 World* g_world = nullptr;
 
+// Whether the page runs an animation that repeats without end (an expression).
+const char* const kRepeatingAnimation =
+    "document.getAnimations().some((x) => x.effect && "
+    "x.effect.getComputedTiming().iterations === Infinity)";
+
 const char* const kTestHook = R"JS(
 const done = arguments[arguments.length - 1];
 window.webkit.messageHandlers.pelloxTest.postMessage(arguments[0])
@@ -372,6 +377,10 @@ TEST_F(TwoInstallations, FindsTheHostOnTheNetworkAndConnectsByAddressWithItsCons
   ASSERT_TRUE(ok(connect_by_address(b(), network().address(NetworkPair::A), w.password_a)));
   ASSERT_TRUE(ok(allow_connection(a())));
   expect_b_shows_a();
+  // While B watches, A's page draws nothing that repeats by itself: each such
+  // frame would cost A's engine and reach B as a change of A's screen.
+  EXPECT_TRUE(ok(a().wait_for(std::string("return !") + kRepeatingAnimation + ";", 10s)))
+      << "A's page still animates while watched";
 
   // A change on A's screen reaches B's canvas within half a second: the
   // quickest of three, as other programs may hold the machine's cores. B's
@@ -454,6 +463,8 @@ TEST_F(TwoInstallations, StoppingOnTheViewerSideShowsOnTheHost) {
   ASSERT_TRUE(ok(a().click("Settings")));
   EXPECT_TRUE(ok(a().wait_for_text("[host] viewer link closed", 10s)));
   ASSERT_TRUE(ok(a().click("Home")));
+  // With no viewer left, the "Online" dot pulses again.
+  EXPECT_TRUE(ok(a().wait_for(std::string("return ") + kRepeatingAnimation + ";", 10s)));
 }
 
 TEST_F(TwoInstallations, ConnectsByIdThroughTheRelay) {
