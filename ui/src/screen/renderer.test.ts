@@ -179,6 +179,66 @@ describe("decode and composite", () => {
 });
 
 describe("drawing to the screen", () => {
+  const whole = (tag: string, extra: Partial<VideoPacket> = {}) =>
+    jpeg(tag, { crop_x: 0, crop_y: 0, crop_width: 1920, crop_height: 1080, ...extra });
+  /** Hands `packet` (tagged `tag`) to the renderer and finishes its decode. */
+  const show = async (env: FakeEnv, r: ScreenRenderer, tag: string, packet: VideoPacket) => {
+    r.handleVideoPacket(packet);
+    const image = fakeImage(packet.crop_width ?? 1, packet.crop_height ?? 1, tag);
+    env.pendingDecodes.shift()!.resolve(image);
+    await settle();
+    return image;
+  };
+
+  it("draws a picture of the whole frame straight onto the screen, and into the backing canvas only when a part follows", async () => {
+    const { env, r, visible } = setup();
+    const first = await show(env, r, "k1", whole("k1"));
+    expect(visible.draws.map((d) => [d.source, ...d.args])).toEqual([["k1", 0, 0, 1920, 1080]]);
+    const second = await show(env, r, "k2", whole("k2"));
+    env.runFrame();
+    // Nothing is copied from the backing canvas, which has drawn neither.
+    expect(visible.draws.map((d) => d.source)).toEqual(["k1", "k2"]);
+    expect(backingDraws(env)).toHaveLength(0);
+    expect([first.closed, second.closed]).toEqual([true, false]);
+
+    // A part: the backing canvas first takes the whole picture it lacks.
+    await show(env, r, "p", jpeg("p", { crop_x: 500, crop_y: 300, crop_width: 40, crop_height: 40 }));
+    expect(backingDraws(env).map((d) => [d.source, ...d.args])).toEqual([
+      ["k2", 0, 0, 1920, 1080],
+      ["p", 500, 300, 40, 40],
+    ]);
+    expect(second.closed).toBe(true);
+    env.runFrame();
+    expect(visible.draws.at(-1)?.args).toEqual([500, 300, 40, 40, 500, 300, 40, 40]);
+
+    // A new frame size clears the backing canvas: what it lacked is dropped, not drawn.
+    const third = await show(env, r, "k3", whole("k3"));
+    await show(env, r, "q", jpeg("q", { full_width: 1280, full_height: 720, crop_x: 0, crop_y: 0, crop_width: 8, crop_height: 8 }));
+    expect(third.closed).toBe(true);
+    expect(backingDraws(env).map((d) => d.source)).toEqual(["k2", "p", "q"]);
+  });
+
+  it("the backing canvas takes the last whole picture for the thumbnail, a new visible canvas and the end of the stream", async () => {
+    const { env, r } = setup();
+    const makeCanvas = () => ({ getContext: () => null }) as unknown as HTMLCanvasElement;
+    await show(env, r, "k1", whole("k1"));
+    r.thumbnail(makeCanvas);
+    expect(backingDraws(env).map((d) => d.source)).toEqual(["k1"]);
+
+    await show(env, r, "k2", whole("k2"));
+    const other = new FakeSurface(1920, 1080, "other");
+    r.attachVisible(other);
+    env.runFrame();
+    expect(backingDraws(env).map((d) => d.source)).toEqual(["k1", "k2"]);
+    expect(other.draws.map((d) => [d.source, ...d.args])).toEqual([
+      [env.surfaces[0], 0, 0, 1920, 1080, 0, 0, 1920, 1080],
+    ]);
+
+    await show(env, r, "k3", whole("k3"));
+    r.stopRenderLoop();
+    expect(backingDraws(env).map((d) => d.source)).toEqual(["k1", "k2", "k3"]);
+  });
+
   it("copies to the visible canvas at most once per animation frame, with the newest picture", async () => {
     const { env, r, visible } = setup();
     for (const tag of ["a", "b", "c"]) {

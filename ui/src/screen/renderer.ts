@@ -6,7 +6,10 @@
 // rectangles onto an opaque backing canvas of the host's full frame;
 // only the copy of the backing canvas to the visible canvas is coalesced, once
 // per animation frame. So no region is ever lost to a newer packet, and the
-// screen never lags behind a queue of pictures waiting to be drawn.
+// screen never lags behind a queue of pictures waiting to be drawn. A picture
+// of the whole frame goes straight onto the visible canvas instead, and into
+// the backing canvas only once something needs the backing: a stream of
+// whole pictures is then drawn once each, not twice.
 
 import {
   PacketQueue,
@@ -144,6 +147,8 @@ export class ScreenRenderer {
   /** The visible canvas lacks the whole picture: it is new or was cleared. */
   private visibleStale = true;
   private frameId: number | null = null;
+  /** The last picture drawn whole onto the visible canvas and not yet into the backing canvas. */
+  private behind: DecodedImage | null = null;
   private running = false;
   /** Bumped by each stop, so a decode of the previous connection lands nowhere. */
   private epoch = 0;
@@ -157,6 +162,7 @@ export class ScreenRenderer {
   constructor(private readonly env: RendererEnv) {}
 
   get backingSurface(): Surface | null {
+    this.catchUpBacking();
     return this.backing;
   }
 
@@ -225,8 +231,12 @@ export class ScreenRenderer {
           const { packet, size } = next;
           const w = packet.crop_width || image.width;
           const h = packet.crop_height || image.height;
-          this.composite(image.source, packet.crop_x ?? 0, packet.crop_y ?? 0, w, h, size);
-          image.close();
+          const x = packet.crop_x ?? 0;
+          const y = packet.crop_y ?? 0;
+          if (!this.showWhole(image, x, y, w, h, size)) {
+            this.composite(image.source, x, y, w, h, size);
+            image.close();
+          }
         }
         this.startDecodes();
       }
@@ -291,6 +301,48 @@ export class ScreenRenderer {
     }
   }
 
+  /**
+   * Draws a picture that covers the whole frame straight onto the visible
+   * canvas and keeps it as what the backing canvas lacks; answers false for
+   * any other picture, or with no visible canvas.
+   */
+  private showWhole(image: DecodedImage, x: number, y: number, width: number, height: number, full: FrameSize): boolean {
+    const v = this.visible;
+    if (!v || x !== 0 || y !== 0 || width !== full.width || height !== full.height) return false;
+    try {
+      this.env.logOnce("composite: start");
+      this.ensureBacking(full.width, full.height);
+      this.sizeVisible(v);
+      v.getContext("2d", OPAQUE)?.drawImage(image.source, 0, 0, width, height);
+      this.env.logOnce("composite: shown on screen ok");
+    } catch (e) {
+      this.env.logLine(`✗ render error: ${e instanceof Error ? e.message : String(e)}`);
+      image.close();
+      return true;
+    }
+    // The whole picture is on screen: nothing older is left to copy there.
+    this.behind?.close();
+    this.behind = image;
+    this.dirty = null;
+    this.visibleStale = false;
+    return true;
+  }
+
+  /** Draws into the backing canvas the whole picture that so far went only to the screen. */
+  private catchUpBacking(): void {
+    const image = this.behind;
+    if (!image || !this.backing) return;
+    this.behind = null;
+    try {
+      this.backing.getContext("2d", OPAQUE)?.drawImage(image.source, 0, 0, this.backing.width, this.backing.height);
+      this.env.logOnce("composite: drew to backing");
+    } catch (e) {
+      this.env.logLine(`✗ render error: ${e instanceof Error ? e.message : String(e)}`);
+    } finally {
+      image.close();
+    }
+  }
+
   private composite(
     source: CanvasImageSource,
     x: number,
@@ -302,6 +354,7 @@ export class ScreenRenderer {
     try {
       this.env.logOnce("composite: start");
       const backing = this.ensureBacking(full.width, full.height);
+      this.catchUpBacking();
       backing.getContext("2d", OPAQUE)?.drawImage(source, x, y, width, height);
       this.env.logOnce("composite: drew to backing");
       this.dirty = unite(this.dirty, { x, y, width, height });
@@ -313,6 +366,9 @@ export class ScreenRenderer {
   ensureBacking(width: number, height: number): Surface {
     if (!this.backing) this.backing = this.env.createSurface(width, height);
     if (this.backing.width !== width || this.backing.height !== height) {
+      // Resizing clears the backing canvas, and with it what it lacked.
+      this.behind?.close();
+      this.behind = null;
       this.backing.width = width;
       this.backing.height = height;
     }
@@ -358,6 +414,8 @@ export class ScreenRenderer {
     this.epoch++;
     for (const { decoded } of this.inFlight) void decoded.then((image) => image instanceof Error || image.close());
     this.inFlight = [];
+    // The backing canvas keeps the last picture after the connection.
+    this.catchUpBacking();
     this.drawing = false;
     this.queue.clear();
     this.env.reportBacklog(0);
@@ -369,6 +427,7 @@ export class ScreenRenderer {
     if (area === null || !this.visible || !this.backing) return;
     this.dirty = null;
     try {
+      this.catchUpBacking();
       // Resizing clears the visible canvas, so it then takes the whole picture.
       const whole = this.sizeVisible(this.visible) || this.visibleStale;
       this.visibleStale = false;
@@ -395,6 +454,7 @@ export class ScreenRenderer {
 
   /** A JPEG data URL of the last picture, 240 px wide, or null. */
   thumbnail(makeCanvas: (w: number, h: number) => HTMLCanvasElement): string | null {
+    this.catchUpBacking();
     const b = this.backing;
     if (!b || b.width <= 0 || b.height <= 0) return null;
     const height = Math.max(1, Math.round((b.height / b.width) * 240));
