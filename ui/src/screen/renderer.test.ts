@@ -218,6 +218,25 @@ describe("drawing to the screen", () => {
     expect(backingDraws(env).map((d) => d.source)).toEqual(["k2", "p", "q"]);
   });
 
+  it("a whole picture the visible canvas refuses goes through the backing canvas", async () => {
+    const { env, r, visible } = setup();
+    const draw = visible.getContext.bind(visible);
+    let refusals = 1;
+    visible.getContext = (id, options) => {
+      const ctx = draw(id, options);
+      if (refusals-- <= 0) return ctx;
+      return {
+        drawImage: () => {
+          throw new Error("refused");
+        },
+      } as unknown as CanvasRenderingContext2D;
+    };
+    await show(env, r, "k1", whole("k1"));
+    expect(backingDraws(env).map((d) => d.source)).toEqual(["k1"]);
+    env.runFrame();
+    expect(visible.draws.map((d) => d.source)).toEqual([env.surfaces[0]]);
+  });
+
   it("the backing canvas takes the last whole picture for the thumbnail, a new visible canvas and the end of the stream", async () => {
     const { env, r } = setup();
     const makeCanvas = () => ({ getContext: () => null }) as unknown as HTMLCanvasElement;

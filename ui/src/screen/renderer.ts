@@ -315,10 +315,9 @@ export class ScreenRenderer {
       this.sizeVisible(v);
       v.getContext("2d", OPAQUE)?.drawImage(image.source, 0, 0, width, height);
       this.env.logOnce("composite: shown on screen ok");
-    } catch (e) {
-      this.env.logLine(`✗ render error: ${e instanceof Error ? e.message : String(e)}`);
-      image.close();
-      return true;
+    } catch {
+      // The usual way through the backing canvas then tries, and tells what fails.
+      return false;
     }
     // The whole picture is on screen: nothing older is left to copy there.
     this.behind?.close();
