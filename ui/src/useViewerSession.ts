@@ -206,7 +206,10 @@ export function useViewerSession(app: AppBindings) {
   useEffect(() => {
     const canvas = canvasRef.current;
     if (!capture || !canvas) return undefined;
-    return attachInputCapture(canvas, window, sender, { localMove: () => screen.noteLocalMouseMove() });
+    return attachInputCapture(canvas, window, sender, {
+      localMove: () => screen.noteLocalMouseMove(),
+      frameSize: () => screen.frameSize(),
+    });
   }, [capture, sender, screen]);
 
   // The host pointer overlay follows the control switch at once.

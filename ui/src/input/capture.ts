@@ -8,6 +8,8 @@ import type { InputSender } from "./sender";
 export interface CaptureHooks {
   /** The local pointer moved over the canvas (the host-pointer overlay stays put meanwhile). */
   localMove(): void;
+  /** The host's frame in its own pixels, where the canvas has fewer (default: the canvas's size). */
+  frameSize?(): { width: number; height: number };
 }
 
 export function attachInputCapture(
@@ -23,8 +25,10 @@ export function attachInputCapture(
   const heldKeys = new Set<string>();
   const wheel = new WheelSteps();
 
-  const at = (e: MouseEvent) =>
-    pointerToFrame(e.clientX, e.clientY, canvas.getBoundingClientRect(), canvas.width, canvas.height);
+  const at = (e: MouseEvent) => {
+    const frame = hooks.frameSize?.() ?? canvas;
+    return pointerToFrame(e.clientX, e.clientY, canvas.getBoundingClientRect(), frame.width, frame.height);
+  };
 
   const onMove = (e: MouseEvent) => {
     hooks.localMove();

@@ -186,6 +186,16 @@ describe("input capture", () => {
     return { ...t, detach, moves };
   };
 
+  it("maps the pointer to the host's frame where the canvas has fewer pixels than the frame", () => {
+    const t = sender();
+    canvas.width = 800;
+    canvas.height = 450;
+    attached.push(attachInputCapture(canvas, window, t.s, { localMove: () => undefined, frameSize: () => ({ width: 1920, height: 1080 }) }));
+    canvas.dispatchEvent(new MouseEvent("mousemove", { clientX: 480, clientY: 270 }));
+    t.runFrame();
+    expect(sent(t.bridge)).toEqual([{ MouseMove: { x: 960, y: 540 } }]);
+  });
+
   it("sends at most the latest move per animation frame, and a press after the move", () => {
     const { bridge, runFrame, moves } = setup();
     for (const x of [10, 20, 30]) canvas.dispatchEvent(new MouseEvent("mousemove", { clientX: x, clientY: 5 }));

@@ -244,6 +244,11 @@ export class RemoteScreen implements ScreenPort {
     this.elements = elements;
   }
 
+  /** The host's frame in its own pixels (the canvases may have fewer). */
+  frameSize(): FrameSize {
+    return this.renderer.fullSize;
+  }
+
   noteLocalMouseMove(): void {
     this.lastLocalMove = this.deps.now();
   }
@@ -269,8 +274,10 @@ export class RemoteScreen implements ScreenPort {
     const rect = canvas.getBoundingClientRect();
     const box = contentBox(rect, canvas.width, canvas.height);
     const stageRect = stage.getBoundingClientRect();
-    const sx = canvas.width > 0 ? box.width / canvas.width : 1;
-    const sy = canvas.height > 0 ? box.height / canvas.height : 1;
+    // The pointer is in frame pixels; the canvas may have fewer (a scaled stream).
+    const frame = this.renderer.fullSize;
+    const sx = frame.width > 0 ? box.width / frame.width : 1;
+    const sy = frame.height > 0 ? box.height / frame.height : 1;
     const left = box.left - stageRect.left + x * sx;
     const top = box.top - stageRect.top + y * sy;
     overlay.style.transform = `translate(${left}px, ${top}px)`;

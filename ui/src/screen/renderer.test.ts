@@ -181,10 +181,11 @@ describe("decode and composite", () => {
 describe("drawing to the screen", () => {
   const whole = (tag: string, extra: Partial<VideoPacket> = {}) =>
     jpeg(tag, { crop_x: 0, crop_y: 0, crop_width: 1920, crop_height: 1080, ...extra });
-  /** Hands `packet` (tagged `tag`) to the renderer and finishes its decode. */
-  const show = async (env: FakeEnv, r: ScreenRenderer, tag: string, packet: VideoPacket) => {
+  /** Hands `packet` (tagged `tag`) to the renderer and finishes its decode, by default at the crop's size. */
+  const show = async (env: FakeEnv, r: ScreenRenderer, tag: string, packet: VideoPacket, size?: [number, number]) => {
     r.handleVideoPacket(packet);
-    const image = fakeImage(packet.crop_width ?? 1, packet.crop_height ?? 1, tag);
+    const [w, h] = size ?? [packet.crop_width ?? 1, packet.crop_height ?? 1];
+    const image = fakeImage(w, h, tag);
     env.pendingDecodes.shift()!.resolve(image);
     await settle();
     return image;
@@ -216,6 +217,26 @@ describe("drawing to the screen", () => {
     await show(env, r, "q", jpeg("q", { full_width: 1280, full_height: 720, crop_x: 0, crop_y: 0, crop_width: 8, crop_height: 8 }));
     expect(third.closed).toBe(true);
     expect(backingDraws(env).map((d) => d.source)).toEqual(["k2", "p", "q"]);
+  });
+
+  it("gives both canvases the size of a scaled stream's pictures and draws its parts there", async () => {
+    const { env, r, visible } = setup();
+    // The host sends its 1920×1080 frame as 800×450 pictures.
+    await show(env, r, "k2", whole("k2"), [800, 450]);
+    expect([visible.width, visible.height]).toEqual([800, 450]);
+    expect(visible.draws.at(-1)?.args).toEqual([0, 0, 800, 450]);
+    // A part in frame pixels lands on whole canvas pixels.
+    await show(env, r, "p", jpeg("p", { crop_x: 960, crop_y: 540, crop_width: 480, crop_height: 270 }), [200, 113]);
+    expect(env.surfaces[0]?.width).toBe(800);
+    expect(backingDraws(env).map((d) => [d.source, ...d.args])).toEqual([
+      ["k2", 0, 0, 800, 450],
+      ["p", 400, 225, 200, 113],
+    ]);
+    env.runFrame();
+    expect(visible.draws.at(-1)?.args).toEqual([400, 225, 200, 113, 400, 225, 200, 113]);
+    // The next stream starts at its frame's size again.
+    r.sizeFor(1280, 720);
+    expect([visible.width, visible.height, env.surfaces[0]?.width]).toEqual([1280, 720, 1280]);
   });
 
   it("a whole picture the visible canvas refuses goes through the backing canvas", async () => {

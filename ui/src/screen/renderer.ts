@@ -147,6 +147,13 @@ export class ScreenRenderer {
   /** The visible canvas lacks the whole picture: it is new or was cleared. */
   private visibleStale = true;
   private frameId: number | null = null;
+  /**
+   * Canvas pixels per frame pixel: below 1 while the host sends its frame
+   * scaled down, so that both canvases have the pictures' own size instead of
+   * being drawn scaled up and then painted scaled down again. Set by each
+   * picture of the whole frame.
+   */
+  private scale = 1;
   /** The last picture drawn whole onto the visible canvas and not yet into the backing canvas. */
   private behind: DecodedImage | null = null;
   private running = false;
@@ -233,6 +240,7 @@ export class ScreenRenderer {
           const h = packet.crop_height || image.height;
           const x = packet.crop_x ?? 0;
           const y = packet.crop_y ?? 0;
+          if (x === 0 && y === 0 && w === size.width && h === size.height) this.takeScale(image, size);
           if (!this.showWhole(image, x, y, w, h, size)) {
             this.composite(image.source, x, y, w, h, size);
             image.close();
@@ -301,6 +309,30 @@ export class ScreenRenderer {
     }
   }
 
+  /** A picture of the whole frame tells how far the host scales its frame down. */
+  private takeScale(image: DecodedImage, full: FrameSize): void {
+    const scale = Math.min(1, image.width / full.width, image.height / full.height);
+    if (scale > 0 && Math.abs(scale - this.scale) > 1e-6) this.scale = scale;
+  }
+
+  /** The canvases' size for a frame of `full` pixels. */
+  private canvasSize(full: FrameSize): FrameSize {
+    if (this.scale === 1) return full;
+    return {
+      width: Math.max(1, Math.round(full.width * this.scale)),
+      height: Math.max(1, Math.round(full.height * this.scale)),
+    };
+  }
+
+  /** A rectangle of frame pixels in canvas pixels, on whole pixels where the frame is scaled. */
+  private toCanvas(r: Rect): Rect {
+    if (this.scale === 1) return r;
+    const s = this.scale;
+    const x = Math.round(r.x * s);
+    const y = Math.round(r.y * s);
+    return { x, y, width: Math.round((r.x + r.width) * s) - x, height: Math.round((r.y + r.height) * s) - y };
+  }
+
   /**
    * Draws a picture that covers the whole frame straight onto the visible
    * canvas and keeps it as what the backing canvas lacks; answers false for
@@ -313,7 +345,7 @@ export class ScreenRenderer {
       this.env.logOnce("composite: start");
       this.ensureBacking(full.width, full.height);
       this.sizeVisible(v);
-      v.getContext("2d", OPAQUE)?.drawImage(image.source, 0, 0, width, height);
+      v.getContext("2d", OPAQUE)?.drawImage(image.source, 0, 0, v.width, v.height);
       this.env.logOnce("composite: shown on screen ok");
     } catch {
       // The usual way through the backing canvas then tries, and tells what fails.
@@ -354,22 +386,24 @@ export class ScreenRenderer {
       this.env.logOnce("composite: start");
       const backing = this.ensureBacking(full.width, full.height);
       this.catchUpBacking();
-      backing.getContext("2d", OPAQUE)?.drawImage(source, x, y, width, height);
+      const r = this.toCanvas({ x, y, width, height });
+      backing.getContext("2d", OPAQUE)?.drawImage(source, r.x, r.y, r.width, r.height);
       this.env.logOnce("composite: drew to backing");
-      this.dirty = unite(this.dirty, { x, y, width, height });
+      this.dirty = unite(this.dirty, r);
     } catch (e) {
       this.env.logLine(`✗ render error: ${e instanceof Error ? e.message : String(e)}`);
     }
   }
 
   ensureBacking(width: number, height: number): Surface {
-    if (!this.backing) this.backing = this.env.createSurface(width, height);
-    if (this.backing.width !== width || this.backing.height !== height) {
+    const size = this.canvasSize({ width, height });
+    if (!this.backing) this.backing = this.env.createSurface(size.width, size.height);
+    if (this.backing.width !== size.width || this.backing.height !== size.height) {
       // Resizing clears the backing canvas, and with it what it lacked.
       this.behind?.close();
       this.behind = null;
-      this.backing.width = width;
-      this.backing.height = height;
+      this.backing.width = size.width;
+      this.backing.height = size.height;
     }
     this.fullSize = { width, height };
     return this.backing;
@@ -379,6 +413,8 @@ export class ScreenRenderer {
   sizeFor(width: unknown, height: unknown): boolean {
     if (!validSide(width) || !validSide(height)) return false;
     this.fullSize = { width, height };
+    // A new stream: its first picture of the whole frame tells its scale.
+    this.scale = 1;
     this.ensureBacking(width, height);
     this.env.logOnce(`backing canvas ${width}x${height} ok`);
     if (this.visible) {
@@ -390,9 +426,10 @@ export class ScreenRenderer {
 
   /** Gives the visible canvas the frame's size; answers whether it had to (which clears it). */
   private sizeVisible(v: Surface): boolean {
-    if (v.width === this.fullSize.width && v.height === this.fullSize.height) return false;
-    v.width = this.fullSize.width;
-    v.height = this.fullSize.height;
+    const size = this.canvasSize(this.fullSize);
+    if (v.width === size.width && v.height === size.height) return false;
+    v.width = size.width;
+    v.height = size.height;
     return true;
   }
 
