@@ -424,7 +424,7 @@ export class ScreenRenderer {
     return true;
   }
 
-  /** Gives the visible canvas the frame's size; answers whether it had to (which clears it). */
+  /** Gives the visible canvas the size of the frame's canvases; answers whether it had to (which clears it). */
   private sizeVisible(v: Surface): boolean {
     const size = this.canvasSize(this.fullSize);
     if (v.width === size.width && v.height === size.height) return false;
